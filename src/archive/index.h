@@ -1,0 +1,40 @@
+#pragma once
+// The archive index: one FTS5 table `emails` in DB_PATH, one row per archived
+// Markdown file name. Every operation opens its own connection and closes it
+// before it returns; every write runs in one BEGIN IMMEDIATE transaction.
+#include "settings/clock.h"
+
+#include <QString>
+
+namespace papyra {
+
+struct Headers {
+    QString subject;
+    QString sender;
+    QString date;
+};
+
+// Creates ARCHIVE, the database file and the table when missing.
+void _init_db();
+
+// Subject, sender and date from the first 12 lines; the last fitting line wins.
+Headers _extract_headers(const QString& markdown);
+
+// "pattern" for a name beginning "TID_" (case as written), "email" otherwise.
+QString content_type_for(const QString& filename);
+
+// "YYYY-MM-DDTHH:MM:SS" plus ".ffffff" unless the microseconds are zero.
+QString format_archived_at(const LocalTime& t);
+
+// Moves md_path into the dated archive folder and indexes it with exactly the
+// values given; gives the new path.
+QString archive_file(const QString& md_path, const QString& subject = QString(),
+                     const QString& sender = QString(), const QString& date_str = QString(),
+                     const QString& body = QString(),
+                     const QString& content_type = QStringLiteral("email"));
+
+// The archiving steps: read as UTF-8 text, extract the headers, apply the
+// content type rule, archive_file. Gives the new path.
+QString archive_markdown(const QString& md_path);
+
+}  // namespace papyra

@@ -1,0 +1,26 @@
+#pragma once
+// One .eml file to the converted-message document: the header block, then the
+// chosen body (plain text before HTML) cleaned of noise. Writes nothing.
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+namespace papyra {
+
+struct Attachment {
+    QString filename;  // as the message names it, decoded and trimmed
+    QByteArray data;   // decoded content; text parts as UTF-8
+};
+
+struct ParsedMessage {
+    QString markdown;
+    QString subject;  // "(no subject)" without a Subject header
+    std::vector<Attachment> attachments;
+};
+
+// Throws Error naming the file on a failure to read or convert it.
+ParsedMessage parse_eml(const QString& filepath);
+// The same, on bytes already read; `name` is used in error messages only.
+ParsedMessage parse_eml_bytes(const QByteArray& bytes, const QString& name);
+
+}  // namespace papyra

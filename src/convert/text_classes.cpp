@@ -1,0 +1,112 @@
+#include "convert/text_classes.h"
+
+#include <QChar>
+
+namespace papyra::text {
+
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_word_char(char32_t c) {
+    if (c == U'_') return true;
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase: case QChar::Letter_Lowercase: case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier: case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit: case QChar::Number_Letter: case QChar::Number_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// Code point ending just before UTF-16 index i, and its width in units.
+char32_t point_before(const QString& s, int i, int* width) {
+    const QChar lo = s.at(i - 1);
+    if (lo.isLowSurrogate() && i >= 2 && s.at(i - 2).isHighSurrogate()) {
+        *width = 2;
+        return QChar::surrogateToUcs4(s.at(i - 2), lo);
+    }
+    *width = 1;
+    return lo.unicode();
+}
+
+char32_t point_at(const QString& s, int i, int* width) {
+    const QChar hi = s.at(i);
+    if (hi.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+        *width = 2;
+        return QChar::surrogateToUcs4(hi, s.at(i + 1));
+    }
+    *width = 1;
+    return hi.unicode();
+}
+
+}  // namespace
+
+QString trim_end(const QString& s) {
+    int end = s.size();
+    int w = 0;
+    while (end > 0 && is_space(point_before(s, end, &w))) end -= w;
+    return s.left(end);
+}
+
+QString trim(const QString& s) {
+    int start = 0;
+    int w = 0;
+    while (start < s.size() && is_space(point_at(s, start, &w))) start += w;
+    int end = s.size();
+    while (end > start && is_space(point_before(s, end, &w))) end -= w;
+    return s.mid(start, end - start);
+}
+
+QString expand_classes(const QString& pattern) {
+    const QString w = QString::fromLatin1(WORD_CLASS);
+    const QString sp = QString::fromLatin1(SPACE_CLASS);
+    const QString d = QString::fromLatin1(DIGIT_CLASS);
+    const QString boundary = QStringLiteral("(?:(?<=[%1])(?![%1])|(?<![%1])(?=[%1]))").arg(w);
+    const QString non_boundary = QStringLiteral("(?:(?<=[%1])(?=[%1])|(?<![%1])(?![%1]))").arg(w);
+    QString out;
+    bool in_class = false;
+    for (int i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == u'\\' && i + 1 < pattern.size()) {
+            const QChar n = pattern.at(++i);
+            if (n == u'w') out += in_class ? w : QStringLiteral("[%1]").arg(w);
+            else if (n == u's') out += in_class ? sp : QStringLiteral("[%1]").arg(sp);
+            else if (n == u'd') out += in_class ? d : QStringLiteral("[%1]").arg(d);
+            else if (!in_class && n == u'W') out += QStringLiteral("[^%1]").arg(w);
+            else if (!in_class && n == u'S') out += QStringLiteral("[^%1]").arg(sp);
+            else if (!in_class && n == u'D') out += QStringLiteral("[^%1]").arg(d);
+            else if (!in_class && n == u'b') out += boundary;
+            else if (!in_class && n == u'B') out += non_boundary;
+            else { out += c; out += n; }
+            continue;
+        }
+        if (!in_class && c == u'[') {
+            in_class = true;
+            out += c;
+            // A "]" or "^]" right after the opening bracket is literal.
+            if (i + 1 < pattern.size() && pattern.at(i + 1) == u'^') out += pattern.at(++i);
+            if (i + 1 < pattern.size() && pattern.at(i + 1) == u']') out += pattern.at(++i);
+            continue;
+        }
+        if (in_class && c == u']') in_class = false;
+        out += c;
+    }
+    return out;
+}
+
+int code_points(const QString& s) {
+    int n = 0;
+    for (int i = 0; i < s.size(); ++i) {
+        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ++i;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace papyra::text

@@ -1,0 +1,169 @@
+#include "settings/files.h"
+
+#include "settings/error.h"
+#include "settings/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace papyra {
+namespace {
+
+QString errno_text() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+bool occupied(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+}  // namespace
+
+void ensure_dir(const QString& dir) {
+    if (QFileInfo(dir).isDir()) return;
+    if (!QDir().mkpath(dir))
+        throw Error(QStringLiteral("%1: cannot create folder").arg(dir));
+}
+
+QString dated_archive_dir(const LocalTime& t) {
+    const QString dir = QStringLiteral("%1/%2/%3")
+                            .arg(ARCHIVE)
+                            .arg(t.year, 4, 10, QLatin1Char('0'))
+                            .arg(t.month, 2, 10, QLatin1Char('0'));
+    ensure_dir(dir);
+    return dir;
+}
+
+QString free_name(const QString& dir, const QString& name) {
+    const QDir d(dir);
+    if (name != QLatin1String(".") && name != QLatin1String("..") && !occupied(d.filePath(name)))
+        return name;
+    // The extension is what follows the last dot that is not the first character.
+    const int dot = name.lastIndexOf(u'.');
+    const bool has_ext = dot > 0;
+    const QString stem = has_ext ? name.left(dot) : name;
+    const QString ext = has_ext ? name.mid(dot) : QString();
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
+        if (!occupied(d.filePath(candidate))) return candidate;
+    }
+}
+
+void copy_with_metadata(const QString& src, const QString& dst) {
+    const QByteArray s = QFile::encodeName(src);
+    const QByteArray d = QFile::encodeName(dst);
+    const int in = ::open(s.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw Error(QStringLiteral("%1: cannot read: %2").arg(src, errno_text()));
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        throw Error(QStringLiteral("%1: not a regular file").arg(src));
+    }
+    const int out = ::open(d.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        const QString why = errno_text();
+        ::close(in);
+        throw Error(QStringLiteral("%1: cannot create: %2").arg(dst, why));
+    }
+    char buf[1 << 16];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) { if (errno == EINTR) continue; ok = false; break; }
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(out, buf + off, size_t(n - off));
+            if (w < 0) { if (errno == EINTR) continue; ok = false; break; }
+            off += w;
+        }
+        if (!ok) break;
+    }
+    const QString why = errno_text();
+    ::fchmod(out, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (!ok) {
+        ::unlink(d.constData());  // a partial copy must not pass for the message
+        throw Error(QStringLiteral("%1: cannot copy to %2: %3").arg(src, dst, why));
+    }
+}
+
+void move_file(const QString& src, const QString& dst) {
+    if (occupied(dst)) throw Error(QStringLiteral("%1: already exists").arg(dst));
+    const QByteArray s = QFile::encodeName(src);
+    const QByteArray d = QFile::encodeName(dst);
+    if (::rename(s.constData(), d.constData()) == 0) return;
+    if (errno != EXDEV)
+        throw Error(QStringLiteral("%1: cannot move to %2: %3").arg(src, dst, errno_text()));
+    copy_with_metadata(src, dst);
+    if (::unlink(s.constData()) != 0)
+        throw Error(QStringLiteral("%1: copied to %2 but cannot remove the original: %3")
+                        .arg(src, dst, errno_text()));
+}
+
+QString move_into_keeping_older(const QString& src, const QString& dir) {
+    if (!QFileInfo::exists(src) && !QFileInfo(src).isSymLink())
+        throw Error(QStringLiteral("%1: no such file").arg(src));
+    const QString name = QFileInfo(src).fileName();
+    const QString dst = QDir(dir).filePath(name);
+    if (QFileInfo(src).absoluteFilePath() == QFileInfo(dst).absoluteFilePath()) return dst;
+    if (occupied(dst)) move_file(dst, QDir(dir).filePath(free_name(dir, name)));
+    move_file(src, dst);
+    return dst;
+}
+
+QByteArray read_bytes(const QString& path) {
+    QFile f(path);
+    if (QFileInfo(path).isDir()) throw Error(QStringLiteral("%1: is a folder, not a file").arg(path));
+    if (!f.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, f.errorString()));
+    QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, f.errorString()));
+    return data;
+}
+
+QString read_text_utf8(const QString& path) {
+    const QByteArray bytes = read_bytes(path);
+    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = dec.decode(bytes);
+    if (dec.hasError())
+        throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(path));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes, bool overwrite) {
+    QFile f(path);
+    const auto mode = overwrite ? QIODevice::WriteOnly | QIODevice::Truncate
+                                : QIODevice::WriteOnly | QIODevice::NewOnly;
+    if (!f.open(mode))
+        throw Error(QStringLiteral("%1: cannot write: %2").arg(path, f.errorString()));
+    if (f.write(bytes) != bytes.size() || !f.flush())
+        throw Error(QStringLiteral("%1: cannot write: %2").arg(path, f.errorString()));
+    f.close();
+    if (f.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("%1: cannot write: %2").arg(path, f.errorString()));
+}
+
+void write_text(const QString& path, const QString& text, bool overwrite) {
+#ifdef Q_OS_WIN
+    QString t = text;
+    t.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    write_bytes(path, t.toUtf8(), overwrite);
+#else
+    write_bytes(path, text.toUtf8(), overwrite);
+#endif
+}
+
+}  // namespace papyra

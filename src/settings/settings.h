@@ -1,0 +1,47 @@
+#pragma once
+// The settings file papyra.toml next to the executable, its defaults, and the
+// process-wide folder paths derived from it. Loaded once before dispatch and
+// never changed afterwards (tests load them again from a temp folder).
+#include <QString>
+#include <cstdint>
+
+namespace papyra {
+
+struct Config {
+    QString inbox;           // after "~" expansion; relative paths stay relative
+    QString outbox;
+    std::int64_t width = 340;
+    std::int64_t min_height = 580;
+    bool always_on_top = true;
+    QString default_name;
+};
+
+extern Config CFG;
+extern QString INBOX;
+extern QString OUTBOX;
+extern std::int64_t STRIP_WIDTH;
+extern std::int64_t MIN_HEIGHT;
+extern QString STATE_FILE;
+extern QString ARCHIVE;
+extern QString FOR_ARCHIVE;
+extern QString DB_PATH;
+extern const QString DEFAULT_NAME;  // "Anonymous"
+
+// The folder that holds the running executable.
+QString _app_dir();
+
+// Reads papyra.toml from the application directory (or from app_dir) and
+// applies the defaults. Throws Error with the parser's message when the file
+// exists but cannot be read or parsed, when paths/window/user is not a table,
+// or when inbox/outbox is not a string. A value of any other key with the
+// wrong type keeps its default.
+Config _load_config();
+Config _load_config(const QString& app_dir);
+
+// Fixes CFG and every derived value; state_dir is where the state file lives.
+void apply_config(const Config& cfg, const QString& state_dir);
+
+// "~" and "~/..." become the home folder; "~user/..." that user's home.
+QString expand_home(const QString& path);
+
+}  // namespace papyra

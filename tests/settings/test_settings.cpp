@@ -1,0 +1,107 @@
+#include "settings/error.h"
+#include "settings/settings.h"
+#include "support/layout.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace papyra;
+using papyra::testing::TempLayout;
+
+namespace {
+
+Config load_with(const TempLayout& t, const QByteArray& toml) {
+    t.write("app/papyra.toml", toml);
+    return _load_config(t.path("app"));
+}
+
+}  // namespace
+
+TEST(Settings, NoFileGivesDefaults) {
+    TempLayout t;
+    const Config cfg = _load_config(t.path("empty-app"));
+    EXPECT_EQ(cfg.inbox, QDir::homePath() + "/Documents/papyra/inbox");
+    EXPECT_EQ(cfg.outbox, QDir::homePath() + "/Documents/papyra/inbox/outbox");
+    EXPECT_EQ(cfg.width, 340);
+    EXPECT_EQ(cfg.min_height, 580);
+    EXPECT_TRUE(cfg.always_on_top);
+    EXPECT_EQ(cfg.default_name, "");
+    apply_config(cfg, t.path("app"));
+    EXPECT_EQ(DB_PATH, QDir::homePath() + "/Documents/papyra/inbox/archive/papyra.db");
+    EXPECT_EQ(FOR_ARCHIVE, QDir::homePath() + "/Documents/papyra/inbox/for_archive");
+    EXPECT_EQ(STATE_FILE, t.path("app/.papyra_state.json"));
+    EXPECT_EQ(DEFAULT_NAME, "Anonymous");
+}
+
+TEST(Settings, EmptyFileGivesDefaults) {
+    TempLayout t;
+    const Config cfg = load_with(t, "");
+    EXPECT_EQ(cfg.inbox, QDir::homePath() + "/Documents/papyra/inbox");
+    EXPECT_EQ(cfg.width, 340);
+}
+
+TEST(Settings, InboxAloneMovesArchiveButNotOutbox) {
+    TempLayout t;
+    const Config cfg = load_with(t, "[paths]\ninbox = \"/srv/mail\"\n[window]\nalways_on_top = false\n");
+    apply_config(cfg, t.path("app"));
+    EXPECT_EQ(INBOX, "/srv/mail");
+    EXPECT_EQ(ARCHIVE, "/srv/mail/archive");
+    EXPECT_EQ(FOR_ARCHIVE, "/srv/mail/for_archive");
+    EXPECT_EQ(DB_PATH, "/srv/mail/archive/papyra.db");
+    EXPECT_EQ(OUTBOX, QDir::homePath() + "/Documents/papyra/inbox/outbox");
+    EXPECT_FALSE(CFG.always_on_top);
+}
+
+TEST(Settings, EachKeyIndependentAndTildeOnlyAtStart) {
+    TempLayout t;
+    const Config cfg = load_with(t,
+        "[paths]\noutbox = \"out/~x\"\n[window]\nwidth = 400\nmin_height = 900\n"
+        "[user]\nname = \"Zoë\"\n[other]\nx = 1\n");
+    EXPECT_EQ(cfg.outbox, "out/~x");
+    EXPECT_EQ(cfg.width, 400);
+    EXPECT_EQ(cfg.min_height, 900);
+    EXPECT_EQ(cfg.default_name, QString::fromUtf8("Zoë"));
+    EXPECT_EQ(cfg.inbox, QDir::homePath() + "/Documents/papyra/inbox");
+}
+
+TEST(Settings, WrongTypeOfWindowValueKeepsDefault) {
+    TempLayout t;
+    const Config cfg = load_with(t, "[window]\nwidth = \"wide\"\nalways_on_top = 3\n");
+    EXPECT_EQ(cfg.width, 340);
+    EXPECT_TRUE(cfg.always_on_top);
+}
+
+TEST(Settings, RefusedFilesNameTheProblem) {
+    struct Case { const char* toml; const char* says; };
+    const Case cases[] = {
+        {"[paths\ninbox = 1", "papyra.toml"},
+        {"paths = 3\n", "[paths] must be a table"},
+        {"window = \"x\"\n", "[window] must be a table"},
+        {"user = [1]\n", "[user] must be a table"},
+        {"[paths]\ninbox = 5\n", "paths.inbox must be a string"},
+        {"[paths]\noutbox = true\n", "paths.outbox must be a string"},
+        {"\xff\xfe = 1\n", "papyra.toml"},
+    };
+    for (const Case& c : cases) {
+        TempLayout t;
+        try {
+            load_with(t, c.toml);
+            ADD_FAILURE() << "accepted: " << c.toml;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Settings, UnreadableFileIsRefused) {
+    TempLayout t;
+    QDir().mkpath(t.path("app/papyra.toml"));  // a folder where the file should be
+    EXPECT_THROW(_load_config(t.path("app")), Error);
+}
+
+TEST(Settings, HomeExpansion) {
+    EXPECT_EQ(expand_home("~"), QDir::homePath());
+    EXPECT_EQ(expand_home("~/a"), QDir::homePath() + "/a");
+    EXPECT_EQ(expand_home("a/~"), "a/~");
+    EXPECT_EQ(expand_home("~no_such_user_xyz/a"), "~no_such_user_xyz/a");
+}

@@ -1,0 +1,68 @@
+#include "support/layout.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace papyra::testing {
+
+LocalTime fixed_time() {
+    LocalTime t;
+    t.year = 2024; t.month = 3; t.day = 7;
+    t.hour = 14; t.minute = 5; t.second = 9; t.microsecond = 250000;
+    return t;
+}
+
+TempLayout::TempLayout() {
+    EXPECT_TRUE(dir_.isValid());
+    Config cfg;
+    cfg.inbox = dir_.path() + QStringLiteral("/inbox");
+    cfg.outbox = dir_.path() + QStringLiteral("/inbox/outbox");
+    apply_config(cfg, dir_.path());
+    set_clock(fixed_time);
+    set_random([](std::uint32_t) { return 42u; });
+}
+
+TempLayout::~TempLayout() {
+    set_clock({});
+    set_random({});
+}
+
+QString TempLayout::path(const QString& relative) const {
+    return QDir(dir_.path()).filePath(relative);
+}
+
+QString TempLayout::write(const QString& relative, const QByteArray& bytes) const {
+    const QString p = QFileInfo(relative).isAbsolute() ? relative : path(relative);
+    QDir().mkpath(QFileInfo(p).absolutePath());
+    QFile f(p);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << p.toStdString();
+    f.write(bytes);
+    return p;
+}
+
+QByteArray TempLayout::read(const QString& p) const {
+    QFile f(QFileInfo(p).isAbsolute() ? p : path(p));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << p.toStdString();
+    return f.readAll();
+}
+
+QStringList TempLayout::files_under(const QString& relative) const {
+    QStringList out;
+    const QDir base(dir_.path());
+    QDirIterator it(path(relative), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) out << base.relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QByteArray fixture(const QString& name) {
+    QFile f(QStringLiteral(PAPYRA_FIXTURES "/") + name);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    return f.readAll();
+}
+
+}  // namespace papyra::testing

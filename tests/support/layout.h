@@ -1,0 +1,33 @@
+#pragma once
+// A throw-away folder layout for tests: INBOX, OUTBOX and the state file live
+// in a fresh temp folder, and the clock and random generator are fixed so that
+// thread IDs, dated folders and archive times are known in advance.
+#include "settings/clock.h"
+#include "settings/settings.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace papyra::testing {
+
+// 2024-03-07 14:05:09.250000; random draws give 42 unless a test says otherwise.
+LocalTime fixed_time();
+
+class TempLayout {
+public:
+    TempLayout();
+    ~TempLayout();
+    QString root() const { return dir_.path(); }
+    QString path(const QString& relative) const;  // root()/relative
+    // Writes bytes to root()/relative, creating parent folders.
+    QString write(const QString& relative, const QByteArray& bytes) const;
+    QByteArray read(const QString& path_or_relative) const;
+    QStringList files_under(const QString& relative) const;  // sorted, relative to root
+private:
+    QTemporaryDir dir_;
+};
+
+QByteArray fixture(const QString& name);  // tests/fixtures/<name>
+
+}  // namespace papyra::testing
