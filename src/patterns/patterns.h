@@ -2,18 +2,25 @@
 // The four pattern starters (tunnel, pulse, forge, senate) and their writing
 // into OUTBOX under a fresh thread ID.
 #include <QString>
+#include <array>
 
 namespace papyra {
 
 struct PatternTemplate {
-    const char* name;   // "tunnel", ...
-    const char* text;   // with {human_name}, {thread_id}, {date} placeholders
+    const char* name;  // "tunnel", "pulse", "forge", "senate"
+    // UTF-8, every line ended by a line feed, with the placeholders
+    // {human_name}, {thread_id} and {date}; no other braces occur in it.
+    const char* text;
 };
 
-// Looked up by pattern name; nullptr when unknown.
+extern const std::array<PatternTemplate, 4> TEMPLATES;
+
+// Looked up by pattern name (lower case, exactly); nullptr when unknown.
 const PatternTemplate* find_template(const QString& pattern_name);
 
-// The filled template, lines ended by line feeds.
+// The filled template, lines ended by line feeds. Filling is one pass over the
+// template: an inserted value is never searched for placeholders again, so a
+// name such as "{date}" comes out literally.
 QString fill_template(const PatternTemplate& tpl, const QString& human_name,
                       const QString& thread_id, const QString& date);
 
@@ -22,7 +29,12 @@ struct PatternResult {
     QString text;  // with line feeds, as filled
 };
 
-// Throws Error naming an unknown pattern, or on a failure to write.
+// Creates OUTBOX, draws a thread ID for the slug of topic_text, fills the
+// template with its own clock reading for the date line and writes
+// OUTBOX/<thread ID>.md with the platform's line ends. A thread ID whose file
+// already exists is drawn anew: an existing starter or message is never
+// replaced. Throws Error naming an unknown pattern, when no free thread ID
+// turns up, or on a failure to write.
 PatternResult generate_pattern(const QString& pattern_name, const QString& human_name,
                                const QString& topic_text);
 
