@@ -1,5 +1,69 @@
 #include "convert/naming.h"
+
+#include "convert/text_classes.h"
+#include "settings/clock.h"
+
+#include <QRegularExpression>
+
 namespace papyra {
-QString slugify(const QString& text, int) { return text; }  // stub
-QString _make_tid(const QString& pattern, const QString& slug) { return "TID_20240307_000042_" + pattern.toUpper() + "_" + slug; }
+namespace {
+
+QRegularExpression rx(const char* pattern, bool caseless = false) {
+    QRegularExpression re(text::expand_classes(QString::fromLatin1(pattern)),
+                          caseless ? QRegularExpression::CaseInsensitiveOption
+                                   : QRegularExpression::NoPatternOption);
+    re.optimize();
+    return re;
 }
+
+// Leading and trailing "-" only; white space is gone by the time this runs.
+QString strip_hyphens(const QString& s) {
+    int a = 0, b = s.size();
+    while (a < b && s.at(a) == u'-') ++a;
+    while (b > a && s.at(b - 1) == u'-') --b;
+    return s.mid(a, b - a);
+}
+
+// The first n code points of s.
+QString left_points(const QString& s, int n) {
+    int i = 0;
+    for (int k = 0; k < n && i < s.size(); ++k)
+        i += (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ? 2 : 1;
+    return s.left(i);
+}
+
+}  // namespace
+
+QString slugify(const QString& text, int max_len) {
+    static const QRegularExpression reply_prefix = rx("^(re|fw|fwd)\\s*:\\s*", true);
+    static const QRegularExpression unwanted = rx("[^\\w\\s-]");
+    static const QRegularExpression separators = rx("[\\s_]+");
+    static const QRegularExpression hyphen_runs = rx("-{2,}");
+
+    QString s = text;
+    const QRegularExpressionMatch m = reply_prefix.match(s);
+    if (m.hasMatch()) s.remove(0, m.capturedLength());
+    s = s.toLower();
+    s.remove(unwanted);
+    s.replace(separators, QStringLiteral("-"));
+    s = strip_hyphens(s);
+    s.replace(hyphen_runs, QStringLiteral("-"));
+    if (text::code_points(s) > max_len) {
+        s = left_points(s, max_len);
+        const int cut = s.lastIndexOf(u'-');
+        if (cut >= 0) s.truncate(cut);
+    }
+    return strip_hyphens(s);
+}
+
+QString _make_tid(const QString& pattern, const QString& topic_slug) {
+    const LocalTime t = now();
+    return QStringLiteral("TID_%1%2%3_%4_%5_%6")
+        .arg(t.year, 4, 10, QLatin1Char('0'))
+        .arg(t.month, 2, 10, QLatin1Char('0'))
+        .arg(t.day, 2, 10, QLatin1Char('0'))
+        .arg(random_below(1000000), 6, 10, QLatin1Char('0'))
+        .arg(pattern.toUpper(), topic_slug);
+}
+
+}  // namespace papyra

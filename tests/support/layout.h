@@ -9,6 +9,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <ostream>
+
+// Readable QString values in assertion messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace papyra::testing {
 
 // 2024-03-07 14:05:09.250000; random draws give 42 unless a test says otherwise.

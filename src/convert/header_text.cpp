@@ -1,0 +1,192 @@
+#include "convert/header_text.h"
+
+#include "convert/charset.h"
+#include "convert/gmime_support.h"
+#include "convert/text_classes.h"
+
+#include <QRegularExpression>
+#include <gmime/gmime.h>
+
+namespace papyra {
+namespace {
+
+bool is_wsp(char c) { return c == ' ' || c == '\t'; }
+
+// Folding is CRLF followed by white space; the line break goes, the blank stays.
+QByteArray unfold(const QByteArray& raw) {
+    QByteArray out;
+    out.reserve(raw.size());
+    for (char c : raw)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+QByteArray decode_q(const QByteArray& text) {
+    QByteArray out;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '_') out += ' ';
+        else if (c == '=' && i + 2 < text.size() + 0 && hex_value(text.at(i + 1)) >= 0 &&
+                 hex_value(text.at(i + 2)) >= 0) {
+            out += char(hex_value(text.at(i + 1)) * 16 + hex_value(text.at(i + 2)));
+            i += 2;
+        } else out += c;
+    }
+    return out;
+}
+
+QByteArray decode_b(const QByteArray& text) {
+    // Lenient: stray characters and missing padding are common in real mail.
+    return QByteArray::fromBase64(text, QByteArray::Base64Encoding);
+}
+
+struct EncodedWord {
+    qsizetype start = -1, end = -1;  // [start, end) in the raw text
+    QByteArray charset;
+    QByteArray bytes;
+};
+
+// The next "=?charset?B|Q?text?=" at or after `from`.
+EncodedWord next_word(const QByteArray& s, qsizetype from) {
+    for (qsizetype i = s.indexOf("=?", from); i >= 0; i = s.indexOf("=?", i + 2)) {
+        const qsizetype q1 = s.indexOf('?', i + 2);
+        if (q1 < 0 || q1 + 2 >= s.size() || s.at(q1 + 2) != '?') continue;
+        const char enc = s.at(q1 + 1);
+        if (enc != 'b' && enc != 'B' && enc != 'q' && enc != 'Q') continue;
+        const qsizetype close = s.indexOf("?=", q1 + 3);
+        if (close < 0) return {};
+        QByteArray charset = s.mid(i + 2, q1 - i - 2);
+        if (charset.isEmpty() || charset.contains(' ')) continue;
+        if (const qsizetype star = charset.indexOf('*'); star >= 0) charset.truncate(star);  // RFC 2231 language
+        const QByteArray payload = s.mid(q1 + 3, close - q1 - 3);
+        EncodedWord w;
+        w.start = i;
+        w.end = close + 2;
+        w.charset = charset.toLower();
+        w.bytes = (enc == 'b' || enc == 'B') ? decode_b(payload) : decode_q(payload);
+        return w;
+    }
+    return {};
+}
+
+bool only_wsp(const QByteArray& s, qsizetype a, qsizetype b) {
+    for (qsizetype i = a; i < b; ++i)
+        if (!is_wsp(s.at(i))) return false;
+    return true;
+}
+
+}  // namespace
+
+QString one_line(QString value) {
+    value.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    value.replace(u'\r', u' ');
+    value.replace(u'\n', u' ');
+    return value;
+}
+
+QString decode_unstructured(const QByteArray& raw) {
+    const QByteArray s = unfold(raw);
+    qsizetype start = 0;
+    while (start < s.size() && is_wsp(s.at(start))) ++start;
+
+    QString out;
+    QByteArray pending;  // bytes of adjacent encoded words in one charset
+    QByteArray pending_charset;
+    auto flush = [&] {
+        if (!pending.isEmpty()) out += decode_charset(pending, pending_charset);
+        pending.clear();
+    };
+    qsizetype pos = start;
+    qsizetype last_word_end = -1;
+    while (pos < s.size()) {
+        const EncodedWord w = next_word(s, pos);
+        if (w.start < 0) break;
+        const bool adjacent = last_word_end >= 0 && only_wsp(s, last_word_end, w.start);
+        if (!adjacent) {
+            flush();
+            out += decode_utf8_lossy(s.mid(pos, w.start - pos));
+        } else if (w.charset != pending_charset) {
+            flush();  // white space between encoded words is dropped either way
+        }
+        pending_charset = w.charset;
+        pending += w.bytes;
+        pos = last_word_end = w.end;
+    }
+    flush();
+    out += decode_utf8_lossy(s.mid(pos));
+    return one_line(out);
+}
+
+QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options) {
+    ensure_gmime();
+    const QByteArray value = unfold(raw);
+    GObjectPtr<InternetAddressList> list(internet_address_list_parse(options, value.constData()));
+    const int n = list ? internet_address_list_length(list.get()) : 0;
+    if (n == 0) return text::trim(decode_unstructured(raw));
+
+    auto render = [](InternetAddress* ia, auto& self) -> QString {
+        const QString name = text::trim(QString::fromUtf8(internet_address_get_name(ia)));
+        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+            InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia));
+            QStringList parts;
+            for (int i = 0; members && i < internet_address_list_length(members); ++i)
+                parts << self(internet_address_list_get_address(members, i), self);
+            return name + QStringLiteral(":") + (parts.isEmpty() ? QString() : QStringLiteral(" ") + parts.join(QStringLiteral(", "))) + QStringLiteral(";");
+        }
+        const QString addr = QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
+        if (name.isEmpty()) return addr;
+        static const QRegularExpression needs_quotes(QStringLiteral("[,;:<>@\"()\\[\\]\\\\]"));
+        QString shown = name;
+        if (shown.contains(needs_quotes)) {
+            shown.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+            shown.replace(QLatin1String("\""), QLatin1String("\\\""));
+            shown = QStringLiteral("\"%1\"").arg(shown);
+        }
+        return addr.isEmpty() ? shown : QStringLiteral("%1 <%2>").arg(shown, addr);
+    };
+    QStringList parts;
+    for (int i = 0; i < n; ++i) parts << render(internet_address_list_get_address(list.get(), i), render);
+    return one_line(parts.join(QStringLiteral(", ")));
+}
+
+QString normalise_date(const QByteArray& raw) {
+    ensure_gmime();
+    const QString written = text::trim(decode_unstructured(raw));
+    const QByteArray value = written.toUtf8();
+    GDateTime* dt = value.isEmpty() ? nullptr : g_mime_utils_header_decode_date(value.constData());
+    if (!dt) return written;
+    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const qint64 offset_min = g_date_time_get_utc_offset(dt) / G_TIME_SPAN_MINUTE;
+    QString zone = QStringLiteral("%1%2%3")
+                       .arg(QLatin1Char(offset_min < 0 ? '-' : '+'))
+                       .arg(qAbs(offset_min) / 60, 2, 10, QLatin1Char('0'))
+                       .arg(qAbs(offset_min) % 60, 2, 10, QLatin1Char('0'));
+    // "-0000" means "zone unknown", and so does a date written without a zone.
+    static const QRegularExpression zone_after_time(
+        QStringLiteral("\\d{1,2}:\\d{1,2}(?::\\d{1,2})?(?:\\.\\d+)?\\s*(\\S*)"));
+    const QRegularExpressionMatch m = zone_after_time.match(written);
+    if (m.hasMatch() && (m.captured(1).isEmpty() || m.captured(1) == QLatin1String("-0000")))
+        zone = QStringLiteral("-0000");
+    const QString out = QStringLiteral("%1, %2 %3 %4 %5:%6:%7 %8")
+                            .arg(QLatin1String(days[g_date_time_get_day_of_week(dt) - 1]))
+                            .arg(g_date_time_get_day_of_month(dt), 2, 10, QLatin1Char('0'))
+                            .arg(QLatin1String(months[g_date_time_get_month(dt) - 1]))
+                            .arg(g_date_time_get_year(dt), 4, 10, QLatin1Char('0'))
+                            .arg(g_date_time_get_hour(dt), 2, 10, QLatin1Char('0'))
+                            .arg(g_date_time_get_minute(dt), 2, 10, QLatin1Char('0'))
+                            .arg(g_date_time_get_second(dt), 2, 10, QLatin1Char('0'))
+                            .arg(zone);
+    g_date_time_unref(dt);
+    return out;
+}
+
+}  // namespace papyra

@@ -1,0 +1,183 @@
+#include "convert/mime_tree.h"
+
+#include "convert/charset.h"
+#include "convert/gmime_support.h"
+#include "convert/text_classes.h"
+
+#include <QRegularExpression>
+#include <gmime/gmime.h>
+
+#include <utility>
+
+namespace papyra {
+namespace {
+
+QByteArray lower(const char* s) { return QByteArray(s ? s : "").toLower(); }
+
+// First word of Content-Disposition, lower-cased; empty when there is none.
+QByteArray disposition_of(GMimeObject* part) {
+    if (!g_mime_object_get_header(part, "Content-Disposition")) return {};
+    QByteArray d = lower(g_mime_object_get_disposition(part)).trimmed();
+    const qsizetype end = d.indexOf(';');
+    return end >= 0 ? d.left(end).trimmed() : d;
+}
+
+QString filename_of(GMimeObject* part) {
+    const char* name = GMIME_IS_PART(part) ? g_mime_part_get_filename(GMIME_PART(part)) : nullptr;
+    if (!name) name = g_mime_object_get_content_disposition_parameter(part, "filename");
+    if (!name) name = g_mime_object_get_content_type_parameter(part, "name");
+    return name ? text::trim(QString::fromUtf8(name)) : QString();
+}
+
+QByteArray decoded_bytes(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content) return {};
+    GByteArray* buffer = g_byte_array_new();
+    {
+        GObjectPtr<GMimeStream> sink(g_mime_stream_mem_new_with_byte_array(buffer));
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(sink.get()), FALSE);
+        g_mime_data_wrapper_write_to_stream(content, sink.get());
+    }
+    QByteArray out(reinterpret_cast<const char*>(buffer->data), qsizetype(buffer->len));
+    g_byte_array_free(buffer, TRUE);
+    return out;
+}
+
+QByteArray serialised(GMimeObject* object) {
+    GByteArray* buffer = g_byte_array_new();
+    {
+        GObjectPtr<GMimeStream> sink(g_mime_stream_mem_new_with_byte_array(buffer));
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(sink.get()), FALSE);
+        g_mime_object_write_to_stream(object, nullptr, sink.get());
+    }
+    QByteArray out(reinterpret_cast<const char*>(buffer->data), qsizetype(buffer->len));
+    g_byte_array_free(buffer, TRUE);
+    return out;
+}
+
+QByteArray bare_id(QByteArray id) {
+    id = id.trimmed();
+    if (id.startsWith('<') && id.endsWith('>')) id = id.mid(1, id.size() - 2);
+    return id;
+}
+
+// The sub-part whose Content-ID equals the start parameter, else the first.
+GMimeObject* related_root(GMimeMultipart* related) {
+    const int n = g_mime_multipart_get_count(related);
+    if (n == 0) return nullptr;
+    const QByteArray start =
+        bare_id(g_mime_object_get_content_type_parameter(GMIME_OBJECT(related), "start"));
+    if (!start.isEmpty())
+        for (int i = 0; i < n; ++i) {
+            GMimeObject* child = g_mime_multipart_get_part(related, i);
+            if (bare_id(g_mime_object_get_content_id(child)) == start) return child;
+        }
+    return g_mime_multipart_get_part(related, 0);
+}
+
+// A multipart whose boundary is missing or never occurs is not split by the
+// parser: its whole content stands in the prologue. That text is the body
+// rather than nothing.
+const char* unsplit_text(GMimeMultipart* mp) {
+    const char* prologue = g_mime_multipart_get_prologue(mp);
+    return (prologue && *prologue) ? prologue : nullptr;
+}
+
+// "type/subtype" made of RFC 2045 token characters; anything else (such as
+// "<html>") is an invalid Content-Type, which counts as text/plain.
+bool valid_type_syntax(const char* header) {
+    static const QRegularExpression syntax(QStringLiteral(
+        "^[ \\t]*[!#$%&'*+.^_`|~0-9A-Za-z-]+[ \\t]*/[ \\t]*[!#$%&'*+.^_`|~0-9A-Za-z-]+"));
+    return syntax.match(QString::fromUtf8(header)).hasMatch();
+}
+
+}  // namespace
+
+QString content_type_of(GMimeObject* part) {
+    GMimeContentType* ct = g_mime_object_get_content_type(part);
+    const char* header = g_mime_object_get_header(part, "Content-Type");
+    if (!ct || !header || !valid_type_syntax(header)) return QStringLiteral("text/plain");
+    const QByteArray type = lower(g_mime_content_type_get_media_type(ct));
+    const QByteArray sub = lower(g_mime_content_type_get_media_subtype(ct));
+    if (type.isEmpty() || sub.isEmpty()) return QStringLiteral("text/plain");
+    return QString::fromUtf8(type + '/' + sub);
+}
+
+GMimeObject* choose_body(GMimeObject* root) {
+    GMimeObject* html = nullptr;
+    std::vector<GMimeObject*> stack{root};
+    while (!stack.empty()) {
+        GMimeObject* part = stack.back();
+        stack.pop_back();
+        if (!part || disposition_of(part) == "attachment" || GMIME_IS_MESSAGE_PART(part) ||
+            content_type_of(part).startsWith(QLatin1String("message/")))
+            continue;
+        if (GMIME_IS_MULTIPART(part)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(part);
+            if (g_mime_multipart_get_count(mp) == 0) {
+                if (unsplit_text(mp)) return part;  // a multipart without a usable boundary
+                continue;
+            }
+            if (content_type_of(part) == QLatin1String("multipart/related")) {
+                stack.push_back(related_root(mp));
+                continue;
+            }
+            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                stack.push_back(g_mime_multipart_get_part(mp, i));
+            continue;
+        }
+        const QString type = content_type_of(part);
+        if (type == QLatin1String("text/plain")) return part;
+        if (type == QLatin1String("text/html") && !html) html = part;
+    }
+    return html;
+}
+
+QString part_text(GMimeObject* part) {
+    if (GMIME_IS_MULTIPART(part)) {
+        const char* text = unsplit_text(GMIME_MULTIPART(part));
+        return decode_charset(QByteArray(text ? text : ""), QByteArray());
+    }
+    if (!GMIME_IS_PART(part)) return {};
+    const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+    return decode_charset(decoded_bytes(GMIME_PART(part)), QByteArray(charset ? charset : ""));
+}
+
+std::vector<Attachment> collect_attachments(GMimeObject* root) {
+    std::vector<Attachment> out;
+    std::vector<GMimeObject*> stack{root};
+    while (!stack.empty()) {
+        GMimeObject* part = stack.back();
+        stack.pop_back();
+        if (!part) continue;
+        const QByteArray disposition = disposition_of(part);
+        const QString name = filename_of(part);
+        if ((disposition == "attachment" || (disposition == "inline" && !name.isNull())) &&
+            !name.isEmpty()) {
+            Attachment a;
+            a.filename = name;
+            if (GMIME_IS_PART(part))
+                a.data = content_type_of(part).startsWith(QLatin1String("text/"))
+                             ? part_text(part).toUtf8()
+                             : decoded_bytes(GMIME_PART(part));
+            else if (GMIME_IS_MESSAGE_PART(part)) {
+                // An attached e-mail is saved as the message it is.
+                GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+                if (inner) a.data = serialised(GMIME_OBJECT(inner));
+            } else
+                a.data = serialised(part);
+            out.push_back(std::move(a));
+        }
+        if (GMIME_IS_MULTIPART(part)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(part);
+            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                stack.push_back(g_mime_multipart_get_part(mp, i));
+        } else if (GMIME_IS_MESSAGE_PART(part)) {
+            if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part)))
+                stack.push_back(g_mime_message_get_mime_part(inner));
+        }
+    }
+    return out;
+}
+
+}  // namespace papyra

@@ -1,0 +1,109 @@
+#include "convert/noise.h"
+#include "support/layout.h"
+
+#include <gtest/gtest.h>
+
+using namespace papyra;
+
+namespace {
+const char* name(LineClass c) {
+    return c == LineClass::Noise ? "noise" : c == LineClass::Skip ? "skip" : "content";
+}
+}  // namespace
+
+TEST(NoiseLine, Table) {
+    struct Case { const char* line; LineClass want; };
+    const LineClass N = LineClass::Noise, S = LineClass::Skip, C = LineClass::Content;
+    const Case cases[] = {
+        {"--", N}, {"-- ", C}, {"---", C},
+        {"See the disclaimer: below", N},
+        {"CONFIDENTIALITY NOTICE: this", N},
+        {"Sent from my iPhone", N},
+        {"Get Outlook for Android", N},
+        {"Join Microsoft Teams Meeting", N},
+        {"Join: https://teams.microsoft.com/l/meetup-join/x", N},
+        {"join: https://teams.microsoft.com/l/x", C},
+        {"________________________________", N},
+        {"call <tel:+15551234>", N},
+        {"T: 555", N}, {"P:+44 20", N}, {"M: +1 555 12 34", N}, {"F:\xd9\xa3", N},
+        {"t: 555", C}, {"O: (555) 123", C}, {"X: 555", C},
+        {"linkedin.com", N}, {"LinkedIn.com", N}, {"see linkedin.com", C},
+        {"10 people will drive over", N}, {"12 Main St", N}, {"1 first", N},
+        {"10 best", N}, {"100 percent of the board", N}, {"12  St", N},
+        {"3 words", C}, {"7 days ago", C}, {"12 St", C}, {"12 Stanford", N}, {"12 Stanton", C},
+        {"\xd9\xa1\xd9\xa2 Main Street", N},  // Arabic-Indic digits are digits
+        {"jane@example.com<mailto:jane@example.com>", N},
+        {"jane.doe@example.io", N}, {"jane@example.de", C}, {"mail jane@example.com", C},
+        {"Springfield, IL 62704", N}, {"springfield, IL 62704", C}, {"Springfield, Il 62704", C},
+        {"[cid:image001.png@01D]", S}, {"[Image]", S}, {"[image]", C},
+        {"Hello world", C}, {"", C},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(name(_is_noise_line(QString::fromUtf8(c.line))), name(c.want)) << c.line;
+}
+
+TEST(TrimSigTail, RemovesOnlyTrailingTitlesAndNames) {
+    struct Case { QStringList in; QStringList out; };
+    const Case cases[] = {
+        {{"Body", "Lead the effort"}, {"Body"}},
+        {{"Body", "VP, Sales"}, {"Body"}},
+        {{"Body", "Thanks Everyone"}, {"Body"}},
+        {{"Body", "Best Regards", "  ", ""}, {"Body"}},
+        {{"Body", "Jane Smith (she/her)"}, {"Body"}},
+        {{"Body", "Leadership update"}, {"Body", "Leadership update"}},
+        {{"Body", "Bob"}, {"Body", "Bob"}},
+        {{"Body", QString::fromUtf8("José Álvarez")}, {"Body", QString::fromUtf8("José Álvarez")}},
+        {{"Jane Smith", "Body"}, {"Jane Smith", "Body"}},
+        {{"Jane Smith", "Senior Analyst"}, {}},
+        {{"One Two Three Four Five"}, {"One Two Three Four Five"}},
+    };
+    for (Case c : cases) {
+        _trim_sig_tail(c.in);
+        EXPECT_EQ(c.in, c.out) << c.out.join("|").toStdString();
+    }
+}
+
+TEST(StripNoise, ReplyChainCleanedPerMessage) {
+    const QString body =
+        "Hi team,\n\nPlease see the numbers below.\n\nThanks,\nJane Smith\nSenior Analyst\n"
+        "M: +1 555 12 34\n\nFrom: Bob Jones <bob@example.com>\nSent: Monday\nSubject: numbers\n\n"
+        "Can you send the numbers?\n\nBob\nSent from my iPhone\nignored after noise";
+    EXPECT_EQ(strip_noise(body),
+              "Hi team,\n\nPlease see the numbers below.\n\nThanks,\n\n"
+              "From: Bob Jones <bob@example.com>\nSent: Monday\nSubject: numbers\n\n"
+              "Can you send the numbers?\n\nBob");
+}
+
+TEST(StripNoise, Table) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"", ""},
+        // The first line never opens a segment.
+        {"From: a@b.c\nhello\n--\nsig", "From: a@b.c\nhello"},
+        {"Hello\n[cid:abc]\n[Image]\nWorld", "Hello\nWorld"},
+        // A noise-only segment vanishes with its separating empty line.
+        {"Hi\n\nFrom: Microsoft Teams Meeting <x@y.z>\nagenda\n\nFrom: q@r.s\nok",
+         "Hi\n\nFrom: q@r.s\nok"},
+        // CR LF bodies: the carriage returns go with the trailing white space, and
+        // blank lines holding one keep their line feeds apart from the run rule.
+        {"Hi\r\n  indented\r\n\r\n\r\n\r\nEnd\r\n", "Hi\n  indented\n\n\n\nEnd"},
+        // Mail-link fragments go, even across line feeds and with the blanks before them.
+        {"Mail Bob <mailto:bob@x.com>\nnext", "Mail Bob\nnext"},
+        {"a<mailto:x\ny>b", "ab"},
+        {"[Bob](mailto:bob@x.com)", "[Bob](mailto:bob@x.com)"},
+        // Blank lines holding spaces keep their line feeds apart from the run rule.
+        {"a\n \n \n \nb", "a\n\n\n\nb"},
+        {"a\n\n\n\n\nb", "a\n\nb"},
+        // The separator line "--" ends the segment; a "From:" line without "@" does not split.
+        {"a\nFrom: nobody\n--\nz", "a\nFrom: nobody"},
+        {"\xc2\xa0 text \xe3\x80\x80", "text"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(strip_noise(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(StripNoise, LongPathologicalLinesFinish) {
+    // A line that nearly matches the street rule must not blow up the regex engine.
+    const QString line = "1 " + QString(" a").repeated(20000);
+    EXPECT_EQ(strip_noise(line + "\nend"), line.trimmed() + "\nend");
+}
