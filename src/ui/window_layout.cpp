@@ -1,0 +1,246 @@
+// The window's frame and widget tree, the conversion handler and the results
+// panel's buttons.
+#include "ui/papyra_window.h"
+
+#include "convert/intake.h"
+#include "settings/files.h"
+#include "settings/settings.h"
+#include "ui/palette.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace papyra;
+
+namespace {
+
+// Texts shown to the user come from messages and file names: never let Qt
+// read them as rich text.
+QLabel* plain_label(const QString& text, const QString& style) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(style);
+    return label;
+}
+
+// The button's own caption is kept as a property: "Copied!" flashes over it
+// and the caption comes back from here, not from the current text.
+const char* const OWN_CAPTION = "papyra_caption";
+
+QPushButton* caption_button(const QString& caption) {
+    auto* btn = new QPushButton(caption);
+    btn->setProperty(OWN_CAPTION, caption);
+    btn->setAccessibleName(caption);
+    return btn;
+}
+
+}  // namespace
+
+PapyraWindow::PapyraWindow(QWidget* parent) : QMainWindow(parent) {
+    // 1. Frame. resize() respects the minimum, so a minimum height above 800
+    // is the first height.
+    setWindowTitle(QStringLiteral("Papyra"));
+    setFixedWidth(int(STRIP_WIDTH));
+    setMinimumHeight(int(MIN_HEIGHT));
+    resize(int(STRIP_WIDTH), 800);
+    if (CFG.always_on_top) setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+    // 2. Scroll area, inner widget, header, subtitle, drop zone, results.
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(SCROLL_AREA_STYLE);
+    auto* inner = new QWidget;
+    auto* layout = new QVBoxLayout(inner);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->addStretch();
+    header->addWidget(plain_label(QStringLiteral("Papyra"), TITLE_STYLE));
+    header->addStretch();
+    header->addWidget(plain_label(QStringLiteral("v2.5"), CAPTION_STYLE), 0, Qt::AlignRight | Qt::AlignBottom);
+    layout->addLayout(header);
+
+    QLabel* subtitle = plain_label(QStringLiteral("EML \u2192 Clean Markdown \u2192 Your LLM"), CAPTION_STYLE);
+    subtitle->setAlignment(Qt::AlignCenter);
+    layout->addWidget(subtitle);
+
+    drop_zone = new DropZone;
+    layout->addWidget(drop_zone);
+    _build_results(layout);
+    connect(drop_zone, &DropZone::file_dropped, this, &PapyraWindow::on_drop);
+    connect(_cp_path, &QPushButton::clicked, this, &PapyraWindow::_copy_path);
+    connect(_cp_md, &QPushButton::clicked, this, &PapyraWindow::_copy_md);
+    connect(_open, &QPushButton::clicked, this, &PapyraWindow::_open_folder);
+    connect(_reset_btn, &QPushButton::clicked, this, &PapyraWindow::_reset);
+
+    // 3. Initiate panel; reads the state file.
+    _build_initiate_panel(layout);
+
+    // 4. Counter line, folder paths, and the stretch that packs all above.
+    _counter = plain_label(QString(), FINE_PRINT_STYLE);
+    _counter->setAlignment(Qt::AlignCenter);
+    _counter->setAccessibleName(QStringLiteral("Status"));
+    layout->addWidget(_counter);
+    QLabel* folders = plain_label(QStringLiteral("inbox: %1\noutbox: %2").arg(INBOX, OUTBOX), FINE_PRINT_STYLE);
+    folders->setWordWrap(true);
+    folders->setAlignment(Qt::AlignCenter);
+    layout->addWidget(folders);
+    layout->addStretch();
+
+    scroll->setWidget(inner);
+    setCentralWidget(scroll);
+
+    // 5. No result yet.
+    _md_path.clear();
+    _folder.clear();
+    _markdown.clear();
+    _count = 0;
+
+    // 6. Folders; a failure here keeps the window from being shown.
+    ensure_dir(INBOX);
+    ensure_dir(OUTBOX);
+    ensure_dir(FOR_ARCHIVE);
+
+    // 7. Watching, last.
+    _setup_watching();
+}
+
+void PapyraWindow::_build_results(QVBoxLayout* layout) {
+    _results = new QWidget;
+    _results->setVisible(false);
+    auto* panel = new QVBoxLayout(_results);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->setSpacing(6);
+
+    _subj = plain_label(QString(), SUBJECT_STYLE);
+    _subj->setWordWrap(true);
+    panel->addWidget(_subj);
+
+    auto* path_row = new QHBoxLayout;
+    path_row->setSpacing(4);
+    _path = plain_label(QString(), FINE_PRINT_STYLE);
+    _path->setWordWrap(true);
+    _path->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    path_row->addWidget(_path, 1);
+    _cp_path = caption_button(QStringLiteral("Copy Path"));
+    _cp_path->setFixedWidth(76);
+    path_row->addWidget(_cp_path);
+    panel->addLayout(path_row);
+
+    panel->addWidget(plain_label(QStringLiteral("Preview:"), CAPTION_STYLE));
+    _preview = new QTextEdit;
+    _preview->setReadOnly(true);
+    _preview->setAcceptRichText(false);
+    _preview->setMinimumHeight(120);
+    _preview->setAccessibleName(QStringLiteral("Preview"));
+    panel->addWidget(_preview);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    _cp_md = caption_button(QStringLiteral("Copy Markdown"));
+    buttons->addWidget(_cp_md);
+    _open = caption_button(QStringLiteral("Open Folder"));
+    buttons->addWidget(_open);
+    _reset_btn = caption_button(QStringLiteral("OK"));
+    _reset_btn->setFixedWidth(40);
+    _reset_btn->setStyleSheet(DISMISS_BUTTON_STYLE);
+    buttons->addWidget(_reset_btn);
+    panel->addLayout(buttons);
+
+    layout->addWidget(_results);
+}
+
+void PapyraWindow::_report(const QString& text, bool success) {
+    _counter->setText(text);
+    _counter->setStyleSheet(success ? SUCCESS_STATUS_STYLE : ERROR_STATUS_STYLE);
+}
+
+void PapyraWindow::_show_result(const QString& subject, const QString& md_path, const QString& markdown) {
+    _subj->setText(subject);
+    _path->setText(md_path);
+    _preview->setPlainText(markdown);
+    _results->setVisible(true);
+}
+
+void PapyraWindow::on_drop(const QString& filepath) {
+    drop_zone->show_working();
+    // Lets the working look paint before the conversion blocks the loop. A
+    // folder notification handled here may run further conversions first.
+    QCoreApplication::processEvents();
+    try {
+        const IntakeResult r = process_eml(filepath);
+        _md_path = r.md_path;
+        _folder = OUTBOX;
+        _markdown = r.markdown;
+        ++_count;
+        _show_result(r.subject, r.md_path, r.markdown);
+        _report(QStringLiteral("%1 email%2 converted")
+                    .arg(_count)
+                    .arg(_count == 1 ? QString() : QStringLiteral("s")),
+                true);
+    } catch (const std::exception& e) {
+        _report(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), false);
+    } catch (...) {
+        _report(QStringLiteral("Error: unexpected failure"), false);
+    }
+    QTimer::singleShot(500, drop_zone, &DropZone::show_idle);
+}
+
+void PapyraWindow::_copy_path() {
+    if (_md_path.isEmpty()) return;
+    QGuiApplication::clipboard()->setText(_md_path);
+    _flash_btn(_cp_path, QStringLiteral("Copied!"));
+}
+
+void PapyraWindow::_copy_md() {
+    if (_markdown.isEmpty()) return;
+    QGuiApplication::clipboard()->setText(_markdown);
+    _flash_btn(_cp_md, QStringLiteral("Copied!"));
+}
+
+void PapyraWindow::_flash_btn(QPushButton* btn, const QString& msg) {
+    btn->setText(msg);
+    const QString own = btn->property(OWN_CAPTION).toString();
+    QTimer::singleShot(1500, btn, [btn, own] { btn->setText(own); });
+}
+
+void PapyraWindow::_open_folder() {
+    if (_folder.isEmpty()) return;
+    // A relative folder named "-..." would read as an option of the opener.
+    const QString folder = _folder.startsWith(u'-') ? QStringLiteral("./") + _folder : _folder;
+    // One argument, no shell: a folder name is never read as a command. The
+    // opener is not waited for: some openers stay in the foreground until
+    // the file manager closes, which would freeze the strip. A failure to
+    // start it reports nothing and changes nothing.
+#if defined(Q_OS_MACOS)
+    QProcess::startDetached(QStringLiteral("open"), {folder});
+#elif defined(Q_OS_WIN)
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+#else
+    QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+#endif
+}
+
+void PapyraWindow::_reset() {
+    _results->setVisible(false);
+    _md_path.clear();
+    _folder.clear();
+    _markdown.clear();
+    _topic_input->clear();
+    _counter->setText(QString());
+    drop_zone->show_idle();
+}

@@ -1,0 +1,111 @@
+// Folder watching: new .eml files in INBOX go through on_drop, new .md files
+// in FOR_ARCHIVE are archived. Only the difference between two listings
+// counts; what a notification says is never relied on.
+#include "ui/papyra_window.h"
+
+#include "archive/index.h"
+#include "settings/error.h"
+#include "settings/settings.h"
+#include "ui/palette.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QLabel>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+using namespace papyra;
+
+namespace {
+
+// The extension runs from the last dot, unless that dot is the first or the
+// last character: ".eml" and "notes.eml." have none.
+bool has_extension(const QString& name, QLatin1String ext) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0 || dot == name.size() - 1) return false;
+    return name.mid(dot).toLower() == ext;
+}
+
+// Names of the direct entries of `dir` with the extension, any kind of entry
+// (sub-folders and links included, hidden ones too); nothing when the folder
+// cannot be listed.
+std::optional<QSet<QString>> counting_names(const QString& dir, QLatin1String ext) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(QFile::encodeName(dir).toStdString(), ec);
+    if (ec) return std::nullopt;
+    QSet<QString> names;
+    for (const std::filesystem::directory_iterator end; it != end;) {
+        const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().native()));
+        if (has_extension(name, ext)) names.insert(name);
+        it.increment(ec);
+        if (ec) return std::nullopt;
+    }
+    return names;
+}
+
+// Ascending by Unicode code point ("B.eml" before "a.eml"); QString's own
+// order compares UTF-16 units, which differs above the surrogate range.
+QStringList code_point_sorted(const QSet<QString>& names) {
+    QStringList out(names.begin(), names.end());
+    std::sort(out.begin(), out.end(),
+              [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    return out;
+}
+
+bool same_path(const QString& a, const QString& b) { return QDir::cleanPath(a) == QDir::cleanPath(b); }
+
+const QLatin1String EML_EXT(".eml");
+const QLatin1String MD_EXT(".md");
+
+}  // namespace
+
+void PapyraWindow::_setup_watching() {
+    const auto inbox = counting_names(INBOX, EML_EXT);
+    if (!inbox) throw Error(QStringLiteral("%1: cannot list folder").arg(INBOX));
+    const auto for_archive = counting_names(FOR_ARCHIVE, MD_EXT);
+    if (!for_archive) throw Error(QStringLiteral("%1: cannot list folder").arg(FOR_ARCHIVE));
+    _seen_files = *inbox;
+    _seen_archive = *for_archive;
+    // Set up once: a watched folder that disappears is not watched again.
+    _watcher = new QFileSystemWatcher(this);
+    _watcher->addPaths({INBOX, FOR_ARCHIVE});
+    connect(_watcher, &QFileSystemWatcher::directoryChanged, this, &PapyraWindow::_on_dir_changed);
+}
+
+void PapyraWindow::_on_dir_changed(const QString& path) {
+    const bool inbox = same_path(path, INBOX);
+    if (!inbox && !same_path(path, FOR_ARCHIVE)) return;
+    const QString dir = inbox ? INBOX : FOR_ARCHIVE;
+    QSet<QString>& seen = inbox ? _seen_files : _seen_archive;
+
+    const auto current = counting_names(dir, inbox ? EML_EXT : MD_EXT);
+    if (!current) return;  // the folder has just gone: keep the last listing
+    QSet<QString> fresh = *current;
+    fresh.subtract(seen);
+    // Replaced before any processing: a notification handled inside on_drop's
+    // event pump compares against this listing, so no name goes out twice.
+    seen = *current;
+
+    const QDir d(dir);
+    for (const QString& name : code_point_sorted(fresh)) {
+        if (inbox) on_drop(d.filePath(name));
+        else _archive_md(d.filePath(name));
+    }
+}
+
+void PapyraWindow::_archive_md(const QString& md_path) {
+    try {
+        archive_markdown(md_path);
+        ++_count;
+        _report(QStringLiteral("Archived: ") + QFileInfo(md_path).fileName(), true);
+    } catch (const std::exception& e) {
+        _report(QStringLiteral("Archive error: ") + QString::fromUtf8(e.what()), false);
+    } catch (...) {
+        _report(QStringLiteral("Archive error: unexpected failure"), false);
+    }
+}

@@ -1,0 +1,284 @@
+// The strip window: frame, widget tree, conversion results and their buttons.
+#include "settings/error.h"
+#include "ui/palette.h"
+#include "window_fixture.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QUrl>
+
+using namespace papyra;
+using namespace papyra::testing;
+
+namespace {
+
+QString label_text(QLayoutItem* item) {
+    auto* label = item && item->widget() ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    return label ? label->text() : QStringLiteral("<not a label>");
+}
+
+QStringList captions(QLayoutItem* item) {
+    QStringList out;
+    if (!item || !item->layout()) return out;
+    for (int i = 0; i < item->layout()->count(); ++i) {
+        QWidget* w = item->layout()->itemAt(i)->widget();
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
+        else if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(w)) out << QStringLiteral("[%1]").arg(e->accessibleName());
+        else out << QStringLiteral("~");
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, FrameFollowsSettings) {
+    struct Case {
+        int width, min_height;
+        bool on_top;
+        int first_height;
+    };
+    for (const Case c : {Case{340, 580, true, 800}, Case{400, 580, false, 800}, Case{340, 900, true, 900}}) {
+        SCOPED_TRACE(c.width);
+        STRIP_WIDTH = CFG.width = c.width;
+        MIN_HEIGHT = CFG.min_height = c.min_height;
+        CFG.always_on_top = c.on_top;
+        PapyraWindow& w = shown();
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("Papyra"));
+        EXPECT_EQ(w.width(), c.width);
+        EXPECT_EQ(w.minimumWidth(), c.width);
+        EXPECT_EQ(w.maximumWidth(), c.width);
+        EXPECT_EQ(w.minimumHeight(), c.min_height);
+        EXPECT_EQ(w.height(), c.first_height);
+        EXPECT_EQ(bool(w.windowFlags() & Qt::WindowStaysOnTopHint), c.on_top);
+        win.reset();
+    }
+}
+
+TEST_F(WindowTest, WidgetTreeInOrder) {
+    PapyraWindow& w = open();
+    auto* scroll = qobject_cast<QScrollArea*>(w.centralWidget());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->widgetResizable());
+    EXPECT_EQ(scroll->styleSheet(), SCROLL_AREA_STYLE);
+    QLayout* l = scroll->widget()->layout();
+    ASSERT_EQ(l->count(), 12);
+    EXPECT_EQ(l->contentsMargins(), QMargins(12, 12, 12, 12));
+    EXPECT_EQ(l->spacing(), 8);
+    EXPECT_EQ(captions(l->itemAt(0)), (QStringList{"~", "Papyra", "~", "v2.5"}));
+    EXPECT_EQ(label_text(l->itemAt(1)), QStringLiteral("EML \u2192 Clean Markdown \u2192 Your LLM"));
+    EXPECT_EQ(l->itemAt(2)->widget(), w.drop_zone);
+    EXPECT_EQ(l->itemAt(3)->widget(), w._results);
+    EXPECT_TRUE(w._results->isHidden());
+    EXPECT_EQ(label_text(l->itemAt(4)), QStringLiteral("Initiate:"));
+    EXPECT_EQ(captions(l->itemAt(5)), (QStringList{"Name:", "[Name]"}));
+    EXPECT_EQ(captions(l->itemAt(6)), (QStringList{"Topic:", "[Topic]", "\u2684"}));
+    EXPECT_EQ(captions(l->itemAt(7)), (QStringList{"Tunnel", "Pulse"}));
+    EXPECT_EQ(captions(l->itemAt(8)), (QStringList{"Forge", "Senate"}));
+    EXPECT_EQ(l->itemAt(9)->widget(), w._counter);
+    EXPECT_TRUE(w._counter->text().isEmpty());
+    EXPECT_EQ(w._counter->styleSheet(), FINE_PRINT_STYLE);
+    EXPECT_EQ(label_text(l->itemAt(10)), QStringLiteral("inbox: %1\noutbox: %2").arg(INBOX, OUTBOX));
+    EXPECT_NE(l->itemAt(11)->spacerItem(), nullptr);
+
+    QLayout* results = w._results->layout();
+    ASSERT_EQ(results->count(), 5);
+    EXPECT_EQ(results->spacing(), 6);
+    EXPECT_EQ(results->itemAt(0)->widget(), w._subj);
+    EXPECT_EQ(captions(results->itemAt(1)), (QStringList{"", "Copy Path"}));
+    EXPECT_EQ(label_text(results->itemAt(2)), QStringLiteral("Preview:"));
+    EXPECT_EQ(results->itemAt(3)->widget(), w._preview);
+    EXPECT_TRUE(w._preview->isReadOnly());
+    EXPECT_EQ(captions(results->itemAt(4)), (QStringList{"Copy Markdown", "Open Folder", "OK"}));
+    EXPECT_EQ(w._cp_path->width(), 76);
+    EXPECT_EQ(w._reset_btn->width(), 40);
+    EXPECT_EQ(w._reset_btn->styleSheet(), DISMISS_BUTTON_STYLE);
+    EXPECT_EQ(w._dice_btn->size(), QSize(28, 28));
+    EXPECT_EQ(w._dice_btn->toolTip(), QStringLiteral("Random topic"));
+    EXPECT_EQ(w._topic_input->placeholderText(), QStringLiteral("e.g. migration plan"));
+
+    // UI automation and screen readers find every control by a name.
+    for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) {
+        const QString expected = b == w._dice_btn ? QStringLiteral("Random topic") : b->text();
+        EXPECT_EQ(b->accessibleName(), expected);
+    }
+    EXPECT_EQ(w._name_input->accessibleName(), QStringLiteral("Name"));
+    EXPECT_EQ(w._topic_input->accessibleName(), QStringLiteral("Topic"));
+}
+
+TEST_F(WindowTest, ConversionShowsResultAndCounts) {
+    PapyraWindow& w = shown();
+    w.on_drop(eml_elsewhere(QStringLiteral("first.eml"), "Hi"));
+    ASSERT_EQ(counter_text(w), QStringLiteral("1 email converted"));
+    EXPECT_EQ(w._counter->styleSheet(), SUCCESS_STATUS_STYLE);
+    EXPECT_FALSE(w._results->isHidden());
+    EXPECT_EQ(w._subj->text(), QStringLiteral("Hi"));
+    EXPECT_EQ(w._path->text(), w._md_path);
+    EXPECT_EQ(QFileInfo(w._md_path).absolutePath(), QFileInfo(OUTBOX).absoluteFilePath());
+    EXPECT_TRUE(QFileInfo::exists(w._md_path));
+    EXPECT_EQ(w._folder, OUTBOX);
+    EXPECT_EQ(w._preview->toPlainText(), w._markdown);
+    EXPECT_TRUE(w._markdown.contains(QStringLiteral("Body")));
+    // Working look until the 500 ms timer has run.
+    EXPECT_EQ(w.drop_zone->_label->text(), QStringLiteral("Converting..."));
+    EXPECT_TRUE(wait_for([&] { return w.drop_zone->styleSheet() == DROP_IDLE; }));
+    EXPECT_EQ(w.drop_zone->_label->text(), QStringLiteral("Drop e-mail (.eml) here"));
+
+    w.on_drop(eml_elsewhere(QStringLiteral("second.eml"), "Second"));
+    EXPECT_EQ(counter_text(w), QStringLiteral("2 emails converted"));
+    const QString kept_path = w._md_path;
+    EXPECT_EQ(w._subj->text(), QStringLiteral("Second"));
+
+    // A failure keeps the last result and the count.
+    w.on_drop(layout.path(QStringLiteral("elsewhere/missing.eml")));
+    EXPECT_TRUE(counter_text(w).startsWith(QStringLiteral("Error: "))) << counter_text(w).toStdString();
+    EXPECT_GT(counter_text(w).size(), 7);
+    EXPECT_EQ(w._counter->styleSheet(), ERROR_STATUS_STYLE);
+    EXPECT_FALSE(w._results->isHidden());
+    EXPECT_EQ(w._subj->text(), QStringLiteral("Second"));
+    EXPECT_EQ(w._md_path, kept_path);
+    EXPECT_EQ(w._count, 2);
+    EXPECT_TRUE(wait_for([&] { return w.drop_zone->styleSheet() == DROP_IDLE; }));
+    w._copy_path();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), kept_path);
+}
+
+TEST_F(WindowTest, SubjectIsShownAsPlainText) {
+    PapyraWindow& w = open();
+    w.on_drop(eml_elsewhere(QStringLiteral("html.eml"), "<b>bold</b> & <img src=x>"));
+    ASSERT_EQ(counter_text(w), QStringLiteral("1 email converted"));
+    EXPECT_EQ(w._subj->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w._subj->text(), QStringLiteral("<b>bold</b> & <img src=x>"));
+}
+
+TEST_F(WindowTest, DropOnZoneConvertsFirstEmlOnly) {
+    PapyraWindow& w = shown();
+    const QString a = layout.write(QStringLiteral("elsewhere/a.txt"), "text");
+    const QString b = eml_elsewhere(QStringLiteral("b.eml"), "Bee");
+    const QString c = eml_elsewhere(QStringLiteral("c.eml"), "Sea");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.drop_zone, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.drop_zone, &drop);
+    EXPECT_EQ(counter_text(w), QStringLiteral("1 email converted"));
+    EXPECT_EQ(w._subj->text(), QStringLiteral("Bee"));
+    EXPECT_EQ(w.drop_zone->styleSheet(), DROP_WORKING);
+    EXPECT_TRUE(QFileInfo::exists(c));
+}
+
+TEST_F(WindowTest, CopyButtonsFlashAndComeBack) {
+    PapyraWindow& w = shown();
+    // Without a result the buttons do nothing.
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    w._copy_path();
+    w._copy_md();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+    EXPECT_EQ(w._cp_path->text(), QStringLiteral("Copy Path"));
+
+    w.on_drop(eml_elsewhere(QStringLiteral("m.eml")));
+    ASSERT_FALSE(w._md_path.isEmpty());
+    QTest::mouseClick(w._cp_path, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w._md_path);
+    EXPECT_EQ(w._cp_path->text(), QStringLiteral("Copied!"));
+    EXPECT_TRUE(wait_for([&] { return w._cp_path->text() == QStringLiteral("Copy Path"); }));
+
+    // A second click while "Copied!" is up must not make "Copied!" the caption.
+    QTest::mouseClick(w._cp_md, Qt::LeftButton);
+    QTest::mouseClick(w._cp_md, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w._markdown);
+    EXPECT_EQ(w._cp_md->text(), QStringLiteral("Copied!"));
+    EXPECT_TRUE(wait_for([&] { return w._cp_md->text() == QStringLiteral("Copy Markdown"); }));
+    QTest::qWait(300);  // the later timer sets the own caption once more
+    EXPECT_EQ(w._cp_md->text(), QStringLiteral("Copy Markdown"));
+}
+
+TEST_F(WindowTest, OkDismissesResult) {
+    PapyraWindow& w = shown();
+    w._name_input->setText(QStringLiteral("Ann"));
+    w._topic_input->setText(QStringLiteral("plan"));
+    w.on_drop(eml_elsewhere(QStringLiteral("m.eml")));
+    ASSERT_FALSE(w._results->isHidden());
+    QTest::mouseClick(w._reset_btn, Qt::LeftButton);
+    EXPECT_TRUE(w._results->isHidden());
+    EXPECT_TRUE(w._md_path.isEmpty() && w._folder.isEmpty() && w._markdown.isEmpty());
+    EXPECT_TRUE(w._topic_input->text().isEmpty());
+    EXPECT_EQ(w._name_input->text(), QStringLiteral("Ann"));
+    EXPECT_TRUE(counter_text(w).isEmpty());
+    EXPECT_EQ(w._counter->styleSheet(), SUCCESS_STATUS_STYLE);
+    EXPECT_EQ(w.drop_zone->styleSheet(), DROP_IDLE);  // at once, not after 500 ms
+    EXPECT_EQ(w.drop_zone->_label->text(), QStringLiteral("Drop e-mail (.eml) here"));
+    EXPECT_EQ(w._count, 1);
+    EXPECT_FALSE(QFileInfo::exists(STATE_FILE));
+}
+
+TEST_F(WindowTest, OpenFolderRunsOpenerWithOneArgumentNoShell) {
+    PapyraWindow& w = open();
+    const QString bin = layout.path(QStringLiteral("bin"));
+    const QString record = layout.path(QStringLiteral("opened.txt"));
+    layout.write(QStringLiteral("bin/xdg-open"),
+                 QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '%1.tmp' && /bin/mv '%1.tmp' '%1'\n")
+                     .arg(record)
+                     .toUtf8());
+    QFile::setPermissions(QDir(bin).filePath(QStringLiteral("xdg-open")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8());
+
+    w._open_folder();  // no result: nothing runs
+    w._folder = layout.path(QStringLiteral("out box; $(touch pwned) 'q'"));
+    w._open_folder();
+    const bool opened = wait_for([&] { return QFileInfo::exists(record); });
+    EXPECT_TRUE(opened);
+    if (opened) {
+        EXPECT_EQ(layout.read(record), QByteArray("1\n") + w._folder.toUtf8() + "\n");
+    }
+    EXPECT_FALSE(QFileInfo::exists(layout.path(QStringLiteral("pwned"))));
+
+    // No opener at all: the window carries on.
+    qputenv("PATH", layout.path(QStringLiteral("empty")).toUtf8());
+    w._open_folder();
+    qputenv("PATH", old_path);
+    w.on_drop(eml_elsewhere(QStringLiteral("after.eml")));
+    EXPECT_EQ(counter_text(w), QStringLiteral("1 email converted"));
+}
+
+TEST_F(WindowTest, FolderThatCannotBeCreatedStopsConstruction) {
+    const QString blocker = layout.write(QStringLiteral("plain-file"), "x");
+    INBOX = blocker + QStringLiteral("/inbox");
+    FOR_ARCHIVE = INBOX + QStringLiteral("/for_archive");
+    EXPECT_THROW(open(), Error);
+}
+
+TEST_F(WindowTest, ButtonLooksPaint) {
+    PapyraWindow& w = shown();
+    w._results->setVisible(true);
+    QApplication::processEvents();
+    QPushButton* tunnel = nullptr;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Tunnel")) tunnel = b;
+    ASSERT_NE(tunnel, nullptr);
+    const QPoint inside(6, 6);
+    EXPECT_EQ(painted(tunnel, inside), QColor(DARK_CARD));
+    tunnel->setDown(true);
+    EXPECT_EQ(painted(tunnel, inside), QColor(QStringLiteral("#3aa3d7")));
+    tunnel->setDown(false);
+    w._reset_btn->setDown(true);  // its own sheet has no pressed variant
+    EXPECT_EQ(painted(w._reset_btn, inside), QColor(DARK_CARD));
+    w._reset_btn->setDown(false);
+    EXPECT_EQ(painted(w._name_input, inside), QColor(DARK_CARD));
+    // Labels show the window's background through their own.
+    EXPECT_EQ(painted(&w, w._counter->mapTo(&w, QPoint(1, 1))), QColor(DARK_BG));
+}
