@@ -1,0 +1,121 @@
+#include "convert/intake.h"
+#include "settings/error.h"
+#include "settings/settings.h"
+#include "support/layout.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace papyra;
+using papyra::testing::TempLayout;
+
+namespace {
+
+const QByteArray kMessage = "From: a@b.c\r\nSubject: Re: Plans\r\n\r\nHello\r\n";
+const QString kTid = "TID_20240307_000042_EMAIL_plans";
+
+QByteArray with_attachments(const QStringList& names) {
+    QByteArray eml = "Subject: Plans\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                     "Content-Type: text/plain\r\n\r\nHello\r\n";
+    int i = 0;
+    for (const QString& n : names)
+        eml += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+               "filename=\"" + n.toUtf8() + "\"\r\n\r\ndata" + QByteArray::number(++i) + "\r\n";
+    return eml + "--b--\r\n";
+}
+
+}  // namespace
+
+TEST(Intake, MessageInInboxIsConvertedAndFiled) {
+    TempLayout t;
+    const QString eml = t.write("inbox/mail.eml", kMessage);
+    const IntakeResult r = process_eml(eml);
+    EXPECT_EQ(r.md_path, OUTBOX + "/" + kTid + ".md");
+    EXPECT_EQ(r.subject, "Re: Plans");
+    EXPECT_EQ(QString::fromUtf8(t.read(r.md_path)), r.markdown);
+    EXPECT_TRUE(r.markdown.endsWith("---\n\nHello"));
+    EXPECT_EQ(t.files_under("inbox"),
+              QStringList({"inbox/archive/2024/03/mail.eml", "inbox/outbox/" + kTid + ".md"}));
+}
+
+TEST(Intake, DroppedFileStaysWhereItWas) {
+    TempLayout t;
+    const QString eml = t.write("desktop/mail.eml", kMessage);
+    ::chmod(QFile::encodeName(eml).constData(), 0640);
+    process_eml(eml);
+    EXPECT_EQ(t.read(eml), kMessage);
+    const QString filed = t.path("inbox/archive/2024/03/mail.eml");
+    EXPECT_EQ(t.read(filed), kMessage);
+    EXPECT_EQ(QFileInfo(filed).lastModified(), QFileInfo(eml).lastModified());
+    EXPECT_EQ(QFileInfo(filed).permissions(), QFileInfo(eml).permissions());
+    EXPECT_FALSE(QFileInfo::exists(t.path("inbox/mail.eml")));
+}
+
+TEST(Intake, AttachmentNamesNeverClobberOrEscape) {
+    TempLayout t;
+    t.write("inbox/outbox/taken.bin", "older");
+    const QStringList names = {"image.png", "image.png", "image.png", "taken.bin",
+                               "../../escape.txt", "C:\\\\Users\\\\me\\\\win.txt", "..",
+                               QString::fromUtf8("invoice\u202Efdp.exe"), "trail. . ",
+                               "ctl\x01name.txt", QString(300, 'x') + ".pdf"};
+    process_eml(t.write("inbox/m.eml", with_attachments(names)));
+    const QString T = "inbox/outbox/" + kTid + "_";
+    const QStringList want = {
+        "inbox/archive/2024/03/m.eml", "inbox/outbox/" + kTid + ".md",
+        "inbox/outbox/ctlname.txt", "inbox/outbox/escape.txt", "inbox/outbox/image.png",
+        QString::fromUtf8("inbox/outbox/invoicefdp.exe"), "inbox/outbox/taken.bin",
+        "inbox/outbox/trail", "inbox/outbox/win.txt",
+        "inbox/outbox/" + QString(196, 'x') + ".pdf",
+        T + "image (2).png", T + "image.png", T + "taken.bin"};
+    QStringList got = t.files_under("inbox");
+    QStringList expected = want;
+    expected.sort();
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(t.read("inbox/outbox/taken.bin"), "older");
+    EXPECT_EQ(t.read("inbox/outbox/image.png"), "data1");
+    EXPECT_EQ(t.read(T + "image.png"), "data2");
+    EXPECT_EQ(t.read(T + "image (2).png"), "data3");
+    EXPECT_FALSE(QFileInfo::exists(t.path("escape.txt")));
+}
+
+TEST(Intake, OlderFilesOfTheSameNameAreKept) {
+    TempLayout t;
+    // A different message of that name waits in the inbox, and the first thread
+    // ID drawn names an existing document.
+    t.write("inbox/mail.eml", "waiting");
+    t.write("inbox/outbox/" + kTid + ".md", "older document");
+    std::uint32_t draws = 42;
+    set_random([&](std::uint32_t) { return draws++; });
+    const IntakeResult r = process_eml(t.write("elsewhere/mail.eml", kMessage));
+    EXPECT_EQ(r.md_path, OUTBOX + "/TID_20240307_000043_EMAIL_plans.md");
+    EXPECT_EQ(t.read("inbox/outbox/" + kTid + ".md"), "older document");
+    EXPECT_EQ(t.read("inbox/mail.eml"), "waiting");
+    EXPECT_EQ(t.read("inbox/archive/2024/03/mail (2).eml"), kMessage);
+}
+
+TEST(Intake, FilingKeepsTheOlderArchivedFileAside) {
+    TempLayout t;
+    t.write("inbox/archive/2024/03/mail.eml", "filed earlier");
+    process_eml(t.write("inbox/mail.eml", kMessage));
+    EXPECT_EQ(t.read("inbox/archive/2024/03/mail.eml"), kMessage);
+    EXPECT_EQ(t.read("inbox/archive/2024/03/mail (2).eml"), "filed earlier");
+}
+
+TEST(Intake, ArchiveEmlWithoutFileGivesNothing) {
+    TempLayout t;
+    EXPECT_FALSE(_archive_eml(t.path("inbox/none.eml")).has_value());
+    EXPECT_FALSE(QFileInfo::exists(ARCHIVE));
+}
+
+TEST(Intake, UnreadableMessageLeavesOnlyTheFolders) {
+    TempLayout t;
+    QDir().mkpath(t.path("dir.eml"));
+    for (const QString& p : {t.path("missing.eml"), t.path("dir.eml")}) {
+        EXPECT_THROW(process_eml(p), Error) << p.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(INBOX).isDir());
+    EXPECT_TRUE(QFileInfo(OUTBOX).isDir());
+    EXPECT_EQ(t.files_under("inbox"), QStringList());
+}

@@ -1,0 +1,208 @@
+#include "convert/message.h"
+#include "settings/error.h"
+#include "support/layout.h"
+
+#include <gtest/gtest.h>
+
+using namespace papyra;
+
+namespace {
+
+ParsedMessage parse(const QByteArray& eml) { return parse_eml_bytes(eml, "test.eml"); }
+
+// The document's lines before "---".
+QStringList header_block(const ParsedMessage& m) {
+    return m.markdown.section("\n\n---\n\n", 0, 0).split('\n');
+}
+
+QString body(const ParsedMessage& m) { return m.markdown.section("\n\n---\n\n", 1); }
+
+const QByteArray kHead = "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\n"
+                         "Date: Tue, 5 Mar 2024 9:03:00 +0100\r\nSubject: Plans\r\n";
+
+}  // namespace
+
+TEST(Message, DocumentLayout) {
+    const ParsedMessage m = parse(kHead + "Cc: Carl <carl@example.com>\r\n\r\nHello\r\n");
+    EXPECT_EQ(m.markdown,
+              "# Plans\n\n**From:** Ann <ann@example.com>\n**To:** bob@example.com\n"
+              "**CC:** Carl <carl@example.com>\n**Date:** Tue, 05 Mar 2024 09:03:00 +0100\n\n---\n\nHello");
+    EXPECT_EQ(m.subject, "Plans");
+    EXPECT_TRUE(m.attachments.empty());
+}
+
+TEST(Message, MissingAndEmptyHeaders) {
+    const ParsedMessage none = parse("X-Other: 1\r\n\r\n");
+    EXPECT_EQ(none.subject, "(no subject)");
+    EXPECT_EQ(none.markdown, "# (no subject)\n\n**From:** \n**To:** \n**Date:** \n\n---\n\n");
+    const ParsedMessage empty = parse("Subject:\r\nFrom: a@b.c\r\n\r\nx");
+    EXPECT_EQ(empty.subject, "");
+    EXPECT_TRUE(empty.markdown.startsWith("# \n\n"));
+}
+
+TEST(Message, CcLineRule) {
+    struct Case { const char* header; bool shown; };
+    const Case cases[] = {{"", false}, {"Cc:\r\n", false}, {"Cc: none\r\n", false},
+                          {"Cc: NoNe\r\n", false}, {"Cc: x@y.z\r\n", true}};
+    for (const Case& c : cases) {
+        const ParsedMessage m = parse(kHead + c.header + "\r\nb");
+        EXPECT_EQ(m.markdown.contains("**CC:**"), c.shown) << c.header;
+    }
+}
+
+TEST(Message, HeaderValues) {
+    struct Case { const char* header; const char* line; };
+    const Case cases[] = {
+        // Encoded words, one character split across two of them, trailing blanks kept.
+        {"Subject: =?UTF-8?B?Q2Fmw6k=?= =?UTF-8?Q?_plans?=", "# Café plans"},
+        {"Subject: =?utf-8?B?0J/RgNC4?= =?utf-8?B?0LLQtdGC?=", "# Привет"},
+        {"Subject: =?utf-8?Q?=D0?= =?utf-8?Q?=9F?= x", "# П x"},
+        {"Subject: Trailing  ", "# Trailing  "},
+        {"Subject: folded\r\n line", "# folded line"},
+        {"Subject: =?iso-8859-1?q?caf=E9?=", "# café"},
+        {"Subject: raw \xe9t\xc3\xa9", "# raw \xef\xbf\xbdt\xc3\xa9"},
+        // A line break decoded from an encoded word cannot forge a document line.
+        {"Subject: =?utf-8?Q?a=0D=0A**From:**_evil?=", "# a **From:** evil"},
+        {"From: =?utf-8?Q?Eve=0A=2A=2ATo=3A=2A=2A?= <eve@x.y>", "**From:** \"Eve **To:**\" <eve@x.y>"},
+        {"From: a@b.c,d@e.f", "**From:** a@b.c, d@e.f"},
+        {"From: \"Doe, Jane\" <jane@x.y>", "**From:** \"Doe, Jane\" <jane@x.y>"},
+        {"From: Team: a@b.c, d@e.f;", "**From:** Team: a@b.c, d@e.f;"},
+        {"From: =?utf-8?B?Wm/Dqw==?= <zoe@x.y>", "**From:** Zoë <zoe@x.y>"},
+        {"From: J\xc3\xb6rg <j@x.y>", "**From:** Jörg <j@x.y>"},
+        {"Date: Tue, 5 Mar 2024 9:03:00 +0100", "**Date:** Tue, 05 Mar 2024 09:03:00 +0100"},
+        {"Date: 5 Mar 2024 09:03:00 -0000", "**Date:** Tue, 05 Mar 2024 09:03:00 -0000"},
+        {"Date: Tue, 5 Mar 2024 09:03:00", "**Date:** Tue, 05 Mar 2024 09:03:00 -0000"},
+        {"Date: someday soon", "**Date:** someday soon"},
+    };
+    for (const Case& c : cases) {
+        const ParsedMessage m = parse(QByteArray(c.header) + "\r\n\r\nbody");
+        EXPECT_TRUE(header_block(m).contains(QString::fromUtf8(c.line)))
+            << c.header << "\n" << m.markdown.toStdString();
+    }
+}
+
+TEST(Message, BodyChoice) {
+    struct Case { const char* name; QByteArray eml; const char* body; };
+    const QByteArray alt =
+        "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/plain\r\n\r\nplain *text*\r\n--b\r\n"
+        "Content-Type: text/html\r\n\r\n<p><b>html</b></p>\r\n--b--\r\n";
+    const QByteArray html_first =
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/html\r\n\r\n<p>html</p>\r\n--b\r\n"
+        "Content-Type: text/plain\r\n\r\nlater plain\r\n--b--\r\n";
+    const QByteArray related =
+        "Content-Type: multipart/related; boundary=r; start=\"<root@x>\"\r\n\r\n--r\r\n"
+        "Content-Type: text/plain\r\n\r\nnot the root\r\n--r\r\n"
+        "Content-Type: text/html\r\nContent-ID: <root@x>\r\n\r\n<p>root</p>\r\n--r--\r\n";
+    const QByteArray attached_only =
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=a.txt\r\n\r\nattached\r\n"
+        "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\ninner body\r\n--b--\r\n";
+    const QByteArray headerless_part =
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nno headers here\r\n--b--\r\n";
+    const QByteArray pdf_only =
+        "Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n";
+    const QByteArray bad_type = "Content-Type: <html>\r\n\r\nstill text\r\n";
+    const QByteArray no_boundary = "Content-Type: multipart/mixed\r\n\r\nunsplit text\r\n";
+    const Case cases[] = {
+        {"alternative takes plain", alt, "plain *text*"},
+        {"plain later in mixed wins", html_first, "later plain"},
+        {"related searched at its root", related, "root"},
+        {"attachments and messages skipped", attached_only, ""},
+        {"part without headers is plain", headerless_part, "no headers here"},
+        {"no text part", pdf_only, ""},
+        {"invalid content type is plain", bad_type, "still text"},
+        {"multipart without boundary keeps its text", no_boundary, "unsplit text"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(body(parse(kHead + c.eml)), c.body) << c.name;
+    EXPECT_TRUE(parse(kHead + pdf_only).markdown.endsWith("---\n\n"));
+}
+
+TEST(Message, Charsets) {
+    struct Case { const char* type; QByteArray bytes; const char* text; };
+    const Case cases[] = {
+        {"text/plain; charset=iso-8859-1", "caf\xe9", "café"},
+        {"text/plain; charset=koi8-r", "\xf0\xd2\xc9\xd7\xc5\xd4", "Привет"},
+        {"text/plain", "caf\xc3\xa9", "café"},                  // unlabelled but valid UTF-8
+        {"text/plain", "caf\xe9", "caf\xef\xbf\xbd"},           // unlabelled, not UTF-8
+        {"text/plain; charset=x-unknown-thing", "caf\xc3\xa9", "café"},
+        {"text/plain; charset=x-unknown-thing", "caf\xe9\x80", "café€"},  // Windows-1252
+        {"text/plain; charset=utf-8", "bad \xff", "bad \xef\xbf\xbd"},
+    };
+    for (const Case& c : cases) {
+        const ParsedMessage m = parse(kHead + "Content-Type: " + c.type + "\r\n\r\n" + c.bytes);
+        EXPECT_EQ(body(m), QString::fromUtf8(c.text)) << c.type;
+    }
+}
+
+TEST(Message, Attachments) {
+    const QByteArray eml = kHead +
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/plain\r\nContent-Disposition: inline; filename=\"  notes.txt \"\r\n\r\nbody text\r\n--b\r\n"
+        "Content-Type: image/png; name=only-type-name.png\r\n\r\nPNG\r\n--b\r\n"
+        "Content-Type: image/png\r\nContent-Disposition: inline\r\nContent-ID: <i>\r\n\r\nPNG\r\n--b\r\n"
+        "Content-Type: application/pdf\r\nContent-Disposition: attachment\r\n\r\nnameless\r\n--b\r\n"
+        "Content-Type: text/plain; charset=iso-8859-1\r\n"
+        "Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9.txt\r\n\r\ncaf\xe9\r\n--b\r\n"
+        "Content-Type: message/rfc822\r\nContent-Disposition: attachment; filename=fwd.eml\r\n\r\n"
+        "Subject: inner\r\nContent-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n"
+        "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=deep.bin\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--i--\r\n--b--\r\n";
+    const ParsedMessage m = parse(eml);
+    QStringList names;
+    for (const Attachment& a : m.attachments) names << a.filename;
+    EXPECT_EQ(names, QStringList({"notes.txt", QString::fromUtf8("résumé.txt"), "fwd.eml", "deep.bin"}));
+    EXPECT_EQ(body(m), "body text");  // an inline text part can be body and attachment
+    EXPECT_EQ(m.attachments[1].data, QByteArray("caf\xc3\xa9"));  // text saved as UTF-8
+    EXPECT_TRUE(m.attachments[2].data.contains("Subject: inner"));
+    EXPECT_EQ(m.attachments[3].data, QByteArray("\x00\x01\x02", 3));
+    EXPECT_TRUE(header_block(m).contains(QString::fromUtf8(
+        "**Attachments:** `notes.txt`, `résumé.txt`, `fwd.eml`, `deep.bin`")));
+}
+
+TEST(Message, HtmlBodyKeepsMailAddressesThroughNoiseStripping) {
+    const ParsedMessage m = parse(kHead +
+        "Content-Type: text/html; charset=utf-8\r\n\r\n"
+        "<p>Write to <a href=\"mailto:bob@example.com\">Bob</a> or see "
+        "<a href=\"https://example.com/a\">the page</a><img src=x.png alt=pic></p>");
+    EXPECT_EQ(body(m), "Write to [Bob](mailto:bob@example.com) or see [the page](<https://example.com/a>)");
+}
+
+TEST(Message, WhatPrecedesTheHeaderBlock) {
+    struct Case { const char* name; QByteArray prefix; };
+    const Case cases[] = {{"byte-order mark", "\xef\xbb\xbf"},
+                          {"mbox envelope", "From someone@example.com Tue Mar  5 09:03:00 2024\n"},
+                          {"blank lines", "\r\n  \r\n"}};
+    for (const Case& c : cases) {
+        const ParsedMessage m = parse(c.prefix + kHead + "\r\nHello");
+        EXPECT_EQ(m.subject, "Plans") << c.name;
+        EXPECT_EQ(body(m), "Hello") << c.name;
+    }
+}
+
+TEST(Message, TextWithoutHeaderBlockIsAllBody) {
+    const ParsedMessage m = parse("This is a simple message not having headers.\nSecond line.\n");
+    EXPECT_EQ(m.subject, "(no subject)");
+    EXPECT_EQ(body(m), "This is a simple message not having headers.\nSecond line.");
+}
+
+TEST(Message, FailuresNameTheFile) {
+    papyra::testing::TempLayout t;
+    struct Case { QString path; const char* says; };
+    QDir().mkpath(t.path("dir.eml"));
+    t.write("empty.eml", "");
+    t.write("binary.eml", QByteArray("\x00\x01\x02\x03", 4));
+    const Case cases[] = {{t.path("missing.eml"), "missing.eml"},
+                          {t.path("dir.eml"), "is a folder"},
+                          {t.path("empty.eml"), "not an e-mail message"},
+                          {t.path("binary.eml"), "not an e-mail message"}};
+    for (const Case& c : cases) {
+        try {
+            parse_eml(c.path);
+            ADD_FAILURE() << "accepted " << c.path.toStdString();
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
