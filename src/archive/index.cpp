@@ -1,10 +1,178 @@
 #include "archive/index.h"
+
+#include "archive/index_detail.h"
+#include "archive/sqlite.h"
+#include "convert/text_classes.h"
 #include "settings/error.h"
+#include "settings/files.h"
+#include "settings/settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <sqlite3.h>
+
 namespace papyra {
-void _init_db() {}
-Headers _extract_headers(const QString&) { return {}; }
-QString content_type_for(const QString&) { return "email"; }
-QString format_archived_at(const LocalTime&) { return {}; }
-QString archive_file(const QString& p, const QString&, const QString&, const QString&, const QString&, const QString&) { throw Error(p + ": stub"); }
-QString archive_markdown(const QString& p) { throw Error(p + ": stub"); }
+namespace {
+
+// The FTS5 extension's own API, reached through its documented "SELECT fts5(?)"
+// handshake; null when the library was built without FTS5.
+fts5_api* fts5_of(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    return api;
 }
+
+int count_token(void* ctx, int, const char*, int, int, int) {
+    ++*static_cast<int*>(ctx);
+    return SQLITE_OK;
+}
+
+// The FTS5 phrase of a text: its tokens in order, as the tokenizer reads the
+// quoted string (a double quote inside is written twice).
+QString phrase_of(const QString& text) {
+    QString quoted = text;
+    quoted.replace(u'"', QLatin1String("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+}  // namespace
+
+int _token_count(sql::Connection& db, const QString& text) {
+    fts5_api* api = fts5_of(db.handle());
+    if (!api) return -1;
+    void* context = nullptr;
+    fts5_tokenizer tokenizer{};
+    // The table names no tokenizer, so FTS5 uses unicode61 without options.
+    if (api->xFindTokenizer(api, "unicode61", &context, &tokenizer) != SQLITE_OK) return -1;
+    Fts5Tokenizer* instance = nullptr;
+    if (tokenizer.xCreate(context, nullptr, 0, &instance) != SQLITE_OK) return -1;
+    const QByteArray utf8 = text.toUtf8();
+    int count = 0;
+    const int rc = tokenizer.xTokenize(instance, &count, FTS5_TOKENIZE_DOCUMENT, utf8.constData(),
+                                       int(utf8.size()), count_token);
+    tokenizer.xDelete(instance);
+    return rc == SQLITE_OK ? count : -1;
+}
+
+void _delete_rows_named(sql::Connection& db, const QString& name) {
+    // The plain delete reads every row (the table has no index on filename),
+    // which makes a large backfill quadratic. The full-text index finds every
+    // row whose filename holds the name's token sequence: a row with exactly
+    // this name holds exactly these tokens, so it is always a candidate; the
+    // exact comparison then keeps only true matches. A name without tokens
+    // (only punctuation or symbols) gives an empty phrase, which matches
+    // nothing, so it takes the full scan.
+    if (_token_count(db, name) > 0) {
+        sql::Statement del(db,
+                           "DELETE FROM emails WHERE rowid IN (SELECT rowid FROM emails "
+                           "WHERE emails MATCH ?1) AND filename = ?2");
+        del.bind(1, QStringLiteral("filename : ") + phrase_of(name)).bind(2, name).run();
+    } else {
+        sql::Statement del(db, DELETE_BY_NAME_SQL);
+        del.bind(1, name).run();
+    }
+}
+
+void _init_db() {
+    ensure_dir(ARCHIVE);
+    sql::Connection db(DB_PATH);
+    // Reading the schema needs no write lock, so a rebuild running in another
+    // process does not hold this up; even an empty write transaction would
+    // have to wait for every reader to finish before it could commit. This
+    // read also fails at once on a file that is not a database.
+    sql::Statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'emails'");
+    if (exists.step()) return;
+    sql::Transaction tx(db);
+    db.exec(CREATE_SQL);
+    tx.commit();
+}
+
+QString _read_markdown(const QString& path) {
+    const QByteArray bytes = read_bytes(path);
+    // A byte-order mark stays the text's first character, as the bytes say.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(path));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+Headers _extract_headers(const QString& markdown) {
+    static const QString from = QStringLiteral("**From:**");
+    static const QString date = QStringLiteral("**Date:**");
+    static const QString submitted = QStringLiteral("**Submitted by:**");
+    Headers h;
+    qsizetype start = 0;
+    for (int n = 0; n < 12; ++n) {
+        const qsizetype end = markdown.indexOf(u'\n', start);
+        const QString line = markdown.mid(start, end < 0 ? -1 : end - start);
+        if (line.startsWith(QLatin1String("# "))) {
+            h.subject = text::trim(line.mid(2));
+        } else if (line.startsWith(from)) {
+            h.sender = text::trim(QString(line).remove(from));
+        } else if (line.startsWith(date)) {
+            h.date = text::trim(QString(line).remove(date));
+        } else if (line.startsWith(submitted)) {
+            h.sender = text::trim(QString(line).remove(submitted));
+        }
+        if (end < 0) break;
+        start = end + 1;
+    }
+    return h;
+}
+
+QString content_type_for(const QString& filename) {
+    return filename.startsWith(QLatin1String("TID_")) ? QStringLiteral("pattern")
+                                                      : QStringLiteral("email");
+}
+
+QString format_archived_at(const LocalTime& t) {
+    QString s = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                                  t.minute, t.second);
+    if (t.microsecond != 0) s += QString::asprintf(".%06d", t.microsecond);
+    return s;
+}
+
+QString archive_file(const QString& md_path, const QString& subject, const QString& sender,
+                     const QString& date_str, const QString& body, const QString& content_type) {
+    _init_db();
+    const LocalTime t = now();  // one reading: the month folder and archived_at agree
+    const QString dir = dated_archive_dir(t);
+    // An older file of this name in the month folder is renamed aside, never
+    // replaced: the newcomer keeps its name, which the index relies on.
+    const QString dst = move_into_keeping_older(md_path, dir);
+    const QString name = QFileInfo(dst).fileName();
+
+    sql::Connection db(DB_PATH);
+    sql::Transaction tx(db);
+    _delete_rows_named(db, name);
+    sql::Statement insert(db, INSERT_SQL);
+    insert.bind(1, QDir::toNativeSeparators(dst))
+        .bind(2, name)
+        .bind(3, subject)
+        .bind(4, sender)
+        .bind(5, date_str)
+        .bind(6, body)
+        .bind(7, format_archived_at(t))
+        .bind(8, content_type)
+        .run();
+    tx.commit();
+    return dst;
+}
+
+QString archive_markdown(const QString& md_path) {
+    const QString text = _read_markdown(md_path);
+    const Headers h = _extract_headers(text);
+    return archive_file(md_path, h.subject, h.sender, h.date, text,
+                        content_type_for(QFileInfo(md_path).fileName()));
+}
+
+}  // namespace papyra

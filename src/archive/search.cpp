@@ -1,6 +1,154 @@
 #include "archive/search.h"
+
+#include "archive/index.h"
+#include "archive/index_detail.h"
+#include "archive/sqlite.h"
+#include "convert/intake.h"
+#include "settings/error.h"
+#include "settings/files.h"
+#include "settings/settings.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <sqlite3.h>
+
+#include <algorithm>
+
 namespace papyra {
-std::vector<SearchRow> search_archive(const QString&, int) { return {}; }
-int reindex_archive() { return 0; }
-int backfill_outbox() { return 0; }
+namespace {
+
+const char* const SEARCH_SQL =
+    "SELECT path, subject, sender, date_str, content_type, "
+    "snippet(emails, 5, '>>>', '<<<', '...', 40) as snippet "
+    "FROM emails WHERE emails MATCH ? ORDER BY rank LIMIT ?";
+
+// Name endings and name order follow the platform's file names: exact on
+// Linux and macOS, without regard to case on Windows.
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseInsensitive;
+QByteArray name_key(const QString& name) { return name.toCaseFolded().toUtf8(); }
+#else
+constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseSensitive;
+// UTF-8 bytes order as the code points do (UTF-16 units would not).
+QByteArray name_key(const QString& name) { return name.toUtf8(); }
+#endif
+
+// Files (not folders) directly in dir whose names end in ending, by name.
+QStringList direct_files(const QString& dir, const QString& ending) {
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const QString& n) { return !n.endsWith(ending, NAME_CASE); }),
+                names.end());
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return name_key(a) < name_key(b); });
+    QStringList paths;
+    for (const QString& n : names) paths << QDir(dir).filePath(n);
+    return paths;
 }
+
+// Every file under root at any depth ending in ".md", hidden ones included,
+// ordered folder name by folder name and then by file name. Folders so named
+// are passed over: a rebuild should not fail on them.
+QStringList markdown_files_under(const QString& root) {
+    struct Entry {
+        std::vector<QByteArray> parts;
+        QString path;
+    };
+    std::vector<Entry> entries;
+    const QDir base(root);
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileName().endsWith(QLatin1String(".md"), NAME_CASE)) continue;
+        Entry e;
+        for (const QString& part : base.relativeFilePath(path).split(u'/'))
+            e.parts.push_back(name_key(part));
+        e.path = path;
+        entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.parts < b.parts; });
+    QStringList paths;
+    for (const Entry& e : entries) paths << e.path;
+    return paths;
+}
+
+}  // namespace
+
+std::vector<SearchRow> search_archive(const QString& query, int limit) {
+    if (!QFileInfo::exists(DB_PATH)) return {};  // nothing is created
+    sql::Connection db(DB_PATH, sql::Open::ReadWrite);
+    sql::Statement st(db, SEARCH_SQL);
+    st.bind(1, query).bind(2, std::int64_t(limit));
+    std::vector<SearchRow> rows;
+    try {
+        while (st.step())
+            rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)});
+    } catch (const Error&) {
+        // FTS5 reports a query it cannot read as a plain SQL error at the
+        // step; that is about the user's words, not the file.
+        if ((st.failed_code() & 0xff) == SQLITE_ERROR) throw Error(st.failed_message());
+        throw;
+    }
+    return rows;
+}
+
+bool fts_query_is_valid(const QString& query) {
+    sql::Connection db(QStringLiteral(":memory:"));
+    db.exec(CREATE_SQL);
+    sql::Statement st(db, "SELECT rowid FROM emails WHERE emails MATCH ?");
+    st.bind(1, query);
+    try {
+        st.run();
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+int reindex_archive() {
+    _init_db();
+    sql::Connection db(DB_PATH);
+    // A larger page cache for this connection only: the merges of the
+    // full-text segments reread pages that would otherwise be evicted.
+    db.exec("PRAGMA cache_size = -65536");
+    sql::Transaction tx(db);
+    db.exec("DELETE FROM emails");
+    // Listed under the write lock: a file that another process moves in now
+    // is indexed by that process after this commit.
+    const QStringList files = markdown_files_under(ARCHIVE);
+    sql::Statement insert(db, INSERT_SQL);
+    int count = 0;
+    for (const QString& path : files) {
+        const QString text = _read_markdown(path);
+        const Headers h = _extract_headers(text);
+        const QString name = QFileInfo(path).fileName();
+        insert.reset();
+        insert.bind(1, QDir::toNativeSeparators(path))
+            .bind(2, name)
+            .bind(3, h.subject)
+            .bind(4, h.sender)
+            .bind(5, h.date)
+            .bind(6, text)
+            .bind(7, format_archived_at(now()))
+            .bind(8, content_type_for(name))
+            .run();
+        ++count;
+    }
+    tx.commit();
+    return count;
+}
+
+int backfill_outbox() {
+    int count = 0;
+    for (const QString& path : direct_files(OUTBOX, QStringLiteral(".md"))) {
+        archive_markdown(path);  // committed file by file
+        ++count;
+    }
+    for (const QString& path : direct_files(INBOX, QStringLiteral(".eml"))) _archive_eml(path);
+    return count;
+}
+
+}  // namespace papyra

@@ -10,14 +10,20 @@ struct SearchRow {
 };
 
 // FTS5 query bound as a parameter; no database file gives no rows and
-// creates nothing. A query FTS5 cannot read throws Error.
+// creates nothing. A query FTS5 cannot read throws Error with SQLite's own
+// message; other failures name the database file.
 std::vector<SearchRow> search_archive(const QString& query, int limit = 20);
+
+// Whether FTS5 accepts the query against the index's columns, checked on an
+// empty in-memory table, so it tells a bad query from a bad database.
+bool fts_query_is_valid(const QString& query);
 
 // Rebuilds the index from every .md file under ARCHIVE in one transaction;
 // gives the count. A failure leaves the old index as it was.
 int reindex_archive();
 
 // Archives OUTBOX/*.md, then files INBOX/*.eml; gives the count of .md files.
+// Folders with such names are passed over.
 int backfill_outbox();
 
 }  // namespace papyra

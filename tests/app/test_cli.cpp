@@ -1,0 +1,286 @@
+// The papyra program itself, run as a separate process in a temp folder: its
+// settings file lies next to a copy of the binary, there is no display and
+// the locale is plain C, so the output must be UTF-8 on its own account.
+#include "archive/index.h"
+#include "archive/search.h"
+#include "archive/sqlite.h"
+#include "settings/settings.h"
+#include "support/layout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace papyra;
+using namespace papyra::testing;
+
+namespace {
+
+const QByteArray SEPARATOR = QString(60, QChar(0x2500)).toUtf8();
+const QByteArray USAGE = "Usage: papyra [search <query> | reindex | backfill]\n";
+
+struct Outcome {
+    int status = -1;
+    QByteArray out, err;
+};
+
+QString toml_string(const QString& s) {
+    QString e = s;
+    e.replace("\\", "\\\\").replace("\"", "\\\"");
+    return "\"" + e + "\"";
+}
+
+class Cli : public ::testing::Test {
+protected:
+    TempLayout layout;  // the program's settings point at the same folders
+    QString binary = layout.path("papyra");
+
+    void SetUp() override {
+        ASSERT_TRUE(QFile::copy(PAPYRA_BINARY, binary));
+        write_settings("[paths]\ninbox = " + toml_string(INBOX) + "\noutbox = " +
+                       toml_string(OUTBOX) + "\n");
+    }
+    void write_settings(const QString& text) {
+        QFile::remove(layout.path("papyra.toml"));
+        layout.write("papyra.toml", text.toUtf8());
+    }
+    static QProcessEnvironment environment() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        env.insert("LC_ALL", "C");
+        env.insert("LANG", "C");
+        return env;
+    }
+    QProcess* start(const QStringList& args) {
+        auto* p = new QProcess;
+        p->setProcessEnvironment(environment());
+        p->setWorkingDirectory(layout.root());
+        p->start(binary, args);
+        EXPECT_TRUE(p->waitForStarted());
+        return p;
+    }
+    Outcome run(const QStringList& args) {
+        std::unique_ptr<QProcess> p(start(args));
+        EXPECT_TRUE(p->waitForFinished(60000));
+        Outcome r;
+        r.status = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+        r.out = p->readAllStandardOutput();
+        r.err = p->readAllStandardError();
+        return r;
+    }
+    QString archived(const QString& relative, const QByteArray& bytes) {
+        return layout.write("inbox/archive/" + relative, bytes);
+    }
+};
+
+}  // namespace
+
+TEST_F(Cli, SearchPrintsOneBlockPerRowByteForByte) {
+    const QString a = archived("2024/03/TID_20240307_424242_EMAIL_q3-budget.md",
+                               "# Q3 budget — Überblick\n\n**From:** Ann Lee\n**Date:** Thu, 7 Mar 2024\n\n"
+                               "Numbers for the zebra plan.\n");
+    const QString b = archived("2024/03/zebra.md", "");  // empty body, no headers
+    ASSERT_EQ(reindex_archive(), 2);
+
+    const Outcome one = run({"search", "424242"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.err, "");
+    EXPECT_EQ(one.out, "\n" + SEPARATOR + "\n" +
+                           "  Q3 budget — Überblick\n"
+                           "  From: Ann Lee  |  Thu, 7 Mar 2024  |  pattern\n"
+                           "  " + a.toUtf8() + "\n"
+                           "  ...# Q3 budget — Überblick\n\n**From:** Ann Lee\n**Date:** Thu, 7 Mar 2024\n\n"
+                           "Numbers for the zebra plan.\n...\n"
+                           "\n" + SEPARATOR + "\n1 result\n");
+
+    // An empty body gives a block of five lines; two rows say "results".
+    const Outcome two = run({"search", "zebra"});
+    EXPECT_EQ(two.status, 0);
+    const std::vector<SearchRow> rows = search_archive("zebra");
+    ASSERT_EQ(rows.size(), 2u);
+    QByteArray want;
+    for (const SearchRow& r : rows) {
+        want += "\n" + SEPARATOR + "\n  " + r.subject.toUtf8() + "\n  From: " + r.sender.toUtf8() +
+                "  |  " + r.date_str.toUtf8() + "  |  " + r.content_type.toUtf8() + "\n  " +
+                r.path.toUtf8() + "\n";
+        if (r.path == b) {
+            EXPECT_EQ(r.snippet, "");
+        } else {
+            want += "  ..." + r.snippet.toUtf8() + "...\n";
+        }
+    }
+    want += "\n" + SEPARATOR + "\n2 results\n";
+    EXPECT_EQ(two.out, want);
+    EXPECT_TRUE(two.out.contains("\n  From:   |    |  email\n  " + b.toUtf8() + "\n\n")) << two.out.toStdString();
+}
+
+TEST_F(Cli, SearchJoinsItsArgumentsWithBlanks) {
+    archived("2024/03/a.md", "budget q3 here\n");
+    archived("2024/03/b.md", "only budget\n");
+    reindex_archive();
+    const Outcome r = run({"search", "budget", "q3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.endsWith("\n1 result\n")) << r.out.toStdString();
+    // One argument with blanks inside is taken whole.
+    const Outcome phrase = run({"search", "\"q3 here\"", "OR only"});
+    EXPECT_EQ(phrase.status, 0);
+    EXPECT_TRUE(phrase.out.endsWith("\n2 results\n")) << phrase.out.toStdString();
+}
+
+TEST_F(Cli, SearchWithoutDatabaseSaysNoResultsAndCreatesNothing) {
+    const Outcome r = run({"search", "budget", "q3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "No results for: budget q3\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(QFileInfo::exists(INBOX));
+    reindex_archive();
+    EXPECT_EQ(run({"search", "ünknown"}).out, "No results for: ünknown\n");
+}
+
+TEST_F(Cli, UsageAndUnknownCommands) {
+    const Outcome usage = run({"search"});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.out, "Usage: papyra search <query>\n");
+    EXPECT_EQ(usage.err, "");
+    for (const QString& name : {QString("Search"), QString(""), QString("REINDEX"), QString("backfill2"),
+                                QString("über")}) {
+        const Outcome r = run({name, "x"});
+        EXPECT_EQ(r.status, 1) << name.toStdString();
+        EXPECT_EQ(r.out, "Unknown command: " + name.toUtf8() + "\n" + USAGE) << name.toStdString();
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(QFileInfo::exists(INBOX));
+}
+
+TEST_F(Cli, ReindexAndBackfillPrintTheirCounts) {
+    const Outcome fresh = run({"reindex"});
+    EXPECT_EQ(fresh.status, 0);
+    EXPECT_EQ(fresh.out, "Reindexed 0 files in archive\n");
+    EXPECT_TRUE(QFileInfo(DB_PATH).isFile());
+
+    archived("2024/01/a.md", "a");
+    const Outcome more = run({"reindex", "now", "please"});
+    EXPECT_EQ(more.out, "Reindexed 1 files in archive\n");
+
+    layout.write("inbox/outbox/notes.md", "# Notes\n");
+    const Outcome backfill = run({"backfill", "extra"});
+    EXPECT_EQ(backfill.status, 0);
+    EXPECT_EQ(backfill.out, "Archived 1 files from outbox + cleaned inbox\n");
+    EXPECT_EQ(backfill.err, "");
+    EXPECT_EQ(search_archive("notes").size(), 1u);
+}
+
+TEST_F(Cli, RejectedQueryReportsSQLiteAndShowsTheQuotedForm) {
+    reindex_archive();
+    struct Case {
+        QString query;
+        QByteArray error;
+        QByteArray hint;  // what the hint line ends with
+    };
+    const Case cases[] = {
+        {"q3-budget", "no such column: budget", "papyra search '\"q3-budget\"'"},
+        {"ann@example.org report", "fts5: syntax error near \"@\"",
+         "papyra search '\"ann@example.org\" report'"},
+        {"v1.2*", "fts5: syntax error near \".\"", "papyra search '\"v1.2\"*'"},
+        {"subject:q3-budget", "no such column: budget", "papyra search 'subject:\"q3-budget\"'"},
+        {"\"unclosed phrase", "unterminated string", "papyra search '\"unclosed phrase\"'"},
+        {"it's-due", "fts5: syntax error near \"'\"", "papyra search '\"it'\\''s-due\"'"},
+        {"", "fts5: syntax error near \"\"", "e.g. papyra search budget"},
+        {"budget OR", "fts5: syntax error near \"\"", "papyra search '\"q3-budget\" OR report'"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run({"search", c.query});
+        EXPECT_EQ(r.status, 1) << c.query.toStdString();
+        EXPECT_EQ(r.out, "") << c.query.toStdString();
+        const QList<QByteArray> lines = r.err.split('\n');
+        ASSERT_EQ(lines.size(), 3) << r.err.toStdString();
+        EXPECT_EQ(lines[0].toStdString(), ("Error: " + c.error).toStdString());
+        EXPECT_TRUE(lines[1].startsWith("Hint: ")) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].endsWith(c.hint)) << lines[1].toStdString();
+        EXPECT_EQ(lines[2], "");
+    }
+    // The suggested forms are accepted.
+    for (const char* q : {"\"q3-budget\"", "\"ann@example.org\" report", "\"v1.2\"*", "subject:\"q3-budget\""})
+        EXPECT_EQ(run({"search", q}).status, 0) << q;
+}
+
+TEST_F(Cli, FailuresGoToStandardErrorWithNothingOnStandardOutput) {
+    archived("2024/01/a.md", "# A\n");
+    reindex_archive();
+    const QString bad = archived("2024/01/b.md", "caf\xE9\n");
+    const Outcome reindex = run({"reindex"});
+    EXPECT_EQ(reindex.status, 1);
+    EXPECT_EQ(reindex.out, "");
+    EXPECT_EQ(reindex.err, "Error: " + bad.toUtf8() + ": not valid UTF-8 text\n");
+    EXPECT_EQ(search_archive("a").size(), 1u);  // the old index stands
+
+    layout.write("inbox/outbox/b.md", "\xFF\n");
+    const Outcome backfill = run({"backfill"});
+    EXPECT_EQ(backfill.status, 1);
+    EXPECT_EQ(backfill.out, "");
+    EXPECT_TRUE(backfill.err.startsWith("Error: ")) << backfill.err.toStdString();
+
+    // A broken database during a search: no hint, since the query is fine.
+    QFile::remove(DB_PATH);
+    layout.write("inbox/archive/papyra.db", QByteArray(1024, 'x'));
+    const Outcome search = run({"search", "budget"});
+    EXPECT_EQ(search.status, 1);
+    EXPECT_EQ(search.out, "");
+    EXPECT_EQ(search.err, "Error: " + DB_PATH.toUtf8() + ": file is not a database\n");
+}
+
+TEST_F(Cli, SettingsFailureStopsEveryCommandBeforeItRuns) {
+    const QString broken[] = {"[paths\ninbox = 1\n", "paths = 3\n", "[paths]\ninbox = 7\n"};
+    for (const QString& settings : broken) {
+        write_settings(settings);
+        for (const QStringList& args : {QStringList{"reindex"}, QStringList{"search", "x"},
+                                        QStringList{"nope"}, QStringList{"-platform", "offscreen"}}) {
+            const Outcome r = run(args);
+            EXPECT_EQ(r.status, 1) << settings.toStdString();
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.err.startsWith("Error: ")) << r.err.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(INBOX));
+}
+
+// A real second process (this one) holds the write lock for about a second;
+// the backfill waits for it and succeeds.
+TEST_F(Cli, BackfillWaitsForAnotherProcessHoldingTheIndex) {
+    _init_db();
+    layout.write("inbox/outbox/notes.md", "# Notes\n");
+    sql::Connection holder(DB_PATH);
+    holder.exec("BEGIN IMMEDIATE");
+    std::unique_ptr<QProcess> p(start({"backfill"}));
+    QThread::msleep(1000);
+    holder.exec("COMMIT");
+    ASSERT_TRUE(p->waitForFinished(30000));
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    EXPECT_EQ(p->readAllStandardOutput(), "Archived 1 files from outbox + cleaned inbox\n");
+    EXPECT_EQ(search_archive("notes").size(), 1u);
+}
+
+// "--help" and other toolkit options go to the window, never to the commands.
+TEST_F(Cli, AnOptionStartsTheWindowRatherThanACommand) {
+    QProcessEnvironment env = environment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(layout.root());
+    p.start(binary, {"--help"});
+    ASSERT_TRUE(p.waitForStarted());
+    if (!p.waitForFinished(3000)) {  // the window is up and running its loop
+        p.kill();
+        p.waitForFinished();
+        SUCCEED();
+        return;
+    }
+    EXPECT_FALSE(p.readAllStandardOutput().contains("Unknown command"));
+    EXPECT_EQ(p.exitCode(), 0);
+}

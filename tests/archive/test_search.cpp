@@ -1,0 +1,289 @@
+// Search, rebuild and backfill over a temp archive.
+#include "archive/index.h"
+#include "archive/search.h"
+#include "db_helpers.h"
+#include "settings/error.h"
+#include "settings/files.h"
+#include "settings/settings.h"
+#include "support/layout.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace papyra;
+using namespace papyra::testing;
+
+namespace {
+
+class Archive : public ::testing::Test {
+protected:
+    TempLayout layout;
+    QString put(const QString& relative, const QByteArray& bytes) {
+        return layout.write("inbox/archive/" + relative, bytes);
+    }
+    QString arch(const QString& relative) { return ARCHIVE + "/" + relative; }
+    static QStringList paths(const std::vector<SearchRow>& rows) {
+        QStringList out;
+        for (const SearchRow& r : rows) out << r.path;
+        return out;
+    }
+    static QStringList paths(const std::vector<Row>& rows) {
+        QStringList out;
+        for (const Row& r : rows) out << r.path;
+        return out;
+    }
+    static QString failure(const QString& query) {
+        try {
+            search_archive(query);
+        } catch (const Error& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("<no failure>");
+    }
+};
+
+}  // namespace
+
+TEST_F(Archive, SearchWithoutDatabaseCreatesNothing) {
+    EXPECT_TRUE(search_archive("budget").empty());
+    EXPECT_TRUE(search_archive("q3-budget").empty());  // not even read
+    EXPECT_FALSE(QFileInfo::exists(ARCHIVE));
+    EXPECT_FALSE(QFileInfo::exists(INBOX));
+}
+
+TEST_F(Archive, SearchFindsWordsPhrasesAndNamesAcrossColumns) {
+    put("2024/01/TID_20240101_424242_EMAIL_budget.md",
+        "# Budget review\n\n**From:** Ann\n**Date:** Mon, 1 Jan 2024\n\n---\n\nThe budget plan for q3 is ready.\n");
+    put("2024/02/plan.md", "# Plan\n\nThe plan is ready; budget later.\n");
+    put("2024/02/empty.md", "");
+    put("2024/02/addr.md", "Write to ann@example.org about the migration-plan.\n");
+    ASSERT_EQ(reindex_archive(), 4);
+
+    struct Case {
+        const char* query;
+        QStringList want;  // as a set
+    };
+    const Case cases[] = {
+        {"budget ready", {arch("2024/01/TID_20240101_424242_EMAIL_budget.md"), arch("2024/02/plan.md")}},
+        {"\"budget plan\"", {arch("2024/01/TID_20240101_424242_EMAIL_budget.md")}},
+        {"\"plan budget\"", {}},
+        {"424242", {arch("2024/01/TID_20240101_424242_EMAIL_budget.md")}},
+        {"empty", {arch("2024/02/empty.md")}},
+        {"bud*", {arch("2024/01/TID_20240101_424242_EMAIL_budget.md"), arch("2024/02/plan.md")}},
+        {"sender:ann", {arch("2024/01/TID_20240101_424242_EMAIL_budget.md")}},
+        {"pattern", {arch("2024/01/TID_20240101_424242_EMAIL_budget.md")}},
+        {"\"ann@example.org\"", {arch("2024/02/addr.md")}},
+        {"\"migration-plan\"", {arch("2024/02/addr.md")}},
+        {"budget NOT q3", {arch("2024/02/plan.md")}},
+        {"nothing_like_it", {}},
+    };
+    for (const Case& c : cases) {
+        QStringList got = paths(search_archive(c.query));
+        got.sort();
+        QStringList want = c.want;
+        want.sort();
+        EXPECT_EQ(got, want) << c.query;
+    }
+
+    const std::vector<SearchRow> hit = search_archive("\"budget plan\"");
+    ASSERT_EQ(hit.size(), 1u);
+    EXPECT_EQ(hit[0].subject, "Budget review");
+    EXPECT_EQ(hit[0].sender, "Ann");
+    EXPECT_EQ(hit[0].date_str, "Mon, 1 Jan 2024");
+    EXPECT_EQ(hit[0].content_type, "pattern");
+    EXPECT_TRUE(hit[0].snippet.contains("The >>>budget plan<<< for q3")) << hit[0].snippet.toStdString();
+
+    // Matched through the name only: the snippet is the body's start, unmarked.
+    const std::vector<SearchRow> by_name = search_archive("424242");
+    ASSERT_EQ(by_name.size(), 1u);
+    EXPECT_TRUE(by_name[0].snippet.startsWith("# Budget review\n")) << by_name[0].snippet.toStdString();
+    EXPECT_FALSE(by_name[0].snippet.contains(">>>"));
+    EXPECT_EQ(search_archive("empty")[0].snippet, "");
+}
+
+TEST_F(Archive, SearchGivesAtMostTheLimitBestFirst) {
+    for (int i = 0; i < 30; ++i)
+        put(QString("2024/03/n%1.md").arg(i, 2, 10, QChar('0')),
+            i == 17 ? "apple apple apple apple\n" : "apple and many other words in this note\n");
+    reindex_archive();
+    const std::vector<SearchRow> rows = search_archive("apple");
+    ASSERT_EQ(rows.size(), 20u);
+    EXPECT_EQ(rows[0].path, arch("2024/03/n17.md"));
+    EXPECT_EQ(search_archive("apple", 3).size(), 3u);
+}
+
+TEST_F(Archive, QueriesFts5RejectsFailWithSQLitesOwnMessage) {
+    reindex_archive();
+    const std::pair<const char*, const char*> cases[] = {
+        {"q3-budget", "no such column: budget"},
+        {"migration-plan", "no such column: plan"},
+        {"ann@example.org", "fts5: syntax error near \"@\""},
+        {"v1.2", "fts5: syntax error near \".\""},
+        {"\"unbalanced", "unterminated string"},
+        {"", "fts5: syntax error near \"\""},
+        {"budget OR", "fts5: syntax error near \"\""},
+    };
+    for (const auto& [query, message] : cases) {
+        EXPECT_EQ(failure(query), message) << query;
+        EXPECT_FALSE(fts_query_is_valid(query)) << query;
+    }
+    for (const char* ok : {"budget", "\"q3-budget\"", "subject:budget", "a* OR b", "NEAR(a b, 3)"})
+        EXPECT_TRUE(fts_query_is_valid(ok)) << ok;
+}
+
+TEST_F(Archive, SearchOnADatabaseWithoutTheTableFailsNamingTheFile) {
+    {
+        ensure_dir(ARCHIVE);
+        sql::Connection db(DB_PATH);
+        db.exec("CREATE TABLE other(x)");
+    }
+    const QString m = failure("budget");
+    EXPECT_TRUE(m.contains(DB_PATH) && m.contains("no such table: emails")) << m.toStdString();
+    layout.write("inbox/archive/papyra.db", "not a database at all, just some text that is long enough");
+    EXPECT_TRUE(failure("budget").contains("not a database"));
+}
+
+TEST_F(Archive, ReindexOnAMissingArchiveCreatesAnEmptyIndex) {
+    EXPECT_EQ(reindex_archive(), 0);
+    EXPECT_TRUE(QFileInfo(DB_PATH).isFile());
+    EXPECT_TRUE(all_rows().empty());
+}
+
+TEST_F(Archive, ReindexMirrorsTheArchiveFolderInNameOrder) {
+    // An earlier row that has no file any more must go.
+    layout.write("inbox/outbox/stale.md", "stale\n");
+    archive_markdown(layout.path("inbox/outbox/stale.md"));
+    QFile::remove(arch("2024/03/stale.md"));
+
+    put("2024/03/b.md", "# B\n");
+    put("2024/03/a.md", "# A\n**From:** Ann\n");
+    put("2024/03/B2.md", "x");
+    put("2024/02/a.md", "# A of February\n");
+    put("2024/10/z.md", "z");
+    put("2024/1/y.md", "y");
+    put("loose.md", "loose");
+    put(".hidden/.x.md", "hidden");
+    put("2024/03/TID_1_PULSE_x.md", "# Pulse Check-In\n");
+    put(QStringLiteral("2024/03/\u00e9.md"), "e acute");
+    put(QStringLiteral("2024/03/\U0001F600.md"), "astral");
+    put(QStringLiteral("2024/03/\uff41.md"), "fullwidth a, after e acute, before the astral plane");
+    // Passed over: other endings, case variants on Linux, a folder named *.md.
+    put("2024/03/mail.eml", "x");
+    put("2024/03/Notes.MD", "x");
+    put("2024/03/notes.md.txt", "x");
+    put("2024/03/folder.md/inner.txt", "x");
+
+    set_clock([] {
+        LocalTime t = fixed_time();
+        t.year = 2025;
+        return t;
+    });
+    EXPECT_EQ(reindex_archive(), 12);
+    const std::vector<Row> rows = all_rows();
+    EXPECT_EQ(paths(rows), (QStringList{
+                               arch(".hidden/.x.md"),
+                               arch("2024/02/a.md"),
+                               arch("2024/03/B2.md"),
+                               arch("2024/03/TID_1_PULSE_x.md"),
+                               arch("2024/03/a.md"),
+                               arch("2024/03/b.md"),
+                               arch(QStringLiteral("2024/03/\u00e9.md")),
+                               arch(QStringLiteral("2024/03/\uff41.md")),
+                               arch(QStringLiteral("2024/03/\U0001F600.md")),
+                               arch("2024/1/y.md"),
+                               arch("2024/10/z.md"),
+                               arch("loose.md"),
+                           }));
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.archived_at, "2025-03-07T14:05:09.250000");
+        EXPECT_EQ(r.filename, QFileInfo(r.path).fileName());
+    }
+    EXPECT_EQ(rows[3].content_type, "pattern");
+    EXPECT_EQ(rows[3].subject, "Pulse Check-In");
+    EXPECT_EQ(rows[4].sender, "Ann");
+    EXPECT_EQ(rows[4].content_type, "email");
+    EXPECT_TRUE(QFileInfo::exists(arch("2024/03/Notes.MD")));  // nothing moves
+}
+
+TEST_F(Archive, ReindexIndexesTheFileKeptAsideBesideTheNewcomer) {
+    layout.write("inbox/outbox/notes.md", "# Old\n");
+    archive_markdown(layout.path("inbox/outbox/notes.md"));
+    layout.write("inbox/outbox/notes.md", "# New\n");
+    archive_markdown(layout.path("inbox/outbox/notes.md"));
+    EXPECT_EQ(all_rows().size(), 1u);
+    EXPECT_EQ(reindex_archive(), 2);
+    EXPECT_EQ(search_archive("old").at(0).path, arch("2024/03/notes (2).md"));
+    EXPECT_EQ(search_archive("new").at(0).path, arch("2024/03/notes.md"));
+}
+
+TEST_F(Archive, ReindexFailurePartWayLeavesTheOldIndexUntouched) {
+    put("2024/01/a.md", "# A\n");
+    put("2024/01/c.md", "# C\n");
+    ASSERT_EQ(reindex_archive(), 2);
+    const std::vector<Row> before = all_rows();
+
+    put("2024/01/b.md", "caf\xE9 in Latin-1\n");  // after a.md, before c.md
+    put("2024/01/d.md", "# D\n");
+    try {
+        reindex_archive();
+        FAIL() << "a non-UTF-8 file was indexed";
+    } catch (const Error& e) {
+        EXPECT_TRUE(QString(e.what()).contains("b.md")) << e.what();
+    }
+    EXPECT_EQ(all_rows(), before);
+
+    // An unreadable file fails the same way.
+    QFile::remove(arch("2024/01/b.md"));
+    const QString locked = put("2024/01/b.md", "# B\n");
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    if (!QFileInfo(locked).isReadable()) {  // root reads anything
+        EXPECT_THROW(reindex_archive(), Error);
+        EXPECT_EQ(all_rows(), before);
+    }
+}
+
+TEST_F(Archive, BackfillWithNothingToDoCreatesNothing) {
+    EXPECT_EQ(backfill_outbox(), 0);
+    EXPECT_FALSE(QFileInfo::exists(INBOX));
+    ensure_dir(OUTBOX);
+    layout.write("inbox/outbox/report.pdf", "pdf");
+    EXPECT_EQ(backfill_outbox(), 0);
+    EXPECT_FALSE(QFileInfo::exists(ARCHIVE));
+}
+
+TEST_F(Archive, BackfillArchivesOutboxMarkdownAndFilesInboxMail) {
+    layout.write("inbox/outbox/TID_20240307_000042_EMAIL_b.md", "# B\n**From:** Bob\n");
+    layout.write("inbox/outbox/a.md", "# A\n");
+    layout.write("inbox/outbox/NOTES.MD", "upper case ending");
+    layout.write("inbox/outbox/report.pdf", "attachment");
+    layout.write("inbox/outbox/sub/deep.md", "not direct");
+    layout.write("inbox/outbox/folder.md/x", "a folder named like a document");
+    layout.write("inbox/waiting.eml", "Subject: x\n\nbody\n");
+    layout.write("inbox/Upper.EML", "Subject: y\n\nbody\n");
+
+    EXPECT_EQ(backfill_outbox(), 2);
+    const std::vector<Row> rows = all_rows();
+    EXPECT_EQ(paths(rows), (QStringList{arch("2024/03/TID_20240307_000042_EMAIL_b.md"),
+                                        arch("2024/03/a.md")}));
+    EXPECT_EQ(rows[0].sender, "Bob");
+    EXPECT_EQ(rows[0].content_type, "pattern");
+    EXPECT_EQ(layout.files_under("inbox/outbox"),
+              (QStringList{"inbox/outbox/NOTES.MD", "inbox/outbox/folder.md/x",
+                           "inbox/outbox/report.pdf", "inbox/outbox/sub/deep.md"}));
+    EXPECT_TRUE(QFileInfo::exists(arch("2024/03/waiting.eml")));
+    EXPECT_FALSE(QFileInfo::exists(layout.path("inbox/waiting.eml")));
+    EXPECT_TRUE(QFileInfo::exists(layout.path("inbox/Upper.EML")));
+}
+
+TEST_F(Archive, BackfillStopsAtTheFirstFailure) {
+    layout.write("inbox/outbox/a.md", "# A\n");
+    layout.write("inbox/outbox/b.md", "\xFF\xFE not UTF-8");
+    layout.write("inbox/outbox/c.md", "# C\n");
+    layout.write("inbox/waiting.eml", "Subject: x\n\nbody\n");
+    EXPECT_THROW(backfill_outbox(), Error);
+    EXPECT_EQ(paths(all_rows()), QStringList{arch("2024/03/a.md")});
+    EXPECT_EQ(layout.files_under("inbox"),
+              (QStringList{"inbox/archive/2024/03/a.md", "inbox/archive/papyra.db",
+                           "inbox/outbox/b.md", "inbox/outbox/c.md", "inbox/waiting.eml"}));
+}
