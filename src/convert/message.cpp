@@ -124,9 +124,16 @@ ParsedMessage headerless(const QByteArray& bytes, const QString& name) {
 ParsedMessage parse_eml_bytes(const QByteArray& raw, const QString& name) {
     ensure_gmime();
     const QByteArray bytes = prepared(raw);
-    GByteArray* array = g_byte_array_sized_new(guint(bytes.size()));
-    g_byte_array_append(array, reinterpret_cast<const guint8*>(bytes.constData()), guint(bytes.size()));
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(array));
+    // The stream reads the bytes where they are: a large message is not copied.
+    // GMime only reads from it, and the array struct is freed without its data
+    // after the stream and everything parsed from it are gone.
+    struct BorrowedArray {
+        GByteArray* array;
+        ~BorrowedArray() { g_byte_array_free(array, FALSE); }
+    } borrowed{g_byte_array_new_take(
+        reinterpret_cast<guint8*>(const_cast<char*>(bytes.constData())), gsize(bytes.size()))};
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(borrowed.array));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
     GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     const ParserOptions options = make_options();
