@@ -4,6 +4,9 @@
 #include "ui/papyra_window.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -12,6 +15,12 @@ namespace papyra {
 
 int run_window(int& argc, char** argv) {
     QApplication app(argc, argv);  // takes Qt's own options out of the list
+    // The style sheet ends its font list with the generic family "monospace",
+    // which Qt does not resolve by itself on every system (without Menlo,
+    // Consolas, Cascadia Code or Monaco the text would come out in the
+    // default proportional font). Point it at the system's fixed-width font.
+    const QString fixed = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    if (fixed != QLatin1String("monospace")) QFont::insertSubstitution(QStringLiteral("monospace"), fixed);
     app.setStyleSheet(STYLESHEET);
     std::unique_ptr<PapyraWindow> window;
     try {
