@@ -70,12 +70,8 @@ int throughput(const QString& corpus, int passes) {
         return 0;
     }
     files.sort();
-    std::vector<QByteArray> data;
     double mb = 0;
-    for (const QString& f : files) {
-        data.push_back(papyra::read_bytes(f));
-        mb += data.back().size() / 1e6;
-    }
+    for (const QString& f : files) mb += QFileInfo(f).size() / 1e6;
     g_mime_init();
     auto report = [&](const char* what, double secs) {
         const double n = double(files.size()) * passes;
@@ -84,15 +80,16 @@ int throughput(const QString& corpus, int passes) {
     };
     std::printf("%d messages, %.1f MB, %d passes\n", int(files.size()), mb, passes);
 
+    // Every stage reads its messages from disk, as the intake does.
     auto t0 = Clock::now();
     for (int p = 0; p < passes; ++p)
-        for (const QByteArray& d : data) gmime_only(d);
+        for (const QString& f : files) gmime_only(papyra::read_bytes(f));
     const double ceiling = report("GMime parse+decode alone", seconds_since(t0));
 
     t0 = Clock::now();
     for (int p = 0; p < passes; ++p)
-        for (size_t i = 0; i < data.size(); ++i) {
-            try { papyra::parse_eml_bytes(data[i], files[int(i)]); } catch (const std::exception&) {}
+        for (const QString& f : files) {
+            try { papyra::parse_eml(f); } catch (const std::exception&) {}
         }
     report("parse_eml", seconds_since(t0));
 

@@ -7,7 +7,10 @@
 #include "settings/settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace papyra {
 namespace {
@@ -51,19 +54,29 @@ bool taken(const QString& dir, const QString& name) {
            QFileInfo::exists(QDir(dir).filePath(name)) || QFileInfo(QDir(dir).filePath(name)).isSymLink();
 }
 
-// A thread ID whose Markdown file does not exist yet: an existing file is
-// never replaced, a fresh draw is taken instead.
-QString fresh_tid(const QString& slug) {
-    for (;;) {
-        const QString tid = _make_tid(QStringLiteral("email"), slug);
-        if (!taken(OUTBOX, tid + QStringLiteral(".md"))) return tid;
-    }
+// Whether two paths name one file once links are followed (same device and
+// inode); a path that does not exist names no file.
+bool same_file(const QString& a, const QString& b) {
+    struct stat sa, sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
-QString resolved(const QString& path) {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+// Writes the document under a fresh thread ID. The file is created only if no
+// file of that name exists, and a taken name draws a new thread ID, so an
+// existing document is never replaced.
+QString write_document(const QString& slug, const QString& markdown) {
+    for (;;) {
+        const QString path = QDir(OUTBOX).filePath(_make_tid(QStringLiteral("email"), slug) +
+                                                   QStringLiteral(".md"));
+        try {
+            write_text(path, markdown);
+            return path;
+        } catch (const Error&) {
+            if (!taken(OUTBOX, QFileInfo(path).fileName())) throw;
+        }
+    }
 }
 
 }  // namespace
@@ -72,21 +85,19 @@ IntakeResult process_eml(const QString& eml_path) {
     ensure_dir(INBOX);
     ensure_dir(OUTBOX);
     const ParsedMessage msg = parse_eml(eml_path);
-    const QString tid = fresh_tid(slugify(msg.subject));
-
     const QString name = QFileInfo(eml_path).fileName();
     QString inbox_copy = QDir(INBOX).filePath(name);
-    if (resolved(eml_path) != resolved(inbox_copy)) {
+    if (!same_file(eml_path, inbox_copy)) {
         // A different file of that name waiting in the inbox is kept.
         inbox_copy = QDir(INBOX).filePath(free_name(INBOX, name));
         copy_with_metadata(eml_path, inbox_copy);
     }
 
     IntakeResult result;
-    result.md_path = QDir(OUTBOX).filePath(tid + QStringLiteral(".md"));
+    result.md_path = write_document(slugify(msg.subject), msg.markdown);
     result.subject = msg.subject;
     result.markdown = msg.markdown;
-    write_text(result.md_path, msg.markdown);
+    const QString tid = QFileInfo(result.md_path).completeBaseName();
 
     for (const Attachment& a : msg.attachments) {
         const QString safe = safe_attachment_name(a.filename);

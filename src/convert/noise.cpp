@@ -61,24 +61,48 @@ LineClass _is_noise_line(const QString& s) {
     static const QRegularExpression address_mailto = rule("[\\w.-]+@[\\w.-]+<mailto:");
     static const QRegularExpression bare_address = rule("[\\w.-]+@[\\w.-]+\\.(com|net|org|io)$");
     static const QRegularExpression city_line = rule("[A-Z][\\w\\s]+,\\s*[A-Z]{2}\\s+\\d{5}");
+    // One scan for the seventeen phrases instead of seventeen scans of the line.
+    // On an ASCII line a caseless match is the same as matching the lower-cased
+    // line, without making that copy; other lines are lower-cased first.
+    static const auto phrase_pattern = [](bool caseless) {
+        QStringList alternatives;
+        for (const char* phrase : NOISE_STARTS)
+            alternatives << QRegularExpression::escape(QString::fromLatin1(phrase));
+        alternatives << QStringLiteral("microsoft teams meeting");
+        QRegularExpression re(alternatives.join(u'|'), caseless
+                                  ? QRegularExpression::CaseInsensitiveOption
+                                  : QRegularExpression::NoPatternOption);
+        re.optimize();
+        return re;
+    };
+    static const QRegularExpression phrases = phrase_pattern(false);
+    static const QRegularExpression phrases_ascii = phrase_pattern(true);
 
     if (s == QLatin1String("--")) return LineClass::Noise;
-    const QString lower = s.toLower();
-    for (const char* phrase : NOISE_STARTS)
-        if (lower.contains(QLatin1String(phrase))) return LineClass::Noise;
-    if (lower.contains(QLatin1String("microsoft teams meeting"))) return LineClass::Noise;
+    bool ascii = true;
+    for (const QChar c : s)
+        if (c.unicode() >= 0x80) { ascii = false; break; }
+    const QString lower = ascii ? QString() : s.toLower();
+    if ((ascii ? phrases_ascii.match(s) : phrases.match(lower)).hasMatch()) return LineClass::Noise;
     if (s.startsWith(MEETING_JOIN_PREFIX)) return LineClass::Noise;
     if (s.contains(QLatin1String("________________"))) return LineClass::Noise;
     if (s.contains(QLatin1String("<tel:"))) return LineClass::Noise;
-    if (starts_with_match(phone, s)) return LineClass::Noise;
+    if (s.size() >= 3 && s.at(1) == u':' && QStringLiteral("MPTFO").contains(s.at(0)) &&
+        starts_with_match(phone, s))
+        return LineClass::Noise;
     for (const char* domain : SIGNATURE_DOMAINS)
-        if (lower == QLatin1String(domain)) return LineClass::Noise;
-    if (!s.isEmpty() && (s.at(0).isDigit() || s.at(0).isHighSurrogate()) && starts_with_match(street, s)) return LineClass::Noise;
+        if (ascii ? s.compare(QLatin1String(domain), Qt::CaseInsensitive) == 0
+                  : lower == QLatin1String(domain))
+            return LineClass::Noise;
+    if (!s.isEmpty() && (s.at(0).isDigit() || s.at(0).isHighSurrogate()) && starts_with_match(street, s))
+        return LineClass::Noise;
     if (s.contains(u'@')) {
         if (starts_with_match(address_mailto, s)) return LineClass::Noise;
         if (starts_with_match(bare_address, s)) return LineClass::Noise;
     }
-    if (s.contains(u',') && starts_with_match(city_line, s)) return LineClass::Noise;
+    if (!s.isEmpty() && s.at(0) >= u'A' && s.at(0) <= u'Z' && s.contains(u',') &&
+        starts_with_match(city_line, s))
+        return LineClass::Noise;
     if (s.startsWith(QLatin1String("[cid:"))) return LineClass::Skip;
     if (s == QLatin1String("[Image]")) return LineClass::Skip;
     return LineClass::Content;
