@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextEdit>
@@ -272,13 +273,43 @@ TEST_F(WindowTest, ButtonLooksPaint) {
     ASSERT_NE(tunnel, nullptr);
     const QPoint inside(6, 6);
     EXPECT_EQ(painted(tunnel, inside), QColor(DARK_CARD));
+    QTest::mouseMove(tunnel, QPoint(10, 10));
+    EXPECT_TRUE(wait_for([&] { return tunnel->underMouse(); }));
+    EXPECT_EQ(painted(tunnel, inside), QColor(ACCENT));
     tunnel->setDown(true);
     EXPECT_EQ(painted(tunnel, inside), QColor(QStringLiteral("#3aa3d7")));
     tunnel->setDown(false);
+    QTest::mouseMove(w._reset_btn, QPoint(10, 10));
+    EXPECT_TRUE(wait_for([&] { return w._reset_btn->underMouse(); }));
+    EXPECT_EQ(painted(w._reset_btn, inside), QColor(DARK_CARD));  // no hover variant either
     w._reset_btn->setDown(true);  // its own sheet has no pressed variant
     EXPECT_EQ(painted(w._reset_btn, inside), QColor(DARK_CARD));
     w._reset_btn->setDown(false);
     EXPECT_EQ(painted(w._name_input, inside), QColor(DARK_CARD));
     // Labels show the window's background through their own.
     EXPECT_EQ(painted(&w, w._counter->mapTo(&w, QPoint(1, 1))), QColor(DARK_BG));
+}
+
+TEST_F(WindowTest, WindowStartEndsWithErrorWhenFoldersCannotBeMade) {
+    // The real program in a folder of its own, with settings whose inbox lies
+    // under a plain file: no window, the error on stderr, status 1.
+    const QString binary = QStringLiteral(PAPYRA_BINARY);
+    if (!QFileInfo::exists(binary)) GTEST_SKIP() << "papyra not built";
+    const QString app = layout.path(QStringLiteral("app/papyra"));
+    QDir().mkpath(layout.path(QStringLiteral("app")));
+    ASSERT_TRUE(QFile::copy(binary, app));
+    const QString blocker = layout.write(QStringLiteral("plain-file"), "x");
+    layout.write(QStringLiteral("app/papyra.toml"),
+                 QStringLiteral("[paths]\ninbox = \"%1/inbox\"\n").arg(blocker).toUtf8());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(app, {});
+    const bool ended = p.waitForFinished(30000);
+    if (!ended) p.kill();
+    ASSERT_TRUE(ended) << "the window was shown";
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("Error: ")) && err.contains(blocker)) << err.toStdString();
 }
