@@ -65,6 +65,7 @@ TEST(StateFile, ReadLeniently) {
         {R"({"name": "Ann")", std::nullopt, std::nullopt},
         {"", std::nullopt, std::nullopt},
         {"\xEF\xBB\xBF{\"name\": \"Zo\xC3\xAB\"}", QStringLiteral("Zo\u00eb"), std::nullopt},
+        {"{\"name\": \"Zo\xEB\", \"topic\": \"t\"}", std::nullopt, std::nullopt},  // Latin-1: not UTF-8
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.toStdString());
