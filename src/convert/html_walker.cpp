@@ -1,0 +1,348 @@
+#include "convert/html_walker.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "convert/html_chars.h"
+#include "convert/html_style.h"
+#include "convert/html_table.h"
+#include "convert/html_writer.h"
+
+namespace papyra::html {
+namespace {
+
+// What leaving an element has to undo, in the order leave() applies it.
+enum Undo : unsigned {
+    U_MARK = 1u << 0,
+    U_PRE = 1u << 1,
+    U_HEADING = 1u << 2,
+    U_CELL = 1u << 3,
+    U_CAPTION = 1u << 4,
+    U_TABLE = 1u << 5,
+    U_BLOCK = 1u << 6,
+    U_PREFIX = 1u << 7,
+    U_LIST = 1u << 8,
+    U_FONT_ZERO = 1u << 9,   // the element made the font size zero: undo to sized
+    U_FONT_SIZED = 1u << 10, // the element sized a zero font again: undo to zero
+};
+
+// Tables nested deeper than this inside data candidates are written as the
+// flow of their cells straight away, without a buffer per level.
+constexpr int MAX_BUFFERED_TABLES = 16;
+
+struct Frame {
+    const GumboNode* node;
+    unsigned next;
+    unsigned undo;
+};
+
+struct ListState {
+    bool ordered;
+    long next;
+};
+
+struct TableState {
+    bool buffered;
+    TableBuilder builder;
+};
+
+
+bool equals_nocase(std::string_view s, std::string_view lower) {
+    return s.size() == lower.size() && starts_with_nocase(s, lower);
+}
+
+void percent_encode(std::string& out, unsigned char c) {
+    static const char hex[] = "0123456789ABCDEF";
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 15];
+}
+
+// The "(...)" part of a link. Targets go in angle brackets; mailto targets do
+// not, since the noise rules delete every "<mailto:...>" and would take the
+// address with them. Characters that would end the target early are encoded.
+std::string link_target(std::string_view href) {
+    std::string t;
+    const bool mailto = starts_with_nocase(href, "mailto:");
+    if (!mailto) t += '<';
+    for (char ch : href) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool breaks = c < 0x20 || c == 0x7F || c == '<' || c == '>' ||
+                            (mailto && (c == ' ' || c == '(' || c == ')'));
+        if (breaks)
+            percent_encode(t, c);
+        else
+            t += ch;
+    }
+    if (!mailto) t += '>';
+    return t;
+}
+
+long int_attribute(const GumboElement& el, const char* name, long fallback, long lo, long hi) {
+    const std::string_view v = attribute(el, name);
+    if (v.empty()) return fallback;
+    const std::string s(v);
+    char* end = nullptr;
+    const long n = std::strtol(s.c_str(), &end, 10);
+    if (end == s.c_str()) return fallback;
+    return n < lo ? lo : n > hi ? hi : n;
+}
+
+// Elements with nothing a reader of the text should get: document metadata,
+// scripts, images and other media, form controls, frames.
+bool skipped(GumboTag t) {
+    switch (t) {
+    case GUMBO_TAG_HEAD: case GUMBO_TAG_TITLE: case GUMBO_TAG_BASE: case GUMBO_TAG_LINK:
+    case GUMBO_TAG_META: case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_TEMPLATE: case GUMBO_TAG_IMAGE: case GUMBO_TAG_IMG: case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_EMBED: case GUMBO_TAG_OBJECT: case GUMBO_TAG_PARAM: case GUMBO_TAG_VIDEO:
+    case GUMBO_TAG_AUDIO: case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_CANVAS:
+    case GUMBO_TAG_MAP: case GUMBO_TAG_AREA: case GUMBO_TAG_SVG: case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_SELECT: case GUMBO_TAG_DATALIST: case GUMBO_TAG_OPTGROUP: case GUMBO_TAG_OPTION:
+    case GUMBO_TAG_KEYGEN: case GUMBO_TAG_APPLET: case GUMBO_TAG_BGSOUND: case GUMBO_TAG_FRAME:
+    case GUMBO_TAG_FRAMESET: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_COLGROUP: case GUMBO_TAG_COL: case GUMBO_TAG_MENUITEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool block_level(GumboTag t) {
+    switch (t) {
+    case GUMBO_TAG_HTML: case GUMBO_TAG_BODY: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_NAV: case GUMBO_TAG_ASIDE: case GUMBO_TAG_HGROUP: case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER: case GUMBO_TAG_ADDRESS: case GUMBO_TAG_P: case GUMBO_TAG_DIV:
+    case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_MAIN: case GUMBO_TAG_FORM: case GUMBO_TAG_FIELDSET:
+    case GUMBO_TAG_LEGEND: case GUMBO_TAG_DETAILS: case GUMBO_TAG_SUMMARY: case GUMBO_TAG_CENTER:
+    case GUMBO_TAG_MULTICOL: case GUMBO_TAG_MARQUEE: case GUMBO_TAG_ISINDEX:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class Walker {
+public:
+    std::string run(const GumboNode* document);
+
+private:
+    MdWriter& w() { return writers_.back(); }
+    bool in_buffered_table() const { return !tables_.empty() && tables_.back().buffered; }
+    // Gives false when the element and everything in it is left out.
+    bool enter(const GumboElement& el, unsigned& undo);
+    void leave(const GumboElement& el, unsigned undo);
+    void open_cell_writer() {
+        MdWriter cell;
+        cell.inherit_marks(w());
+        writers_.push_back(std::move(cell));
+    }
+
+    std::vector<MdWriter> writers_;  // the document's, then one per open buffered cell
+    std::vector<ListState> lists_;
+    std::vector<TableState> tables_;
+    int buffered_tables_ = 0;
+    bool font_zero_ = false;  // text here is drawn at size zero
+};
+
+bool Walker::enter(const GumboElement& el, unsigned& undo) {
+    const GumboTag tag = el.tag;
+    if (el.tag_namespace == GUMBO_NAMESPACE_SVG || skipped(tag)) return false;
+    const StyleFacts style = element_style(el);
+    if (style.hidden) return false;
+    if (style.font == StyleFacts::Font::Zero && !font_zero_) {
+        font_zero_ = true;
+        undo |= U_FONT_ZERO;
+    } else if (style.font == StyleFacts::Font::Sized && font_zero_) {
+        font_zero_ = false;
+        undo |= U_FONT_SIZED;
+    }
+
+    MdWriter& out = w();
+    switch (tag) {
+    case GUMBO_TAG_BR:
+        out.line_break();
+        return true;
+    case GUMBO_TAG_HR:
+        out.structural = true;
+        out.raw_line("***");  // "---" under a line of text would make it a heading
+        return true;
+    case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
+        out.structural = true;
+        out.begin_heading(static_cast<int>(tag - GUMBO_TAG_H1) + 1);
+        undo |= U_HEADING;
+        return true;
+    case GUMBO_TAG_PRE: case GUMBO_TAG_LISTING: case GUMBO_TAG_XMP: case GUMBO_TAG_PLAINTEXT:
+        out.structural = true;
+        out.begin_pre();
+        undo |= U_PRE;
+        return true;
+    case GUMBO_TAG_BLOCKQUOTE:
+        out.structural = true;
+        out.block();
+        out.push_prefix("> ", "> ");
+        undo |= U_BLOCK | U_PREFIX;
+        return true;
+    case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_MENU: case GUMBO_TAG_DIR: {
+        out.structural = true;
+        out.block();
+        const bool ordered = tag == GUMBO_TAG_OL;
+        lists_.push_back(ListState{ordered, ordered ? int_attribute(el, "start", 1, 0, 999999999) : 0});
+        undo |= U_BLOCK | U_LIST;
+        return true;
+    }
+    case GUMBO_TAG_LI: {
+        out.structural = true;
+        out.block();
+        std::string marker = "- ";
+        if (!lists_.empty() && lists_.back().ordered) {
+            ListState& list = lists_.back();
+            list.next = int_attribute(el, "value", list.next, 0, 999999999);
+            marker = std::to_string(list.next) + ". ";
+            if (list.next < 999999999) ++list.next;
+        }
+        out.push_prefix(marker, std::string(marker.size(), ' '));
+        undo |= U_BLOCK | U_PREFIX;
+        return true;
+    }
+    case GUMBO_TAG_TABLE: {
+        out.structural = true;
+        out.block();
+        const std::string_view role = trim_html_space(attribute(el, "role"));
+        const bool layout = equals_nocase(role, "presentation") || equals_nocase(role, "none");
+        const bool buffered = !layout && buffered_tables_ < MAX_BUFFERED_TABLES;
+        tables_.push_back(TableState{buffered, {}});
+        if (buffered) ++buffered_tables_;
+        undo |= U_TABLE | U_BLOCK;
+        return true;
+    }
+    case GUMBO_TAG_CAPTION:
+        if (in_buffered_table()) {
+            open_cell_writer();
+            undo |= U_CAPTION;
+        } else {
+            out.block();
+            undo |= U_BLOCK;
+        }
+        return true;
+    case GUMBO_TAG_TR:
+        if (in_buffered_table()) {
+            tables_.back().builder.start_row();
+        } else {
+            out.block();
+            undo |= U_BLOCK;
+        }
+        return true;
+    case GUMBO_TAG_TD: case GUMBO_TAG_TH:
+        if (in_buffered_table()) {
+            open_cell_writer();
+            undo |= U_CELL;
+        } else {
+            out.block();
+            undo |= U_BLOCK;
+        }
+        return true;
+    case GUMBO_TAG_A: {
+        const std::string_view href = trim_html_space(attribute(el, "href"));
+        // Same-page anchors and script or inline-data targets lead nowhere
+        // for a reader of the text: the link text stays, the link goes.
+        if (href.empty() || href[0] == '#' || starts_with_nocase(href, "javascript:") ||
+            starts_with_nocase(href, "vbscript:") || starts_with_nocase(href, "data:"))
+            return true;
+        if (out.open_mark(Mark::Link, link_target(href))) undo |= U_MARK;
+        return true;
+    }
+    case GUMBO_TAG_EM: case GUMBO_TAG_I: case GUMBO_TAG_CITE: case GUMBO_TAG_VAR: case GUMBO_TAG_DFN:
+        if (!style.style_normal && out.open_mark(Mark::Em)) undo |= U_MARK;
+        return true;
+    case GUMBO_TAG_STRONG: case GUMBO_TAG_B:
+        // Google Docs wraps whole documents in <b style="font-weight:normal">.
+        if (!style.weight_normal && out.open_mark(Mark::Strong)) undo |= U_MARK;
+        return true;
+    case GUMBO_TAG_S: case GUMBO_TAG_STRIKE: case GUMBO_TAG_DEL:
+        if (out.open_mark(Mark::Strike)) undo |= U_MARK;
+        return true;
+    case GUMBO_TAG_CODE: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP:
+        // Not <tt>: old mail wraps whole plain-text bodies in it.
+        if (out.open_mark(Mark::Code)) undo |= U_MARK;
+        return true;
+    default:
+        if (block_level(tag)) {
+            out.block();
+            undo |= U_BLOCK;
+        }
+        return true;
+    }
+}
+
+void Walker::leave(const GumboElement& el, unsigned undo) {
+    if (undo & U_MARK) w().close_mark();
+    if (undo & U_PRE) w().end_pre();
+    if (undo & U_HEADING) w().end_heading();
+    if (undo & (U_CELL | U_CAPTION)) {
+        std::string text = w().finish();
+        const bool holds_blocks = w().structural || w().text_blocks() > 1;
+        writers_.pop_back();
+        TableBuilder& table = tables_.back().builder;
+        if (undo & U_CAPTION)
+            table.set_caption(std::move(text));
+        else
+            table.add_cell(std::move(text), static_cast<int>(int_attribute(el, "colspan", 1, 1, 1000)),
+                           static_cast<int>(int_attribute(el, "rowspan", 1, 1, 1000)), holds_blocks);
+    }
+    if (undo & U_TABLE) {
+        if (tables_.back().buffered) {
+            tables_.back().builder.emit(w());
+            --buffered_tables_;
+        }
+        tables_.pop_back();
+    }
+    if (undo & U_BLOCK) w().block();
+    if (undo & U_PREFIX) w().pop_prefix();
+    if (undo & U_LIST) lists_.pop_back();
+    if (undo & U_FONT_ZERO) font_zero_ = false;
+    if (undo & U_FONT_SIZED) font_zero_ = true;
+}
+
+std::string Walker::run(const GumboNode* document) {
+    writers_.emplace_back();
+    std::vector<Frame> stack;
+    stack.push_back(Frame{document, 0, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const GumboVector& children = top.node->type == GUMBO_NODE_DOCUMENT
+                                          ? top.node->v.document.children
+                                          : top.node->v.element.children;
+        if (top.next >= children.length) {
+            if (top.node->type == GUMBO_NODE_ELEMENT) leave(top.node->v.element, top.undo);
+            stack.pop_back();
+            continue;
+        }
+        const auto* child = static_cast<const GumboNode*>(children.data[top.next++]);
+        switch (child->type) {
+        case GUMBO_NODE_TEXT: case GUMBO_NODE_WHITESPACE: case GUMBO_NODE_CDATA:
+            if (!font_zero_) w().text(child->v.text.text);
+            break;
+        case GUMBO_NODE_ELEMENT: {
+            unsigned undo = 0;
+            if (enter(child->v.element, undo)) stack.push_back(Frame{child, 0, undo});
+            break;
+        }
+        default:  // comments, and template contents (never shown)
+            break;
+        }
+    }
+    return w().finish();
+}
+
+}  // namespace
+
+std::string render_markdown(const GumboNode* document) {
+    Walker walker;
+    return walker.run(document);
+}
+
+}  // namespace papyra::html
