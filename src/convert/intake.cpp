@@ -67,7 +67,9 @@ bool same_file(const QString& a, const QString& b) {
 // file of that name exists, and a taken name draws a new thread ID, so an
 // existing document is never replaced.
 QString write_document(const QString& slug, const QString& markdown) {
-    for (;;) {
+    // A million thread IDs exist per day and slug; a hundred taken draws in a
+    // row means the generator is stuck, not that the outbox is full.
+    for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = QDir(OUTBOX).filePath(_make_tid(QStringLiteral("email"), slug) +
                                                    QStringLiteral(".md"));
         try {
@@ -77,6 +79,7 @@ QString write_document(const QString& slug, const QString& markdown) {
             if (!taken(OUTBOX, QFileInfo(path).fileName())) throw;
         }
     }
+    throw Error(QStringLiteral("%1: no free thread ID for a new document").arg(OUTBOX));
 }
 
 }  // namespace

@@ -119,3 +119,11 @@ TEST(Intake, UnreadableMessageLeavesOnlyTheFolders) {
     EXPECT_TRUE(QFileInfo(OUTBOX).isDir());
     EXPECT_EQ(t.files_under("inbox"), QStringList());
 }
+
+TEST(Intake, StuckGeneratorFailsInsteadOfLooping) {
+    TempLayout t;  // every draw gives 42
+    process_eml(t.write("inbox/a.eml", kMessage));
+    const QString second = t.write("inbox/b.eml", kMessage);
+    EXPECT_THROW(process_eml(second), Error);
+    EXPECT_EQ(t.read(second), kMessage);  // still in the inbox, nothing lost
+}
