@@ -114,8 +114,19 @@ int reindex_archive() {
     // A larger page cache for this connection only: the merges of the
     // full-text segments reread pages that would otherwise be evicted.
     db.exec("PRAGMA cache_size = -65536");
+    // Where SQLite is built to zero every freed page (Debian's default),
+    // dropping the old table would write the whole old index twice, into
+    // the journal and over itself. FAST still clears what costs no extra
+    // writes, and the rebuilt index reuses the freed pages at once.
+    db.exec("PRAGMA secure_delete = FAST");
     sql::Transaction tx(db);
-    db.exec("DELETE FROM emails");
+    // Leaves the same empty table as "DELETE FROM emails", without reading
+    // and tokenizing every old row to write its deletion into the full-text
+    // index, which took longer than indexing the new rows; the old pages go
+    // to the free list and are reused at once. The table comes back from the
+    // same statement, and both steps roll back with the rest on a failure.
+    db.exec("DROP TABLE IF EXISTS emails");
+    db.exec(CREATE_SQL);
     // Listed under the write lock: a file that another process moves in now
     // is indexed by that process after this commit.
     const QStringList files = markdown_files_under(ARCHIVE);

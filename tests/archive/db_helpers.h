@@ -4,6 +4,7 @@
 #include "settings/settings.h"
 
 #include <QString>
+#include <QStringList>
 #include <sqlite3.h>
 
 #include <csignal>
@@ -34,6 +35,19 @@ inline std::vector<Row> all_rows(const QString& db_path = DB_PATH) {
                         st.text(6), st.text(7)});
     return rows;
 }
+
+// Every object of the database with its statement, by name.
+inline QStringList schema(const QString& db_path = DB_PATH) {
+    sql::Connection db(db_path, sql::Open::ReadWrite);
+    sql::Statement st(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
+    QStringList out;
+    while (st.step()) out << st.text(0) + " " + st.text(1) + " " + st.text(2);
+    return out;
+}
+
+inline const char* const EMAILS_SCHEMA =
+    "table emails CREATE VIRTUAL TABLE emails USING fts5(path, filename, subject, sender, "
+    "date_str, body, archived_at, content_type)";
 
 // Another process that takes a lock on the database and keeps it for hold_ms
 // before it commits: the write lock (BEGIN IMMEDIATE), or a read transaction,

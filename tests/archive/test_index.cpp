@@ -113,18 +113,9 @@ TEST_F(ArchiveFile, FirstArchivingCreatesTheIndexAndFilesTheDocument) {
                             "2024-03-07T14:05:09.250000", "pattern"}));
 
     // Exactly the one table (FTS5 adds its own shadow tables), no index, no trigger.
-    auto schema = [] {
-        sql::Connection db(DB_PATH);
-        sql::Statement st(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
-        QStringList out;
-        while (st.step()) out << st.text(0) + " " + st.text(1) + " " + st.text(2);
-        return out;
-    };
     const QStringList before = schema();
     ASSERT_FALSE(before.isEmpty());
-    EXPECT_EQ(before.first(),
-              "table emails CREATE VIRTUAL TABLE emails USING fts5(path, filename, subject, sender, "
-              "date_str, body, archived_at, content_type)");
+    EXPECT_EQ(before.first(), EMAILS_SCHEMA);
     for (const QString& entry : before) {
         EXPECT_TRUE(entry.startsWith("table emails")) << entry.toStdString();
     }

@@ -179,7 +179,9 @@ TEST_F(Archive, ReindexMirrorsTheArchiveFolderInNameOrder) {
         t.year = 2025;
         return t;
     });
+    const QStringList schema_before = schema();
     EXPECT_EQ(reindex_archive(), 12);
+    EXPECT_EQ(schema(), schema_before);  // the table is rebuilt from the same statement
     const std::vector<Row> rows = all_rows();
     EXPECT_EQ(paths(rows), (QStringList{
                                arch(".hidden/.x.md"),
