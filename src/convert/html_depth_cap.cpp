@@ -34,6 +34,18 @@ bool raw_text(std::string_view n) {
     return one_of(n, {"script", "style", "xmp", "textarea", "title"});
 }
 
+// Formatting elements: the parser reopens every one still unclosed at each
+// later text after a block closed them, copying it with its attributes.
+bool formatting(std::string_view n) {
+    return one_of(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
+                      "strong", "tt", "u"});
+}
+
+// Closing a table cell or row closes everything opened inside it.
+bool cell_boundary(std::string_view n) {
+    return one_of(n, {"td", "th", "tr", "caption", "thead", "tbody", "tfoot"});
+}
+
 bool block_level(std::string_view n) {
     return one_of(n, {"div", "section", "article", "header", "footer", "blockquote", "ul", "ol",
                       "dl", "table", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "center", "form",
@@ -84,96 +96,170 @@ std::size_t find_end_tag(std::string_view s, std::size_t i, std::string_view nam
     }
 }
 
-}  // namespace
 
-bool cap_nesting(std::string_view s, std::string& capped, int cap) {
-    std::vector<std::string> open;
-    std::unordered_map<std::string, int> dropped;  // dropped start tags still waiting for their end tag
-    int foreign = 0;                               // open <svg> and <math>
-    bool copying = false;
-    std::size_t copied = 0;
-    bool broke = false;  // the last cut left a <br>
-    auto cut = [&](std::size_t from, std::size_t to, bool keep_break) {
-        if (!copying) {
-            capped.clear();
-            capped.reserve(s.size());
-            copying = true;
-        }
-        const std::string_view between = s.substr(copied, from - copied);
-        // A pile of dropped blocks with nothing between them is one break.
-        const bool only_blanks = std::all_of(between.begin(), between.end(),
-                                             [](char c) { return is_ws(static_cast<unsigned char>(c)); });
-        capped.append(between);
-        if (keep_break && !(broke && only_blanks)) {
-            capped += "<br>";
-            broke = true;
-        } else if (!only_blanks) {
-            broke = false;
-        }
-        copied = to;
-    };
+// Unclosed formatting elements kept open at once; more only restyle text.
+constexpr int FORMATTING_CAP = 16;
+// Estimated copies of reopened formatting elements (open ones times later
+// tags) beyond which all formatting tags are left out: a few hundred bytes
+// each, so this bounds the tree at tens of megabytes whatever the input.
+constexpr long long REOPEN_BUDGET = 250000;
 
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const std::size_t lt = s.find('<', i);
+class Scanner {
+public:
+    Scanner(std::string_view s, std::string& out, int cap, bool strip_formatting)
+        : s_(s), out_(out), cap_(static_cast<std::size_t>(cap)), strip_(strip_formatting) {}
+
+    // Gives false when the budget of reopened formatting ran out (only when
+    // formatting is kept).
+    bool run();
+    bool changed() const { return copying_; }
+
+private:
+    void cut(std::size_t from, std::size_t to, bool keep_break);
+    void end_tag(std::size_t lt, const std::string& name);
+    void start_tag(std::size_t lt, const std::string& name, bool self_closing);
+    void pop_to(std::size_t k);
+    void close_cell();
+
+    std::string_view s_;
+    std::string& out_;
+    std::size_t cap_;
+    bool strip_;
+    std::size_t i_ = 0;
+    std::vector<std::string> open_;
+    std::unordered_map<std::string, int> dropped_;  // dropped start tags still waiting for their end tag
+    int foreign_ = 0;                               // open <svg> and <math>
+    int formatting_ = 0;                            // open formatting elements
+    long long reopen_cost_ = 0;
+    bool copying_ = false;
+    std::size_t copied_ = 0;
+    bool broke_ = false;  // the last cut left a <br>
+};
+
+void Scanner::cut(std::size_t from, std::size_t to, bool keep_break) {
+    if (!copying_) {
+        out_.clear();
+        out_.reserve(s_.size());
+        copying_ = true;
+    }
+    const std::string_view between = s_.substr(copied_, from - copied_);
+    // A pile of dropped blocks with nothing between them is one break.
+    const bool only_blanks = std::all_of(between.begin(), between.end(),
+                                         [](char c) { return is_ws(static_cast<unsigned char>(c)); });
+    out_.append(between);
+    if (keep_break && !(broke_ && only_blanks)) {
+        out_ += "<br>";
+        broke_ = true;
+    } else if (!only_blanks) {
+        broke_ = false;
+    }
+    copied_ = to;
+}
+
+void Scanner::pop_to(std::size_t k) {
+    for (std::size_t m = k; m < open_.size(); ++m) {
+        if (open_[m] == "svg" || open_[m] == "math") --foreign_;
+        if (formatting(open_[m])) --formatting_;
+    }
+    open_.resize(k);
+}
+
+void Scanner::close_cell() {
+    for (std::size_t k = open_.size(); k-- > 0;)
+        if (open_[k] == "table") {
+            pop_to(k + 1);
+            return;
+        }
+}
+
+void Scanner::end_tag(std::size_t lt, const std::string& name) {
+    if (strip_ && formatting(name)) {
+        cut(lt, i_, false);
+        return;
+    }
+    if (!formatting(name)) reopen_cost_ += formatting_;
+    if (cell_boundary(name)) close_cell();
+    if (never_nests(name)) return;
+    auto d = dropped_.find(name);
+    if (d != dropped_.end() && d->second > 0) {
+        --d->second;
+        cut(lt, i_, false);
+        return;
+    }
+    for (std::size_t k = open_.size(); k-- > 0;)
+        if (open_[k] == name) {
+            pop_to(k);
+            return;
+        }
+}
+
+void Scanner::start_tag(std::size_t lt, const std::string& name, bool self_closing) {
+    const bool fmt = formatting(name);
+    if (strip_ && fmt) {
+        cut(lt, i_, false);
+        return;
+    }
+    if (!fmt) reopen_cost_ += formatting_;
+    if (cell_boundary(name)) close_cell();
+    if (never_nests(name)) return;
+    const bool opens_foreign = name == "svg" || name == "math";
+    if (self_closing && (foreign_ > 0 || opens_foreign)) return;
+    if (open_.size() >= cap_ || (fmt && formatting_ >= FORMATTING_CAP)) {
+        ++dropped_[name];
+        cut(lt, i_, block_level(name));
+        return;
+    }
+    open_.push_back(name);
+    if (opens_foreign) ++foreign_;
+    if (fmt) ++formatting_;
+}
+
+bool Scanner::run() {
+    const std::size_t n = s_.size();
+    while (i_ < n) {
+        const std::size_t lt = s_.find('<', i_);
         if (lt == std::string_view::npos || lt + 1 >= n) break;
-        i = lt + 1;
-        const char c = s[i];
-        if (c == '!' && s.substr(i, 3) == "!--") {
-            const std::size_t end = s.find("-->", i + 1);
-            i = end == std::string_view::npos ? n : end + 3;
+        i_ = lt + 1;
+        const char c = s_[i_];
+        if (c == '!' && s_.substr(i_, 3) == "!--") {
+            const std::size_t end = s_.find("-->", i_ + 1);
+            i_ = end == std::string_view::npos ? n : end + 3;
             continue;
         }
-        if (c == '!' || c == '?' || (c == '/' && (i + 1 >= n || !is_alpha(s[i + 1])))) {
-            const std::size_t end = s.find('>', i);
-            i = end == std::string_view::npos ? n : end + 1;
+        if (c == '!' || c == '?' || (c == '/' && (i_ + 1 >= n || !is_alpha(s_[i_ + 1])))) {
+            const std::size_t end = s_.find('>', i_);
+            i_ = end == std::string_view::npos ? n : end + 1;
             continue;
         }
         if (c == '/') {
-            ++i;
-            const std::string name = read_name(s, i);
-            i = tag_end(s, i);
-            if (never_nests(name)) continue;
-            auto d = dropped.find(name);
-            if (d != dropped.end() && d->second > 0) {
-                --d->second;
-                cut(lt, i, false);
+            ++i_;
+            const std::string name = read_name(s_, i_);
+            i_ = tag_end(s_, i_);
+            end_tag(lt, name);
+        } else if (is_alpha(static_cast<unsigned char>(c))) {
+            const std::string name = read_name(s_, i_);
+            i_ = tag_end(s_, i_);
+            if (foreign_ == 0 && name == "plaintext") break;  // the rest is text
+            if (foreign_ == 0 && raw_text(name)) {
+                i_ = find_end_tag(s_, i_, name);
                 continue;
             }
-            for (std::size_t k = open.size(); k-- > 0;) {
-                if (open[k] != name) continue;
-                for (std::size_t m = k; m < open.size(); ++m)
-                    if (open[m] == "svg" || open[m] == "math") --foreign;
-                open.resize(k);
-                break;
-            }
-            continue;
+            start_tag(lt, name, i_ >= 2 && s_[i_ - 1] == '>' && s_[i_ - 2] == '/');
         }
-        if (!is_alpha(static_cast<unsigned char>(c))) continue;  // a "<" that is only text
-
-        const std::string name = read_name(s, i);
-        i = tag_end(s, i);
-        const bool self_closing = i >= 2 && s[i - 1] == '>' && s[i - 2] == '/';
-        if (foreign == 0 && name == "plaintext") break;  // the rest is text
-        if (foreign == 0 && raw_text(name)) {
-            i = find_end_tag(s, i, name);
-            continue;
-        }
-        if (never_nests(name)) continue;
-        const bool opens_foreign = name == "svg" || name == "math";
-        if (self_closing && (foreign > 0 || opens_foreign)) continue;
-        if (open.size() >= static_cast<std::size_t>(cap)) {
-            ++dropped[name];
-            cut(lt, i, block_level(name));
-            continue;
-        }
-        open.push_back(name);
-        if (opens_foreign) ++foreign;
+        if (!strip_ && reopen_cost_ > REOPEN_BUDGET) return false;
     }
-    if (!copying) return false;
-    capped.append(s.substr(copied));
+    if (copying_) out_.append(s_.substr(copied_));
     return true;
+}
+
+}  // namespace
+
+bool cap_nesting(std::string_view markup, std::string& capped, int cap) {
+    Scanner scan(markup, capped, cap, false);
+    if (scan.run()) return scan.changed();
+    Scanner strip(markup, capped, cap, true);
+    strip.run();
+    return strip.changed();
 }
 
 }  // namespace papyra::html

@@ -13,11 +13,16 @@
 namespace papyra {
 namespace {
 
-// Lines lose their trailing blanks, runs of empty lines shrink to one, and
-// empty lines at both ends go.
+bool only_quote_marks(std::string_view line) {
+    return line.find_first_not_of("> ") == std::string_view::npos;
+}
+
+// Lines lose their trailing blanks, runs of empty lines (also empty quoted
+// lines) shrink to one, and empty lines at both ends go.
 std::string tidy(std::string_view md) {
     std::string out;
     out.reserve(md.size());
+    std::string_view last;
     int empty_run = 0;
     while (!md.empty()) {
         const std::size_t nl = md.find('\n');
@@ -28,9 +33,11 @@ std::string tidy(std::string_view md) {
             ++empty_run;
             continue;
         }
+        if (empty_run == 0 && line == last && only_quote_marks(line)) continue;
         if (!out.empty()) out.append(empty_run > 0 ? "\n\n" : "\n");
         empty_run = 0;
         out.append(line);
+        last = line;
     }
     return out;
 }

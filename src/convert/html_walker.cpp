@@ -265,6 +265,9 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
     case GUMBO_TAG_S: case GUMBO_TAG_STRIKE: case GUMBO_TAG_DEL:
         if (out.open_mark(Mark::Strike)) undo |= U_MARK;
         return true;
+    case GUMBO_TAG_Q:
+        if (out.open_mark(Mark::Quote)) undo |= U_MARK;
+        return true;
     case GUMBO_TAG_CODE: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP:
         // Not <tt>: old mail wraps whole plain-text bodies in it.
         if (out.open_mark(Mark::Code)) undo |= U_MARK;

@@ -35,15 +35,20 @@ std::size_t invisible_at(std::string_view s, std::size_t i) {
 // A byte that may begin one of the special characters above.
 bool special_lead(uchar c) { return c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2 || c == 0xEF; }
 
-const char* mark_text(Mark m) {
+const char* opening(Mark m, bool underscore) {
     switch (m) {
-    case Mark::Em: return "*";
-    case Mark::Strong: return "**";
+    case Mark::Em: return underscore ? "_" : "*";
+    case Mark::Strong: return underscore ? "__" : "**";
     case Mark::Strike: return "~~";
     case Mark::Code: return "`";
     case Mark::Link: return "[";
+    case Mark::Quote: return "\xE2\x80\x9C";  // the quotes a browser draws around <q>
     }
     return "";
+}
+
+const char* closing(Mark m, bool underscore) {
+    return m == Mark::Quote ? "\xE2\x80\x9D" : opening(m, underscore);
 }
 
 std::size_t longest_backtick_run(std::string_view s) {
@@ -69,10 +74,22 @@ void MdWriter::write_prefix(bool empty_line) {
 }
 
 void MdWriter::show_mark(OpenMark& m) {
+    if (!closed_.empty()) {
+        const Closed& c = closed_.back();
+        if (c.to == out_.size() && c.mark == m.mark && c.target == m.target) {
+            out_.resize(c.from);
+            m.shown = true;
+            m.underscore = c.underscore;
+            m.code_from = c.code_from;
+            closed_.pop_back();
+            return;
+        }
+    }
+    closed_.clear();
     // "**a*" followed by "*b*" would run together into "****": emphasis
     // right after an asterisk takes the underscore form.
     m.underscore = (m.mark == Mark::Em || m.mark == Mark::Strong) && !out_.empty() && out_.back() == '*';
-    out_ += m.underscore ? (m.mark == Mark::Em ? "_" : "__") : mark_text(m.mark);
+    out_ += opening(m.mark, m.underscore);
     m.shown = true;
     if (m.mark == Mark::Code) m.code_from = out_.size();
 }
@@ -80,24 +97,25 @@ void MdWriter::show_mark(OpenMark& m) {
 void MdWriter::hide_mark(OpenMark& m) {
     if (!m.shown) return;
     m.shown = false;
+    if (!closed_.empty() && closed_.back().to != out_.size()) closed_.clear();
+    const std::size_t from = out_.size();
     if (m.mark == Mark::Link) {
         out_ += "](";
         out_ += m.target;
         out_ += ')';
-        return;
-    }
-    if (m.mark == Mark::Code) {
+    } else if (m.mark == Mark::Code &&
+               longest_backtick_run(std::string_view(out_).substr(m.code_from)) > 0) {
         // A backtick inside the code needs a longer run of them around it.
-        const std::size_t run = longest_backtick_run(std::string_view(out_).substr(m.code_from));
-        if (run > 0) {
-            const std::string fence(run + 1, '`');
-            out_ += ' ';
-            out_ += fence;
-            out_.replace(m.code_from - 1, 1, fence + ' ');
-            return;
-        }
+        const std::string fence(longest_backtick_run(std::string_view(out_).substr(m.code_from)) + 1, '`');
+        out_ += ' ';
+        out_ += fence;
+        out_.replace(m.code_from - 1, 1, fence + ' ');
+        closed_.clear();
+        return;
+    } else {
+        out_ += closing(m.mark, m.underscore);
     }
-    out_ += m.underscore ? (m.mark == Mark::Em ? "_" : "__") : mark_text(m.mark);
+    closed_.push_back(Closed{m.mark, m.underscore, from, out_.size(), m.code_from, m.target});
 }
 
 void MdWriter::begin_content() {
@@ -114,7 +132,16 @@ void MdWriter::begin_content() {
 
 void MdWriter::put_visible(std::string_view run) {
     begin_content();
-    out_.append(run);
+    bool in_link = false;
+    for (const OpenMark& m : marks_) in_link |= m.mark == Mark::Link;
+    if (!in_link) {
+        out_.append(run);
+        return;
+    }
+    for (char c : run) {  // a bracket in the text would end the link text early
+        if (c == '[' || c == ']') out_ += '\\';
+        out_ += c;
+    }
 }
 
 void MdWriter::text(std::string_view s) {

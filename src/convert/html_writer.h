@@ -11,7 +11,7 @@
 
 namespace papyra::html {
 
-enum class Mark : unsigned char { Em, Strong, Strike, Code, Link };
+enum class Mark : unsigned char { Em, Strong, Strike, Code, Link, Quote };
 
 class MdWriter {
 public:
@@ -67,6 +67,17 @@ private:
         std::size_t code_from = 0; // code: where the shown text starts
     };
 
+    // A closing mark at the very end of the buffer. Opening the same mark
+    // right there takes the closing back instead ("*a**b*" would not read
+    // as emphasis; "*ab*" does).
+    struct Closed {
+        Mark mark;
+        bool underscore;
+        std::size_t from, to;
+        std::size_t code_from;
+        std::string target;
+    };
+
     void begin_content();
     void write_prefix(bool empty_line = false);
     void end_line();
@@ -79,6 +90,7 @@ private:
     std::vector<Prefix> prefixes_;
     int prefix_overflow_ = 0;
     std::vector<OpenMark> marks_;
+    std::vector<Closed> closed_;  // outermost last
     int pre_depth_ = 0;
     std::size_t pre_fence_at_ = 0;
     int heading_depth_ = 0;

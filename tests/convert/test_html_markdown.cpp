@@ -21,6 +21,8 @@ const Case CASES[] = {
     {"emphasis marks", "<p><em>a</em> <i>b</i> <strong>c</strong> <b>d</b> <b><i>e</i></b></p>", "*a* *b* **c** **d** **_e_**"},
     {"blanks inside emphasis move outside", "<p>x<b> bold </b>y<i> </i>z</p>", "x **bold** y z"},
     {"emphasis not doubled when nested", "<b>a<strong>b</strong></b>", "**ab**"},
+    {"touching emphasis runs join", "<p><i>E</i>=<i>m</i><i>c</i><sup>2</sup> <code>A</code><code>B</code></p>", "*E*=*mc*2 `AB`"},
+    {"quotes drawn around q", "<p>He said <q>yes</q>.</p>", "He said \xE2\x80\x9Cyes\xE2\x80\x9D."},
     {"bold that does not look bold", "<b style='font-weight:normal'><p>Doc text</p></b>", "Doc text"},
     {"one line feed between blocks", "<p>One</p><p>Two</p><div>Three</div><div><div>Four</div></div>", "One\nTwo\nThree\nFour"},
     {"inline link, target in angle brackets", "<p>See <a href=' https://ex.com/a b '>the site</a>.</p>", "See [the site](<https://ex.com/a b>)."},
@@ -29,6 +31,7 @@ const Case CASES[] = {
     {"link without target gives its text", "<a name='x'>plain</a> <a href=''>empty</a>", "plain empty"},
     {"mailto without angle brackets", "Mail <a href='mailto:bob@example.com'>Bob</a>", "Mail [Bob](mailto:bob@example.com)"},
     {"mailto with a blank stays one target", "<a href='MAILTO:bob@example.com?subject=Hi (there)'>Bob</a>", "[Bob](MAILTO:bob@example.com?subject=Hi%20%28there%29)"},
+    {"brackets in link text escaped", "<a href='http://x.org/'>a]b[c</a>", "[a\\]b\\[c](<http://x.org/>)"},
     {"link around a line break", "<a href='http://x.org/'>a<br>b</a>", "[a](<http://x.org/>)\n[b](<http://x.org/>)"},
     {"data table", "<table><tr><th>Name</th><th>Qty</th></tr><tr><td>Pen</td><td>2</td></tr></table>", "| Name | Qty |\n| --- | --- |\n| Pen | 2 |"},
 
@@ -36,7 +39,7 @@ const Case CASES[] = {
     {"headings", "<h1>Title</h1><h3>Sub <em>x</em><br>line</h3><h2></h2>", "# Title\n### Sub *x* line"},
     {"nested bullet list", "<ul><li>a<ul><li>b</li></ul></li><li><p>c</p><p>d</p></li><li></li></ul>", "- a\n  - b\n- c\n  d"},
     {"ordered list, start and value", "<ol start='9'><li>a</li><li>b<ol><li>c</li></ol></li><li value='20'>d</li></ol>", "9. a\n10. b\n    1. c\n20. d"},
-    {"blockquote", "<p>Bob wrote:</p><blockquote><p>Hi</p><blockquote>Older</blockquote>End</blockquote>", "Bob wrote:\n> Hi\n> > Older\n> End"},
+    {"blockquote", "<p>Bob wrote:</p><blockquote><p>Hi</p><br><br><br><blockquote>Older</blockquote>End</blockquote>", "Bob wrote:\n> Hi\n>\n> > Older\n> End"},
     {"pre keeps its white space, no marks", "<pre>a  <b>b</b>\n\n  c &lt;d&gt;</pre>", "```\na  b\n\n  c <d>\n```"},
     {"pre holding a fence gets a longer one", "<pre>```\nx</pre>", "````\n```\nx\n````"},
     {"pre inside a quote", "<blockquote><pre>a\nb</pre></blockquote>", "> ```\n> a\n> b\n> ```"},
@@ -109,6 +112,7 @@ TEST(HtmlMarkdown, BrokenBytesNeverCrash) {
     const QString md = convert_html(QString::fromUtf8(bytes));
     EXPECT_TRUE(md.startsWith(QString::fromUtf8("a\xEF\xBF\xBD")));
     EXPECT_FALSE(md.contains(QChar(0)));
+    EXPECT_TRUE(convert_html(QString(QChar(0xD800)) + "<p>x</p>").endsWith("\nx"));  // a lone surrogate
 }
 
 TEST(HtmlMarkdown, DeepNestingKeepsTheTextAndTheStack) {
@@ -132,6 +136,17 @@ TEST(HtmlMarkdown, DeepNestingKeepsTheTextAndTheStack) {
         else  // indentation stops growing: the line stays short
             EXPECT_TRUE(md.endsWith("deep") && md.size() < 200) << md.size();
     }
+}
+
+TEST(HtmlMarkdown, UnclosedFormattingBeforeManyBlocksKeepsTheText) {
+    // The parser reopens every unclosed formatting element in each new list
+    // item: 300 of them before 20,000 items would make gigabytes of tree.
+    QString html = "<ul>";
+    for (int i = 0; i < 300; ++i) html += QString("<b class=c%1>").arg(i);
+    html += QString("<li>x").repeated(20000);
+    const QString md = convert_html(html);
+    EXPECT_EQ(md.count("- x"), 20000);
+    EXPECT_LT(md.size(), 200000);
 }
 
 }  // namespace
