@@ -63,23 +63,47 @@ std::string read_name(std::string_view s, std::size_t& i) {
     return name;
 }
 
-// From inside a tag, gives the index just past its closing ">" (or the end),
-// skipping quoted attribute values that may hold ">".
-std::size_t tag_end(std::string_view s, std::size_t i) {
+// The parser checks each attribute of a tag against all earlier ones, so a
+// tag with tens of thousands of them takes seconds; no real tag has this many.
+constexpr int ATTRIBUTE_CAP = 64;
+
+struct TagEnd {
+    std::size_t end;                                   // just past ">" (or the end)
+    std::size_t excess_from = std::string_view::npos;  // where attributes beyond the cap start
+};
+
+// From inside a tag, finds its closing ">", skipping quoted attribute values
+// that may hold ">", and counts the attributes on the way.
+TagEnd tag_end(std::string_view s, std::size_t i) {
+    TagEnd t{s.size()};
+    int attributes = 0;
+    bool after_space = true;
     while (i < s.size()) {
         const char c = s[i];
-        if (c == '>') return i + 1;
+        if (c == '>') {
+            t.end = i + 1;
+            return t;
+        }
+        if (is_ws(static_cast<unsigned char>(c)) || c == '/') {
+            after_space = true;
+            ++i;
+            continue;
+        }
+        if (after_space && c != '=' && ++attributes > ATTRIBUTE_CAP &&
+            t.excess_from == std::string_view::npos)
+            t.excess_from = i;
+        after_space = false;
         ++i;
         if (c == '=') {
-            while (i < s.size() && is_ws(s[i])) ++i;
+            while (i < s.size() && is_ws(static_cast<unsigned char>(s[i]))) ++i;
             if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
                 const std::size_t close = s.find(s[i], i + 1);
-                if (close == std::string_view::npos) return s.size();
+                if (close == std::string_view::npos) return t;
                 i = close + 1;
             }
         }
     }
-    return s.size();
+    return t;
 }
 
 // Index of the end tag "</name" (any case) at or after i, or the end.
@@ -120,6 +144,9 @@ private:
     void start_tag(std::size_t lt, const std::string& name, bool self_closing);
     void pop_to(std::size_t k);
     void close_cell();
+    // Moves past the rest of a tag from i, leaving out attributes beyond the
+    // cap, and gives the index just past it.
+    std::size_t close_tag(std::size_t i);
 
     std::string_view s_;
     std::string& out_;
@@ -162,6 +189,17 @@ void Scanner::pop_to(std::size_t k) {
         if (formatting(open_[m])) --formatting_;
     }
     open_.resize(k);
+}
+
+std::size_t Scanner::close_tag(std::size_t i) {
+    const TagEnd t = tag_end(s_, i);
+    if (t.excess_from != std::string_view::npos && t.end > t.excess_from + 1) {
+        std::size_t keep = t.end - 1;  // the ">", and a "/" just before it
+        if (s_[keep] != '>') keep = t.end;
+        else if (keep > t.excess_from && s_[keep - 1] == '/') --keep;
+        cut(t.excess_from, keep, false);
+    }
+    return t.end;
 }
 
 void Scanner::close_cell() {
@@ -234,11 +272,11 @@ bool Scanner::run() {
         if (c == '/') {
             ++i_;
             const std::string name = read_name(s_, i_);
-            i_ = tag_end(s_, i_);
+            i_ = close_tag(i_);
             end_tag(lt, name);
         } else if (is_alpha(static_cast<unsigned char>(c))) {
             const std::string name = read_name(s_, i_);
-            i_ = tag_end(s_, i_);
+            i_ = close_tag(i_);
             if (foreign_ == 0 && name == "plaintext") break;  // the rest is text
             if (foreign_ == 0 && raw_text(name)) {
                 i_ = find_end_tag(s_, i_, name);

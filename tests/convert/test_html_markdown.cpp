@@ -138,6 +138,16 @@ TEST(HtmlMarkdown, DeepNestingKeepsTheTextAndTheStack) {
     }
 }
 
+TEST(HtmlMarkdown, LongTagSoupTableKeepsItsMarks) {
+    // Unclosed <b> and <div> in every cell end with the cell: a long sloppy
+    // table is ordinary mail, not deep nesting, and loses nothing.
+    QString html = "<table>";
+    for (int i = 0; i < 1500; ++i) html += "<tr><td><div><b>k<td>v";
+    const QString md = convert_html(html);
+    EXPECT_EQ(md.count("| **k** | v |"), 1500);
+    EXPECT_TRUE(md.endsWith("| **k** | v |"));
+}
+
 TEST(HtmlMarkdown, UnclosedFormattingBeforeManyBlocksKeepsTheText) {
     // The parser reopens every unclosed formatting element in each new list
     // item: 300 of them before 20,000 items would make gigabytes of tree.
