@@ -92,12 +92,17 @@ bool TableBuilder::emit_pipes(MdWriter& out) const {
                         [c](const auto& r) { return c < r.size() && !r[c].empty(); }))
             cols.push_back(c);
     std::vector<const std::vector<std::string>*> kept;
-    for (const auto& r : grid)
-        if (std::any_of(cols.begin(), cols.end(), [&r](std::size_t c) { return c < r.size() && !r[c].empty(); }))
-            kept.push_back(&r);
-    // One column is a stack of blocks and one row a strip of them: neither
-    // is tabular data.
-    if (cols.size() < 2 || kept.size() < 2) return false;
+    std::size_t rows_with_pairs = 0;
+    for (const auto& r : grid) {
+        const auto filled = std::count_if(cols.begin(), cols.end(),
+                                          [&r](std::size_t c) { return c < r.size() && !r[c].empty(); });
+        if (filled > 0) kept.push_back(&r);
+        if (filled > 1) ++rows_with_pairs;
+    }
+    // One column is a stack of blocks and one row a strip of them; a table
+    // whose rows mostly hold a single text (a signature beside a logo) is
+    // laid out, not tabulated.
+    if (cols.size() < 2 || rows_with_pairs < 2 || rows_with_pairs * 2 < kept.size()) return false;
 
     // Empty lines around it: a line of text right after a pipe table would be
     // read as one more row, and two tables in a row as one.

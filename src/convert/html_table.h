@@ -18,8 +18,9 @@ public:
     void add_cell(std::string text, int colspan, int rowspan, bool holds_blocks);
     void set_caption(std::string text) { caption_ = std::move(text); }
     // Writes the table into `out`: as a pipe table between empty lines when it
-    // is data (no block content in any cell, at least two columns and two rows
-    // with text); otherwise as the flow of its cells' lines, row by row.
+    // is data (no block content in any cell, and at least two rows, and at
+    // least half of the rows with text, that hold text in two or more cells);
+    // otherwise as the flow of its cells' lines, row by row.
     void emit(MdWriter& out) const;
 
 private:

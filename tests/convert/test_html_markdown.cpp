@@ -66,6 +66,8 @@ const Case CASES[] = {
     {"presentation role flows", "<table role='presentation'><tr><td>Left</td><td>Right</td></tr><tr><td>a</td><td>b</td></tr></table>", "Left\nRight\na\nb"},
     {"single column flows", "<table><tr><td>One</td></tr><tr><td><b>Two</b></td></tr></table>", "One\n**Two**"},
     {"single row flows", "<table><tr><td>Logo</td><td>Menu</td></tr></table>", "Logo\nMenu"},
+    {"rows mostly of one text flow", "<table><tr><td>Jane Roe</td></tr><tr><td>Sales</td></tr><tr><td>T: 555</td></tr><tr><td>Street 1</td><td>Logo text</td></tr><tr><td>Town</td><td>Slogan</td></tr></table>",
+     "Jane Roe\nSales\nT: 555\nStreet 1\nLogo text\nTown\nSlogan"},
     {"heading in a cell makes layout", "<table><tr><td><h2>News</h2>Text</td><td>Side</td></tr><tr><td>a</td><td>b</td></tr></table>", "## News\nText\nSide\na\nb"},
     {"two paragraphs in a cell make layout", "<table><tr><td><p>P1</p><p>P2</p></td><td>x</td></tr><tr><td>a</td><td>b</td></tr></table>", "P1\nP2\nx\na\nb"},
     {"data table inside layout scaffolding",
