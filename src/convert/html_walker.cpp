@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "convert/html_chars.h"
+#include "convert/html_link.h"
 #include "convert/html_style.h"
+#include "convert/html_tags.h"
 #include "convert/html_table.h"
 #include "convert/html_writer.h"
 
@@ -47,36 +49,8 @@ struct TableState {
     TableBuilder builder;
 };
 
-
 bool equals_nocase(std::string_view s, std::string_view lower) {
     return s.size() == lower.size() && starts_with_nocase(s, lower);
-}
-
-void percent_encode(std::string& out, unsigned char c) {
-    static const char hex[] = "0123456789ABCDEF";
-    out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 15];
-}
-
-// The "(...)" part of a link. Targets go in angle brackets; mailto targets do
-// not, since the noise rules delete every "<mailto:...>" and would take the
-// address with them. Characters that would end the target early are encoded.
-std::string link_target(std::string_view href) {
-    std::string t;
-    const bool mailto = starts_with_nocase(href, "mailto:");
-    if (!mailto) t += '<';
-    for (char ch : href) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool breaks = c < 0x20 || c == 0x7F || c == '<' || c == '>' ||
-                            (mailto && (c == ' ' || c == '(' || c == ')'));
-        if (breaks)
-            percent_encode(t, c);
-        else
-            t += ch;
-    }
-    if (!mailto) t += '>';
-    return t;
 }
 
 long int_attribute(const GumboElement& el, const char* name, long fallback, long lo, long hi) {
@@ -87,41 +61,6 @@ long int_attribute(const GumboElement& el, const char* name, long fallback, long
     const long n = std::strtol(s.c_str(), &end, 10);
     if (end == s.c_str()) return fallback;
     return n < lo ? lo : n > hi ? hi : n;
-}
-
-// Elements with nothing a reader of the text should get: document metadata,
-// scripts, images and other media, form controls, frames.
-bool skipped(GumboTag t) {
-    switch (t) {
-    case GUMBO_TAG_HEAD: case GUMBO_TAG_TITLE: case GUMBO_TAG_BASE: case GUMBO_TAG_LINK:
-    case GUMBO_TAG_META: case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_NOSCRIPT:
-    case GUMBO_TAG_TEMPLATE: case GUMBO_TAG_IMAGE: case GUMBO_TAG_IMG: case GUMBO_TAG_IFRAME:
-    case GUMBO_TAG_EMBED: case GUMBO_TAG_OBJECT: case GUMBO_TAG_PARAM: case GUMBO_TAG_VIDEO:
-    case GUMBO_TAG_AUDIO: case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_CANVAS:
-    case GUMBO_TAG_MAP: case GUMBO_TAG_AREA: case GUMBO_TAG_SVG: case GUMBO_TAG_INPUT:
-    case GUMBO_TAG_SELECT: case GUMBO_TAG_DATALIST: case GUMBO_TAG_OPTGROUP: case GUMBO_TAG_OPTION:
-    case GUMBO_TAG_KEYGEN: case GUMBO_TAG_APPLET: case GUMBO_TAG_BGSOUND: case GUMBO_TAG_FRAME:
-    case GUMBO_TAG_FRAMESET: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_NOEMBED:
-    case GUMBO_TAG_COLGROUP: case GUMBO_TAG_COL: case GUMBO_TAG_MENUITEM:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool block_level(GumboTag t) {
-    switch (t) {
-    case GUMBO_TAG_HTML: case GUMBO_TAG_BODY: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_SECTION:
-    case GUMBO_TAG_NAV: case GUMBO_TAG_ASIDE: case GUMBO_TAG_HGROUP: case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_FOOTER: case GUMBO_TAG_ADDRESS: case GUMBO_TAG_P: case GUMBO_TAG_DIV:
-    case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_FIGURE:
-    case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_MAIN: case GUMBO_TAG_FORM: case GUMBO_TAG_FIELDSET:
-    case GUMBO_TAG_LEGEND: case GUMBO_TAG_DETAILS: case GUMBO_TAG_SUMMARY: case GUMBO_TAG_CENTER:
-    case GUMBO_TAG_MULTICOL: case GUMBO_TAG_MARQUEE: case GUMBO_TAG_ISINDEX:
-        return true;
-    default:
-        return false;
-    }
 }
 
 class Walker {
@@ -246,13 +185,8 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         }
         return true;
     case GUMBO_TAG_A: {
-        const std::string_view href = trim_html_space(attribute(el, "href"));
-        // Same-page anchors and script or inline-data targets lead nowhere
-        // for a reader of the text: the link text stays, the link goes.
-        if (href.empty() || href[0] == '#' || starts_with_nocase(href, "javascript:") ||
-            starts_with_nocase(href, "vbscript:") || starts_with_nocase(href, "data:"))
-            return true;
-        if (out.open_mark(Mark::Link, link_target(href))) undo |= U_MARK;
+        const std::string target = link_target(attribute(el, "href"));
+        if (!target.empty() && out.open_mark(Mark::Link, target)) undo |= U_MARK;
         return true;
     }
     case GUMBO_TAG_EM: case GUMBO_TAG_I: case GUMBO_TAG_CITE: case GUMBO_TAG_VAR: case GUMBO_TAG_DFN:
