@@ -103,7 +103,7 @@ TEST(HtmlMarkdown, Cases) {
 }
 
 TEST(HtmlMarkdown, LongParagraphIsNeverWrapped) {
-    const QString words = QString("word ").repeated(400).trimmed();
+    const QString words = QString("word ").repeated(400).chopped(1);
     EXPECT_EQ(convert_html("<p>" + words + "</p>"), words);
 }
 
