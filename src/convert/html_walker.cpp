@@ -33,6 +33,30 @@ enum Undo : unsigned {
 // flow of their cells straight away, without a buffer per level.
 constexpr int MAX_BUFFERED_TABLES = 16;
 
+// The visible text of an element, when it is short: at most `limit` bytes.
+bool short_text(const GumboNode* node, std::string& text, std::size_t limit) {
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) {
+        text += node->v.text.text;
+        return text.size() <= limit;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT) return true;
+    const GumboVector& children = node->v.element.children;
+    if (children.length > 8) return false;
+    for (unsigned i = 0; i < children.length; ++i)
+        if (!short_text(static_cast<const GumboNode*>(children.data[i]), text, limit)) return false;
+    return true;
+}
+
+// Outlook writes the header block of each quoted message as "<b>From:</b>
+// ...". Written without bold marks, that line opens a new message of the reply
+// chain for the noise rules, exactly as the same header does in plain text.
+bool quoted_header_label(const GumboElement& el) {
+    std::string text;
+    for (unsigned i = 0; i < el.children.length; ++i)
+        if (!short_text(static_cast<const GumboNode*>(el.children.data[i]), text, 32)) return false;
+    return trim_html_space(text) == "From:";
+}
+
 struct Frame {
     const GumboNode* node;
     unsigned next;
@@ -193,6 +217,7 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         if (!style.style_normal && out.open_mark(Mark::Em)) undo |= U_MARK;
         return true;
     case GUMBO_TAG_STRONG: case GUMBO_TAG_B:
+        if (!out.line_has_text() && quoted_header_label(el)) return true;
         // Google Docs wraps whole documents in <b style="font-weight:normal">.
         if (!style.weight_normal && out.open_mark(Mark::Strong)) undo |= U_MARK;
         return true;

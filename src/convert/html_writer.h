@@ -47,6 +47,9 @@ public:
     // Ends the last line and hands the buffer over (each line ends in "\n").
     std::string finish();
 
+    // Whether visible text stands on the current line already.
+    bool line_has_text() const { return has_content_; }
+
     // Lines that ended at a block boundary with text on them: a table cell
     // with more than one holds paragraphs, not a value.
     int text_blocks() const { return text_blocks_; }

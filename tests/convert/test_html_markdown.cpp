@@ -89,6 +89,11 @@ const Case CASES[] = {
     {"zero-width characters removed", "<p>a\xE2\x80\x8B" "b\xE2\x80\x8C" "c\xE2\x80\x8D" "d\xE2\x81\xA0" "e\xEF\xBB\xBF" "f</p>", "abcdef"},
     {"preview padding of joiners and spaces", "<p>Hi&zwnj;&nbsp;&zwnj;&nbsp;&#8203;</p>", "Hi"},
 
+    // Outlook's quoted header: a bare "From:" label starts its line unbolded.
+    {"quoted header label", "<p>Hi</p><p><b>From:</b> Bob &lt;bob@x.org&gt;<br><b>Sent:</b> Monday</p>", "Hi\nFrom: Bob <bob@x.org>\n**Sent:** Monday"},
+    {"header label inside a span", "<p><b><span style='font-size:11pt'>From:</span></b> Bob</p>", "From: Bob"},
+    {"bold From: inside a line stays bold", "<p>Mail <b>From:</b> here</p>", "Mail **From:** here"},
+
     // Malformed input.
     {"empty input", "", ""},
     {"bare text", "just text & more", "just text & more"},

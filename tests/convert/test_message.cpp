@@ -169,6 +169,16 @@ TEST(Message, HtmlBodyKeepsMailAddressesThroughNoiseStripping) {
     EXPECT_EQ(body(m), "Write to [Bob](mailto:bob@example.com) or see [the page](<https://example.com/a>)");
 }
 
+TEST(Message, OutlookHtmlReplyChainIsCleanedPerMessage) {
+    const ParsedMessage m = parse(kHead +
+        "Content-Type: text/html; charset=utf-8\r\n\r\n"
+        "<p>Sure, done.</p><p>Sent from my iPhone</p>"
+        "<div><b>From:</b> Bob Jones &lt;<a href=\"mailto:bob@example.com\">bob@example.com</a>&gt;"
+        "<br><b>Sent:</b> Monday</div><p>Can you send the numbers?</p>");
+    EXPECT_EQ(body(m), "Sure, done.\n\nFrom: Bob Jones <[bob@example.com](mailto:bob@example.com)>\n"
+                       "**Sent:** Monday\nCan you send the numbers?");
+}
+
 TEST(Message, WhatPrecedesTheHeaderBlock) {
     struct Case { const char* name; QByteArray prefix; };
     const Case cases[] = {{"byte-order mark", "\xef\xbb\xbf"},
