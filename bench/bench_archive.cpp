@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -146,22 +148,66 @@ int document_frequency(sqlite3* db, const std::string& query) {
     return n;
 }
 
+// posix_spawn rather than fork: copying this process's large page tables
+// would be counted against the child.
 double run_process(const std::string& binary, const std::vector<std::string>& args) {
-    std::fflush(stdout);  // the child must not write our buffer a second time
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const auto t0 = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    const double ms = ms_since(t0);
+    posix_spawn_file_actions_destroy(&actions);
+    return ms;
+}
+
+// The same rows in memory for the raw insert, in the rebuild's order.
+std::vector<Row> load_rows() {
+    std::vector<Row> rows;
+    QStringList files;
+    QDirIterator it(ARCHIVE, {"*.md"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    files.sort();
+    rows.reserve(size_t(files.size()));
+    for (const QString& p : files) {
+        const QString text = read_doc(p);
+        const Headers h = _extract_headers(text);
+        const QString name = QFileInfo(p).fileName();
+        rows.push_back({p.toUtf8(), name.toUtf8(), h.subject.toUtf8(), h.sender.toUtf8(),
+                        h.date.toUtf8(), text.toUtf8(), format_archived_at(now()).toUtf8(),
+                        content_type_for(name).toUtf8()});
+    }
+    return rows;
+}
+
+// Runs f in a child process and gives its result: each measurement starts
+// from the same small heap, not from one that holds the whole archive.
+double in_child(const std::function<double()>& f) {
+    std::fflush(stdout);
+    int fds[2];
+    if (::pipe(fds) != 0) return 0;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(binary.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(126);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
+        ::close(fds[0]);
+        const double v = f();
+        if (::write(fds[1], &v, sizeof v) != sizeof v) ::_exit(1);
+        ::_exit(0);
     }
+    ::close(fds[1]);
+    double v = 0;
+    if (::read(fds[0], &v, sizeof v) != sizeof v) v = 0;
+    ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return ms_since(t0);
+    return v;
 }
 
 }  // namespace
@@ -205,54 +251,48 @@ int main(int argc, char** argv) {
     // Documents archived by an earlier run went to the current month folder.
     QDir(dated_archive_dir(now())).removeRecursively();
 
-    // The same rows in memory for the raw insert, in the rebuild's order.
-    std::vector<Row> rows;
+    qint64 docs = 0, total_bytes = 0;
     {
-        QStringList files;
         QDirIterator it(ARCHIVE, {"*.md"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) files << it.next();
-        files.sort();
-        rows.reserve(size_t(files.size()));
-        for (const QString& p : files) {
-            const QString text = read_doc(p);
-            const Headers h = _extract_headers(text);
-            const QString name = QFileInfo(p).fileName();
-            rows.push_back({p.toUtf8(), name.toUtf8(), h.subject.toUtf8(), h.sender.toUtf8(),
-                            h.date.toUtf8(), text.toUtf8(), format_archived_at(now()).toUtf8(),
-                            content_type_for(name).toUtf8()});
+        while (it.hasNext()) {
+            it.next();
+            ++docs;
+            total_bytes += it.fileInfo().size();
         }
     }
-    const double docs = double(rows.size());
-    qint64 total_bytes = 0;
-    for (const Row& r : rows) total_bytes += r.body.size();
-
-    std::printf("\nPapyra archive benchmark: %zu documents (mean %.1f KB), %u cores\n\n", rows.size(),
-                double(total_bytes) / docs / 1024, cores);
+    std::printf("\nPapyra archive benchmark: %lld documents (mean %.1f KB), %u cores\n\n",
+                static_cast<long long>(docs), double(total_bytes) / double(docs) / 1024, cores);
     std::printf("%-52s %12s %12s %10s\n", "measure", "median/value", "p99", "target");
 
-    // 2. Rebuild beside the raw ceiling.
+    // 2. Rebuild beside the raw ceiling, each in a fresh child process and
+    // alternated twice so that a burst of load from elsewhere on the machine
+    // does not decide the comparison; the best run of each counts.
     const QString raw_db = work + "/raw.db";
-    const double raw_default = raw_insert(raw_db, rows, nullptr);
-    const double raw_cache = raw_insert(raw_db, rows, "PRAGMA cache_size = -65536");
-    QFile::remove(raw_db);
-    rows.clear();
-    rows.shrink_to_fit();
-
-    QFile::remove(DB_PATH);
-    auto t0 = Clock::now();
-    const int n_fresh = reindex_archive();
-    const double reindex_fresh = ms_since(t0);
-    t0 = Clock::now();
-    const int n_full = reindex_archive();
-    const double reindex_full = ms_since(t0);
-    const double ceiling = docs / raw_default * 1000;
-    std::printf("%-52s %12.0f %12s %10s\n", "raw FTS5 insert, one transaction (docs/s)", ceiling, "", "");
-    std::printf("%-52s %12.0f %12s %10s\n", "raw FTS5 insert, cache_size 64 MiB (docs/s)",
-                docs / raw_cache * 1000, "", "");
-    std::printf("%-52s %12.0f %11.0f%% %10s\n", "reindex, no index yet (docs/s, % of raw)",
-                n_fresh / reindex_fresh * 1000, 100 * (n_fresh / reindex_fresh * 1000) / ceiling, ">= 80%");
-    std::printf("%-52s %12.0f %11.0f%% %10s\n", "reindex over the full index (docs/s, % of raw)",
-                n_full / reindex_full * 1000, 100 * (n_full / reindex_full * 1000) / ceiling, ">= 80%");
+    double raw_best = 0, fresh_best = 0;
+    for (int round = 0; round < 2; ++round) {
+        raw_best = std::max(raw_best, in_child([&] {
+            const std::vector<Row> rows = load_rows();
+            const double ms = raw_insert(raw_db, rows, nullptr);
+            QFile::remove(raw_db);
+            return double(rows.size()) / ms * 1000;
+        }));
+        fresh_best = std::max(fresh_best, in_child([&] {
+            QFile::remove(DB_PATH);
+            const auto t0 = Clock::now();
+            const int n = reindex_archive();
+            return n / ms_since(t0) * 1000;
+        }));
+    }
+    const double full = in_child([&] {
+        const auto t0 = Clock::now();
+        const int n = reindex_archive();
+        return n / ms_since(t0) * 1000;
+    });
+    std::printf("%-52s %12.0f %12s %10s\n", "raw FTS5 insert, one transaction (docs/s)", raw_best, "", "");
+    std::printf("%-52s %12.0f %11.0f%% %10s\n", "reindex, no index yet (docs/s, % of raw)", fresh_best,
+                100 * fresh_best / raw_best, ">= 80%");
+    std::printf("%-52s %12.0f %11.0f%% %10s\n", "reindex over the full index (docs/s, % of raw)", full,
+                100 * full / raw_best, ">= 80%");
 
     // 3. archive_file into the full index: new names, and names already indexed.
     {
