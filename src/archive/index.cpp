@@ -8,23 +8,14 @@
 #include "settings/settings.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <sqlite3.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <vector>
 
 namespace papyra {
 namespace {
-
-QString errno_text() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // The FTS5 extension's own API, reached through its documented "SELECT fts5(?)"
 // handshake; null when the library was built without FTS5.
@@ -113,46 +104,8 @@ void _init_db() {
     tx.commit();
 }
 
-namespace {
-
-// The whole file in one read. QFile costs twice as much per file as these
-// three calls, which showed in a rebuild of many small documents.
-QByteArray read_whole_file(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, errno_text()));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const bool dir = S_ISDIR(st.st_mode);
-        const QString why = errno_text();
-        ::close(fd);
-        throw Error(dir ? QStringLiteral("%1: is a folder, not a file").arg(path)
-                        : QStringLiteral("%1: cannot read: %2").arg(path, why));
-    }
-    QByteArray bytes;
-    bytes.resize(qsizetype(st.st_size));
-    qsizetype have = 0;
-    for (;;) {
-        if (have == bytes.size()) bytes.resize(have + 65536);  // grew, or not a plain file
-        const ssize_t n = ::read(fd, bytes.data() + have, size_t(bytes.size() - have));
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const QString why = errno_text();
-            ::close(fd);
-            throw Error(QStringLiteral("%1: cannot read: %2").arg(path, why));
-        }
-        have += n;
-    }
-    ::close(fd);
-    bytes.truncate(have);
-    return bytes;
-}
-
-}  // namespace
-
 QString _read_markdown(const QString& path) {
-    const QByteArray bytes = read_whole_file(path);
+    const QByteArray bytes = read_bytes(path);
     // A byte-order mark stays the text's first character, as the bytes say.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
@@ -121,26 +120,38 @@ QString move_into_keeping_older(const QString& src, const QString& dir) {
     return dst;
 }
 
+// The whole file in one open and read: QFile costs about twice as much per
+// file, which shows when a rebuild or a corpus run reads thousands of them.
 QByteArray read_bytes(const QString& path) {
-    QFile f(path);
-    if (QFileInfo(path).isDir()) throw Error(QStringLiteral("%1: is a folder, not a file").arg(path));
-    if (!f.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, f.errorString()));
-    QByteArray data = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, f.errorString()));
-    return data;
-}
-
-QString read_text_utf8(const QString& path) {
-    const QByteArray bytes = read_bytes(path);
-    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = dec.decode(bytes);
-    if (dec.hasError())
-        throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(path));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, errno_text()));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const bool dir = S_ISDIR(st.st_mode);
+        const QString why = errno_text();
+        ::close(fd);
+        throw Error(dir ? QStringLiteral("%1: is a folder, not a file").arg(path)
+                        : QStringLiteral("%1: cannot read: %2").arg(path, why));
+    }
+    QByteArray bytes;
+    bytes.resize(qsizetype(st.st_size));
+    qsizetype have = 0;
+    for (;;) {
+        if (have == bytes.size()) bytes.resize(have + 65536);  // grew, or not a plain file
+        const ssize_t n = ::read(fd, bytes.data() + have, size_t(bytes.size() - have));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const QString why = errno_text();
+            ::close(fd);
+            throw Error(QStringLiteral("%1: cannot read: %2").arg(path, why));
+        }
+        have += n;
+    }
+    ::close(fd);
+    bytes.truncate(have);
+    return bytes;
 }
 
 void write_bytes(const QString& path, const QByteArray& bytes, bool overwrite) {

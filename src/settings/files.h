@@ -32,9 +32,8 @@ void move_file(const QString& src, const QString& dst);
 // older file is kept. Gives the new path.
 QString move_into_keeping_older(const QString& src, const QString& dir);
 
+// The whole file; a failure (missing, unreadable, a folder) names the file.
 QByteArray read_bytes(const QString& path);
-// Reads strict UTF-8 (a failure names the file); CR LF and lone CR become LF.
-QString read_text_utf8(const QString& path);
 // Writes the bytes, failing when the file exists unless overwrite is set.
 void write_bytes(const QString& path, const QByteArray& bytes, bool overwrite = false);
 // UTF-8 with the platform's line ending.
