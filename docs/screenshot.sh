@@ -10,7 +10,7 @@ OUT=$PWD/docs/screenshot.png
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-cp "$BUILD/src/papyra" "$WORK/papyra"
+cp "$BUILD/src/papyra" "$BUILD/src/libpapyra_window.so" "$WORK/"
 cat > "$WORK/papyra.toml" <<TOML
 [paths]
 inbox = "$WORK/inbox"

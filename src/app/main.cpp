@@ -1,12 +1,36 @@
 // Entry point: settings first, then either one command or the strip window.
 #include "app/commands.h"
 #include "settings/settings.h"
-#include "ui/window_start.h"
 
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <dlfcn.h>
 #include <exception>
+
+namespace {
+
+// Loads the window module from the program's own folder and runs the window.
+int start_window(int argc, char** argv) {
+    const QByteArray module =
+        QFile::encodeName(QDir(papyra::_app_dir()).filePath(QStringLiteral(PAPYRA_WINDOW_MODULE)));
+    void* handle = dlopen(module.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "Error: cannot load the window: %s\n", dlerror());
+        return 1;
+    }
+    using Entry = int (*)(int*, char**);
+    const auto entry = reinterpret_cast<Entry>(dlsym(handle, "papyra_window_main"));
+    if (!entry) {
+        std::fprintf(stderr, "Error: cannot load the window: %s\n", dlerror());
+        return 1;
+    }
+    return entry(&argc, argv);  // the module stays loaded until the process ends
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     try {
@@ -17,7 +41,7 @@ int main(int argc, char** argv) {
     }
     // No argument, or a toolkit option such as "-platform": the window. Only
     // this path creates a GUI application; the commands run without a display.
-    if (argc < 2 || argv[1][0] == '-') return papyra::run_window(argc, argv);
+    if (argc < 2 || argv[1][0] == '-') return start_window(argc, argv);
 
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);

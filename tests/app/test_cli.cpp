@@ -39,10 +39,10 @@ QString toml_string(const QString& s) {
 class Cli : public ::testing::Test {
 protected:
     TempLayout layout;  // the program's settings point at the same folders
-    QString binary = layout.path("papyra");
+    QString binary;
 
     void SetUp() override {
-        ASSERT_TRUE(QFile::copy(PAPYRA_BINARY, binary));
+        binary = papyra::testing::install_program(layout.root());
         write_settings("[paths]\ninbox = " + toml_string(INBOX) + "\noutbox = " +
                        toml_string(OUTBOX) + "\n");
     }

@@ -66,3 +66,16 @@ QByteArray fixture(const QString& name) {
 }
 
 }  // namespace papyra::testing
+
+namespace papyra::testing {
+
+QString install_program(const QString& dir) {
+    QDir().mkpath(dir);
+    const QString program = QDir(dir).filePath(QStringLiteral("papyra"));
+    const QString module = QStringLiteral(PAPYRA_WINDOW_MODULE);
+    EXPECT_TRUE(QFile::copy(QStringLiteral(PAPYRA_BINARY), program));
+    EXPECT_TRUE(QFile::copy(module, QDir(dir).filePath(QFileInfo(module).fileName())));
+    return program;
+}
+
+}  // namespace papyra::testing

@@ -35,4 +35,8 @@ private:
 
 QByteArray fixture(const QString& name);  // tests/fixtures/<name>
 
+// Copies the built program and its window module into dir, where it then
+// reads its settings from; gives the program's path.
+QString install_program(const QString& dir);
+
 }  // namespace papyra::testing

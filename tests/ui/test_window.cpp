@@ -295,9 +295,7 @@ TEST_F(WindowTest, WindowStartEndsWithErrorWhenFoldersCannotBeMade) {
     // under a plain file: no window, the error on stderr, status 1.
     const QString binary = QStringLiteral(PAPYRA_BINARY);
     if (!QFileInfo::exists(binary)) GTEST_SKIP() << "papyra not built";
-    const QString app = layout.path(QStringLiteral("app/papyra"));
-    QDir().mkpath(layout.path(QStringLiteral("app")));
-    ASSERT_TRUE(QFile::copy(binary, app));
+    const QString app = papyra::testing::install_program(layout.path(QStringLiteral("app")));
     const QString blocker = layout.write(QStringLiteral("plain-file"), "x");
     layout.write(QStringLiteral("app/papyra.toml"),
                  QStringLiteral("[paths]\ninbox = \"%1/inbox\"\n").arg(blocker).toUtf8());
