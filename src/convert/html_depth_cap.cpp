@@ -144,9 +144,11 @@ private:
     void start_tag(std::size_t lt, const std::string& name, bool self_closing);
     void pop_to(std::size_t k);
     void close_cell();
-    // Moves past the rest of a tag from i, leaving out attributes beyond the
-    // cap, and gives the index just past it.
+    // Moves past the rest of a tag from i and gives the index just past it.
+    // Attributes beyond the cap are only noted: whether they are cut depends
+    // on whether the whole tag is kept (apply_excess) or dropped.
     std::size_t close_tag(std::size_t i);
+    void apply_excess();
 
     std::string_view s_;
     std::string& out_;
@@ -161,9 +163,14 @@ private:
     bool copying_ = false;
     std::size_t copied_ = 0;
     bool broke_ = false;  // the last cut left a <br>
+    std::size_t excess_from_ = std::string_view::npos;  // attributes to leave out of the last tag
+    std::size_t excess_to_ = 0;
 };
 
 void Scanner::cut(std::size_t from, std::size_t to, bool keep_break) {
+    // Cuts only ever move forward: a range already passed is not copied again.
+    if (to <= copied_) return;
+    from = std::max(from, copied_);
     if (!copying_) {
         out_.clear();
         out_.reserve(s_.size());
@@ -193,13 +200,21 @@ void Scanner::pop_to(std::size_t k) {
 
 std::size_t Scanner::close_tag(std::size_t i) {
     const TagEnd t = tag_end(s_, i);
+    excess_from_ = std::string_view::npos;
     if (t.excess_from != std::string_view::npos && t.end > t.excess_from + 1) {
         std::size_t keep = t.end - 1;  // the ">", and a "/" just before it
         if (s_[keep] != '>') keep = t.end;
         else if (keep > t.excess_from && s_[keep - 1] == '/') --keep;
-        cut(t.excess_from, keep, false);
+        excess_from_ = t.excess_from;
+        excess_to_ = keep;
     }
     return t.end;
+}
+
+void Scanner::apply_excess() {
+    // A tag dropped whole has been cut already, and cut() skips what it passed.
+    if (excess_from_ != std::string_view::npos) cut(excess_from_, excess_to_, false);
+    excess_from_ = std::string_view::npos;
 }
 
 void Scanner::close_cell() {
@@ -274,15 +289,21 @@ bool Scanner::run() {
             const std::string name = read_name(s_, i_);
             i_ = close_tag(i_);
             end_tag(lt, name);
+            apply_excess();
         } else if (is_alpha(static_cast<unsigned char>(c))) {
             const std::string name = read_name(s_, i_);
             i_ = close_tag(i_);
-            if (foreign_ == 0 && name == "plaintext") break;  // the rest is text
+            if (foreign_ == 0 && name == "plaintext") {
+                apply_excess();
+                break;  // the rest is text
+            }
             if (foreign_ == 0 && raw_text(name)) {
+                apply_excess();
                 i_ = find_end_tag(s_, i_, name);
                 continue;
             }
             start_tag(lt, name, i_ >= 2 && s_[i_ - 1] == '>' && s_[i_ - 2] == '/');
+            apply_excess();
         }
         if (!strip_ && reopen_cost_ > REOPEN_BUDGET) return false;
     }

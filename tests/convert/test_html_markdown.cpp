@@ -166,4 +166,17 @@ TEST(HtmlMarkdown, UnclosedFormattingBeforeManyBlocksKeepsTheText) {
     EXPECT_LT(md.size(), 200000);
 }
 
+TEST(HtmlMarkdown, DroppedTagWithTooManyAttributesIsNotCopiedTwice) {
+    // A formatting tag beyond the cap that also carries too many attributes:
+    // the text after it must come out once, and the output must not grow.
+    QString attrs;
+    for (int a = 0; a < 70; ++a) attrs += QString(" a%1=x").arg(a);
+    QString html;
+    for (int i = 0; i < 2000; ++i) html += "<b" + attrs + ">";
+    html += "tail";
+    const QString md = convert_html(html);
+    EXPECT_EQ(md.count("tail"), 1);
+    EXPECT_LT(md.size(), html.size());
+}
+
 }  // namespace
