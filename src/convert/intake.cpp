@@ -15,6 +15,21 @@
 namespace papyra {
 namespace {
 
+// Most file systems allow 255 bytes of UTF-8 per name. Names are kept to 240,
+// so that a " (N)" for a taken name still fits; the extension is kept.
+QString fit_name(const QString& name) {
+    constexpr int kMaxBytes = 240;
+    if (name.toUtf8().size() <= kMaxBytes) return name;
+    const int dot = name.lastIndexOf(u'.');
+    const QString ext = (dot > 0 && name.size() - dot <= 16) ? name.mid(dot) : QString();
+    QString stem = name.left(name.size() - ext.size());
+    while (!stem.isEmpty() && (stem + ext).toUtf8().size() > kMaxBytes) {
+        stem.chop(1);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate()) stem.chop(1);
+    }
+    return stem + ext;
+}
+
 // The final path component of an attachment's name, made safe to create in
 // the outbox: no directory part (Windows or POSIX), no control characters or
 // bidirectional overrides that could spoof the name, no trailing dots or
@@ -34,19 +49,7 @@ QString safe_attachment_name(const QString& name) {
     }
     while (!clean.isEmpty() && (clean.endsWith(u'.') || clean.endsWith(u' '))) clean.chop(1);
     if (clean == QLatin1String(".") || clean == QLatin1String("..")) return {};
-    // Most file systems allow 255 bytes of UTF-8 per name; keep the extension.
-    constexpr int kMaxBytes = 200;  // leaves room for the thread-ID prefix
-    if (clean.toUtf8().size() > kMaxBytes) {
-        const int dot = clean.lastIndexOf(u'.');
-        QString ext = (dot > 0 && clean.size() - dot <= 16) ? clean.mid(dot) : QString();
-        QString stem = clean.left(clean.size() - ext.size());
-        while (!stem.isEmpty() && (stem + ext).toUtf8().size() > kMaxBytes) {
-            stem.chop(1);
-            if (!stem.isEmpty() && stem.back().isHighSurrogate()) stem.chop(1);
-        }
-        clean = stem + ext;
-    }
-    return clean;
+    return fit_name(clean);
 }
 
 bool taken(const QString& dir, const QString& name) {
@@ -106,7 +109,7 @@ IntakeResult process_eml(const QString& eml_path) {
         const QString safe = safe_attachment_name(a.filename);
         if (safe.isEmpty()) continue;
         QString target = safe;
-        if (taken(OUTBOX, target)) target = free_name(OUTBOX, tid + QStringLiteral("_") + safe);
+        if (taken(OUTBOX, target)) target = free_name(OUTBOX, fit_name(tid + QStringLiteral("_") + safe));
         const QString path = QDir(OUTBOX).filePath(target);
         // The joined path must still lie directly in the outbox.
         if (QFileInfo(path).absolutePath() != QFileInfo(OUTBOX + QStringLiteral("/x")).absolutePath())

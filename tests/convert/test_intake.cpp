@@ -67,7 +67,7 @@ TEST(Intake, AttachmentNamesNeverClobberOrEscape) {
         "inbox/outbox/ctlname.txt", "inbox/outbox/escape.txt", "inbox/outbox/image.png",
         QString::fromUtf8("inbox/outbox/invoicefdp.exe"), "inbox/outbox/taken.bin",
         "inbox/outbox/trail", "inbox/outbox/win.txt",
-        "inbox/outbox/" + QString(196, 'x') + ".pdf",
+        "inbox/outbox/" + QString(236, 'x') + ".pdf",
         T + "image (2).png", T + "image.png", T + "taken.bin"};
     QStringList got = t.files_under("inbox");
     QStringList expected = want;
@@ -126,4 +126,17 @@ TEST(Intake, StuckGeneratorFailsInsteadOfLooping) {
     const QString second = t.write("inbox/b.eml", kMessage);
     EXPECT_THROW(process_eml(second), Error);
     EXPECT_EQ(t.read(second), kMessage);  // still in the inbox, nothing lost
+}
+
+TEST(Intake, LongAttachmentNamesFitEvenWithThePrefix) {
+    TempLayout t;
+    const QString name = QString(250, u'y') + ".bin";
+    process_eml(t.write("inbox/m.eml", with_attachments({name, name, name})));
+    int saved = 0;
+    for (const QString& f : t.files_under("inbox/outbox")) {
+        if (!f.endsWith(".bin")) continue;
+        ++saved;
+        EXPECT_LE(QFileInfo(f).fileName().toUtf8().size(), 255) << f.toStdString();
+    }
+    EXPECT_EQ(saved, 3);
 }
