@@ -159,11 +159,21 @@ QString archive_file(const QString& md_path, const QString& subject, const QStri
     const QString dir = dated_archive_dir(t);
     // An older file of this name in the month folder is renamed aside, never
     // replaced: the newcomer keeps its name, which the index relies on.
-    const QString dst = move_into_keeping_older(md_path, dir);
+    QString aside;
+    const QString dst = move_into_keeping_older(md_path, dir, &aside);
     const QString name = QFileInfo(dst).fileName();
 
     sql::Connection db(DB_PATH);
     sql::Transaction tx(db);
+    if (!aside.isEmpty()) {
+        // The older file's row follows it to its new name, so it stays
+        // searchable; the delete below then leaves it alone.
+        sql::Statement follow(db, "UPDATE emails SET path = ?1, filename = ?2 WHERE path = ?3");
+        follow.bind(1, QDir::toNativeSeparators(aside))
+            .bind(2, QFileInfo(aside).fileName())
+            .bind(3, QDir::toNativeSeparators(dst))
+            .run();
+    }
     _delete_rows_named(db, name);
     sql::Statement insert(db, INSERT_SQL);
     insert.bind(1, QDir::toNativeSeparators(dst))

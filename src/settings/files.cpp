@@ -109,13 +109,17 @@ void move_file(const QString& src, const QString& dst) {
                         .arg(src, dst, errno_text()));
 }
 
-QString move_into_keeping_older(const QString& src, const QString& dir) {
+QString move_into_keeping_older(const QString& src, const QString& dir, QString* aside) {
     if (!QFileInfo::exists(src) && !QFileInfo(src).isSymLink())
         throw Error(QStringLiteral("%1: no such file").arg(src));
     const QString name = QFileInfo(src).fileName();
     const QString dst = QDir(dir).filePath(name);
     if (QFileInfo(src).absoluteFilePath() == QFileInfo(dst).absoluteFilePath()) return dst;
-    if (occupied(dst)) move_file(dst, QDir(dir).filePath(free_name(dir, name)));
+    if (occupied(dst)) {
+        const QString older = QDir(dir).filePath(free_name(dir, name));
+        move_file(dst, older);
+        if (aside) *aside = older;
+    }
     move_file(src, dst);
     return dst;
 }

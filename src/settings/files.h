@@ -29,8 +29,9 @@ void move_file(const QString& src, const QString& dst);
 
 // Moves src into dir under its own name. A file of that name already there is
 // first renamed aside to a free name, so the newcomer keeps its name and the
-// older file is kept. Gives the new path.
-QString move_into_keeping_older(const QString& src, const QString& dir);
+// older file is kept; `aside`, when given, receives that file's new path (or
+// stays empty). Gives the new path.
+QString move_into_keeping_older(const QString& src, const QString& dir, QString* aside = nullptr);
 
 // The whole file; a failure (missing, unreadable, a folder) names the file.
 QByteArray read_bytes(const QString& path);

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
 using namespace papyra;
@@ -146,9 +148,15 @@ TEST_F(ArchiveFile, SameNameInTheMonthFolderKeepsTheOlderFileAside) {
     archive_file(outbox_file("notes.md", "new\n"), "new");
     EXPECT_EQ(layout.read(month("notes.md")), "new\n");
     EXPECT_EQ(layout.read(month("notes (2).md")), "old\n");
-    const std::vector<Row> rows = all_rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].subject, "new");
+    // The older file keeps a row under its new name, so it stays searchable.
+    std::vector<Row> rows = all_rows();
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.filename < b.filename; });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].filename, "notes (2).md");
+    EXPECT_EQ(rows[0].path, month("notes (2).md"));
+    EXPECT_EQ(rows[0].subject, "old");
+    EXPECT_EQ(rows[1].filename, "notes.md");
+    EXPECT_EQ(rows[1].subject, "new");
 }
 
 TEST_F(ArchiveFile, ArchiveMarkdownReadsTextHeadersAndType) {

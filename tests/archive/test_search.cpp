@@ -213,7 +213,8 @@ TEST_F(Archive, ReindexIndexesTheFileKeptAsideBesideTheNewcomer) {
     archive_markdown(layout.path("inbox/outbox/notes.md"));
     layout.write("inbox/outbox/notes.md", "# New\n");
     archive_markdown(layout.path("inbox/outbox/notes.md"));
-    EXPECT_EQ(all_rows().size(), 1u);
+    EXPECT_EQ(all_rows().size(), 2u);  // the older file is searchable before a rebuild too
+    EXPECT_EQ(search_archive("old").at(0).path, arch("2024/03/notes (2).md"));
     EXPECT_EQ(reindex_archive(), 2);
     EXPECT_EQ(search_archive("old").at(0).path, arch("2024/03/notes (2).md"));
     EXPECT_EQ(search_archive("new").at(0).path, arch("2024/03/notes.md"));
