@@ -23,6 +23,26 @@ bool occupied(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+// Opens a regular file for reading. O_NONBLOCK keeps a named pipe that
+// carries a message's name from blocking the caller (the window's one thread)
+// until a writer turns up; anything but a regular file is refused.
+int open_regular(const QString& path, struct stat* st) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, errno_text()));
+    if (::fstat(fd, st) != 0) {
+        const QString why = errno_text();
+        ::close(fd);
+        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, why));
+    }
+    if (!S_ISREG(st->st_mode)) {
+        ::close(fd);
+        throw Error(S_ISDIR(st->st_mode) ? QStringLiteral("%1: is a folder, not a file").arg(path)
+                                         : QStringLiteral("%1: not a regular file").arg(path));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
 
 void ensure_dir(const QString& dir) {
@@ -58,13 +78,8 @@ QString free_name(const QString& dir, const QString& name) {
 void copy_with_metadata(const QString& src, const QString& dst) {
     const QByteArray s = QFile::encodeName(src);
     const QByteArray d = QFile::encodeName(dst);
-    const int in = ::open(s.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw Error(QStringLiteral("%1: cannot read: %2").arg(src, errno_text()));
     struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        throw Error(QStringLiteral("%1: not a regular file").arg(src));
-    }
+    const int in = open_regular(src, &st);
     const int out = ::open(d.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
     if (out < 0) {
         const QString why = errno_text();
@@ -97,10 +112,18 @@ void copy_with_metadata(const QString& src, const QString& dst) {
 }
 
 void move_file(const QString& src, const QString& dst) {
-    if (occupied(dst)) throw Error(QStringLiteral("%1: already exists").arg(dst));
     const QByteArray s = QFile::encodeName(src);
     const QByteArray d = QFile::encodeName(dst);
-    if (::rename(s.constData(), d.constData()) == 0) return;
+    // The no-replace rename refuses a file that turned up at dst in the
+    // meantime (another process archiving at the same moment); where the file
+    // system does not support it, a check just before the rename has to do.
+    int rc = ::renameat2(AT_FDCWD, s.constData(), AT_FDCWD, d.constData(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        if (occupied(dst)) errno = EEXIST;
+        else rc = ::rename(s.constData(), d.constData());
+    }
+    if (rc == 0) return;
+    if (errno == EEXIST) throw Error(QStringLiteral("%1: already exists").arg(dst));
     if (errno != EXDEV)
         throw Error(QStringLiteral("%1: cannot move to %2: %3").arg(src, dst, errno_text()));
     copy_with_metadata(src, dst);
@@ -127,17 +150,8 @@ QString move_into_keeping_older(const QString& src, const QString& dir, QString*
 // The whole file in one open and read: QFile costs about twice as much per
 // file, which shows when a rebuild or a corpus run reads thousands of them.
 QByteArray read_bytes(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, errno_text()));
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const bool dir = S_ISDIR(st.st_mode);
-        const QString why = errno_text();
-        ::close(fd);
-        throw Error(dir ? QStringLiteral("%1: is a folder, not a file").arg(path)
-                        : QStringLiteral("%1: cannot read: %2").arg(path, why));
-    }
+    const int fd = open_regular(path, &st);
     QByteArray bytes;
     bytes.resize(qsizetype(st.st_size));
     qsizetype have = 0;

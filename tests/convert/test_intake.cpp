@@ -112,7 +112,9 @@ TEST(Intake, ArchiveEmlWithoutFileGivesNothing) {
 TEST(Intake, UnreadableMessageLeavesOnlyTheFolders) {
     TempLayout t;
     QDir().mkpath(t.path("dir.eml"));
-    for (const QString& p : {t.path("missing.eml"), t.path("dir.eml")}) {
+    // A named pipe must be refused at once, not block until a writer comes.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(t.path("pipe.eml")).constData(), 0600), 0);
+    for (const QString& p : {t.path("missing.eml"), t.path("dir.eml"), t.path("pipe.eml")}) {
         EXPECT_THROW(process_eml(p), Error) << p.toStdString();
     }
     EXPECT_TRUE(QFileInfo(INBOX).isDir());
