@@ -31,12 +31,6 @@ bool is_column(const QString& name) {
     return columns.contains(name) || (name.startsWith(u'{') && name.endsWith(u'}'));
 }
 
-QString quote_phrase(const QString& text) {
-    QString q = text;
-    q.replace(u'"', QLatin1String("\"\""));
-    return u'"' + q + u'"';
-}
-
 // One blank-separated word outside quotes.
 QString quoted_word(const QString& word) {
     static const QStringList operators = {"AND", "OR", "NOT", "NEAR"};
@@ -52,7 +46,7 @@ QString quoted_word(const QString& word) {
         return head + core.left(colon + 1) + (rest.isEmpty() ? rest : quoted_word(rest)) + tail;
     }
     if (std::all_of(core.begin(), core.end(), is_bareword_char)) return word;
-    return head + quote_phrase(core) + tail;
+    return head + fts_phrase(core) + tail;
 }
 
 QString shell_quoted(const QString& text) {

@@ -1,6 +1,7 @@
 #include "archive/index.h"
 
 #include "archive/index_detail.h"
+#include "archive/search.h"
 #include "archive/sqlite.h"
 #include "convert/text_classes.h"
 #include "settings/error.h"
@@ -35,15 +36,13 @@ int count_token(void* ctx, int, const char*, int, int, int) {
     return SQLITE_OK;
 }
 
-// The FTS5 phrase of a text: its tokens in order, as the tokenizer reads the
-// quoted string (a double quote inside is written twice).
-QString phrase_of(const QString& text) {
+}  // namespace
+
+QString fts_phrase(const QString& text) {
     QString quoted = text;
     quoted.replace(u'"', QLatin1String("\"\""));
     return u'"' + quoted + u'"';
 }
-
-}  // namespace
 
 int _token_count(sql::Connection& db, const QString& text) {
     fts5_api* api = fts5_of(db.handle());
@@ -76,7 +75,7 @@ void _delete_rows_named(sql::Connection& db, const QString& name) {
         std::vector<std::int64_t> rowids;
         {
             sql::Statement find(db, "SELECT rowid FROM emails WHERE emails MATCH ?1 AND filename = ?2");
-            find.bind(1, QStringLiteral("filename : ") + phrase_of(name)).bind(2, name);
+            find.bind(1, QStringLiteral("filename : ") + fts_phrase(name)).bind(2, name);
             while (find.step()) rowids.push_back(find.integer(0));
         }
         sql::Statement del(db, "DELETE FROM emails WHERE rowid = ?");

@@ -66,25 +66,6 @@ bool same_file(const QString& a, const QString& b) {
            sa.st_ino == sb.st_ino;
 }
 
-// Writes the document under a fresh thread ID. The file is created only if no
-// file of that name exists, and a taken name draws a new thread ID, so an
-// existing document is never replaced.
-QString write_document(const QString& slug, const QString& markdown) {
-    // A million thread IDs exist per day and slug; a hundred taken draws in a
-    // row means the generator is stuck, not that the outbox is full.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = QDir(OUTBOX).filePath(_make_tid(QStringLiteral("email"), slug) +
-                                                   QStringLiteral(".md"));
-        try {
-            write_text(path, markdown);
-            return path;
-        } catch (const Error&) {
-            if (!taken(OUTBOX, QFileInfo(path).fileName())) throw;
-        }
-    }
-    throw Error(QStringLiteral("%1: no free thread ID for a new document").arg(OUTBOX));
-}
-
 }  // namespace
 
 IntakeResult process_eml(const QString& eml_path) {
@@ -100,10 +81,12 @@ IntakeResult process_eml(const QString& eml_path) {
     }
 
     IntakeResult result;
-    result.md_path = write_document(slugify(msg.subject), msg.markdown);
+    const NewDocument doc = write_new_document(QStringLiteral("email"), slugify(msg.subject),
+                                               [&](const QString&) { return msg.markdown; });
+    result.md_path = doc.path;
     result.subject = msg.subject;
     result.markdown = msg.markdown;
-    const QString tid = QFileInfo(result.md_path).completeBaseName();
+    const QString& tid = doc.tid;
 
     for (const Attachment& a : msg.attachments) {
         const QString safe = safe_attachment_name(a.filename);

@@ -2,6 +2,12 @@
 
 #include "convert/text_classes.h"
 #include "settings/clock.h"
+#include "settings/error.h"
+#include "settings/files.h"
+#include "settings/settings.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QRegularExpression>
 
@@ -64,6 +70,24 @@ QString _make_tid(const QString& pattern, const QString& topic_slug) {
         .arg(t.day, 2, 10, QLatin1Char('0'))
         .arg(random_below(1000000), 6, 10, QLatin1Char('0'))
         .arg(pattern.toUpper(), topic_slug);
+}
+
+NewDocument write_new_document(const QString& kind, const QString& slug,
+                               const std::function<QString(const QString& tid)>& text_for) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        NewDocument doc;
+        doc.tid = _make_tid(kind, slug);
+        doc.path = QDir(OUTBOX).filePath(doc.tid + QStringLiteral(".md"));
+        doc.text = text_for(doc.tid);
+        try {
+            write_text(doc.path, doc.text);
+            return doc;
+        } catch (const Error&) {
+            const QFileInfo existing(doc.path);
+            if (!existing.exists() && !existing.isSymLink()) throw;  // not a taken name
+        }
+    }
+    throw Error(QStringLiteral("%1: no free thread ID for a new document").arg(OUTBOX));
 }
 
 }  // namespace papyra

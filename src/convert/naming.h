@@ -3,6 +3,8 @@
 // "TID_" YYYYMMDD "_" six digits "_" KIND "_" slug.
 #include <QString>
 
+#include <functional>
+
 namespace papyra {
 
 // Lower-case word characters and single hyphens, at most max_len code points.
@@ -11,5 +13,19 @@ QString slugify(const QString& text, int max_len = 50);
 // A new thread ID; `pattern` is upper-cased. Reads the clock and draws the
 // random field through the seam in settings/clock.h.
 QString _make_tid(const QString& pattern, const QString& topic_slug);
+
+struct NewDocument {
+    QString path;  // OUTBOX joined with the thread ID + ".md"
+    QString tid;
+    QString text;  // as given by text_for, with line feeds
+};
+
+// Writes OUTBOX/<thread ID>.md under a fresh thread ID of the given kind and
+// slug, with the text that text_for gives for that thread ID. The file is only
+// created when its name is free, and a taken name draws a new thread ID, so an
+// existing document is never replaced; a hundred taken draws in a row mean the
+// generator is stuck, and fail.
+NewDocument write_new_document(const QString& kind, const QString& slug,
+                               const std::function<QString(const QString& tid)>& text_for);
 
 }  // namespace papyra

@@ -207,10 +207,6 @@ const char* const SENATE_TEXT =
     "*Named votes. On the record. Dissent preserved. Organizations that erase\n"
     "dissent can't learn from mistakes.*\n";
 
-// Enough fresh draws to get past any plausible run of taken names; a fixed
-// generator (as in tests) would otherwise loop for ever.
-constexpr int TID_ATTEMPTS = 100;
-
 QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 
 }  // namespace
@@ -263,31 +259,19 @@ PatternResult generate_pattern(const QString& pattern_name, const QString& human
                                const QString& topic_text) {
     ensure_dir(OUTBOX);
     const QString slug = slugify(topic_text, 50);
-    QString tid = _make_tid(pattern_name, slug);
     const PatternTemplate* tpl = find_template(pattern_name);
     if (!tpl) throw Error(QStringLiteral("unknown pattern: %1").arg(pattern_name));
 
-    // A repeated thread ID must not replace the file that already carries it.
-    const QDir outbox(OUTBOX);
-    int attempts = 1;
-    while (QFileInfo::exists(outbox.filePath(tid + QStringLiteral(".md"))) ||
-           QFileInfo(outbox.filePath(tid + QStringLiteral(".md"))).isSymLink()) {
-        if (attempts++ >= TID_ATTEMPTS)
-            throw Error(QStringLiteral("%1: no free thread ID for this starter").arg(OUTBOX));
-        tid = _make_tid(pattern_name, slug);
-    }
-
-    // The date line has a clock reading of its own (a starter made across
-    // midnight can show a later date than its thread ID).
-    const LocalTime t = now();
-    const QString date = QStringLiteral("%1-%2-%3")
-                             .arg(t.year, 4, 10, QLatin1Char('0'))
-                             .arg(two(t.month), two(t.day));
-    PatternResult result;
-    result.text = fill_template(*tpl, human_name, tid, date);
-    result.path = outbox.filePath(tid + QStringLiteral(".md"));
-    write_text(result.path, result.text, /*overwrite=*/false);
-    return result;
+    const NewDocument doc = write_new_document(pattern_name, slug, [&](const QString& tid) {
+        // The date line has a clock reading of its own, after the thread ID's
+        // (a starter made across midnight can show a later date than its ID).
+        const LocalTime t = now();
+        const QString date = QStringLiteral("%1-%2-%3")
+                                 .arg(t.year, 4, 10, QLatin1Char('0'))
+                                 .arg(two(t.month), two(t.day));
+        return fill_template(*tpl, human_name, tid, date);
+    });
+    return PatternResult{doc.path, doc.text};
 }
 
 }  // namespace papyra

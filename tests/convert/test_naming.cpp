@@ -1,6 +1,7 @@
 #include "convert/naming.h"
 #include "support/layout.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace papyra;
@@ -47,11 +48,12 @@ TEST(MakeTid, FieldsAndPadding) {
     EXPECT_EQ(_make_tid("pulse", "x"), "TID_20240307_999999_PULSE_x");
 }
 
-TEST(MakeTid, RealGeneratorStaysInRange) {
-    set_random({});
+TEST(MakeTid, RealGeneratorGivesSixDigits) {
+    papyra::testing::TempLayout layout;
+    set_random({});  // the real generator, restored to the fixed one by the layout's end
+    static const QRegularExpression form("^TID_20240307_[0-9]{6}_EMAIL_s$");
     for (int i = 0; i < 200; ++i) {
         const QString tid = _make_tid("email", "s");
-        ASSERT_EQ(tid.size(), QString("TID_20240307_000042_EMAIL_s").size()) << tid.toStdString();
-        ASSERT_TRUE(tid.mid(13, 6).toInt() >= 0);
+        ASSERT_TRUE(form.match(tid).hasMatch()) << tid.toStdString();
     }
 }
