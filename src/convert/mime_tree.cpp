@@ -29,30 +29,29 @@ QString filename_of(GMimeObject* part) {
     return name ? text::trim(QString::fromUtf8(name)) : QString();
 }
 
-QByteArray decoded_bytes(GMimePart* part) {
-    GMimeDataWrapper* content = g_mime_part_get_content(part);
-    if (!content) return {};
+// What a GMime writer puts into a memory stream, as bytes.
+template <typename Write>
+QByteArray written_bytes(Write write) {
     GByteArray* buffer = g_byte_array_new();
     {
         GObjectPtr<GMimeStream> sink(g_mime_stream_mem_new_with_byte_array(buffer));
         g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(sink.get()), FALSE);
-        g_mime_data_wrapper_write_to_stream(content, sink.get());
+        write(sink.get());
     }
     QByteArray out(reinterpret_cast<const char*>(buffer->data), qsizetype(buffer->len));
     g_byte_array_free(buffer, TRUE);
     return out;
 }
 
+// The part's content with its transfer encoding undone.
+QByteArray decoded_bytes(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content) return {};
+    return written_bytes([&](GMimeStream* sink) { g_mime_data_wrapper_write_to_stream(content, sink); });
+}
+
 QByteArray serialised(GMimeObject* object) {
-    GByteArray* buffer = g_byte_array_new();
-    {
-        GObjectPtr<GMimeStream> sink(g_mime_stream_mem_new_with_byte_array(buffer));
-        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(sink.get()), FALSE);
-        g_mime_object_write_to_stream(object, nullptr, sink.get());
-    }
-    QByteArray out(reinterpret_cast<const char*>(buffer->data), qsizetype(buffer->len));
-    g_byte_array_free(buffer, TRUE);
-    return out;
+    return written_bytes([&](GMimeStream* sink) { g_mime_object_write_to_stream(object, nullptr, sink); });
 }
 
 QByteArray bare_id(QByteArray id) {
