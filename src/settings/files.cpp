@@ -153,7 +153,8 @@ QByteArray read_bytes(const QString& path) {
     struct stat st;
     const int fd = open_regular(path, &st);
     QByteArray bytes;
-    bytes.resize(qsizetype(st.st_size));
+    // One byte more than the size, so the read that finds the end needs no growth.
+    bytes.resize(qsizetype(st.st_size) + 1);
     qsizetype have = 0;
     for (;;) {
         if (have == bytes.size()) bytes.resize(have + 65536);  // grew, or not a plain file
