@@ -10,7 +10,7 @@
 #include "archive/search.h"
 #include "archive/sqlite.h"
 #include "bench_archive_gen.h"
-#include "settings/files.h"
+#include "base/files.h"
 #include "settings/settings.h"
 
 #include <QDir>

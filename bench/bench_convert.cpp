@@ -6,7 +6,7 @@
 //   bench_convert --big [MB]                peak RSS converting one generated message
 #include "convert/intake.h"
 #include "convert/message.h"
-#include "settings/files.h"
+#include "base/files.h"
 #include "settings/settings.h"
 
 #include <QDirIterator>

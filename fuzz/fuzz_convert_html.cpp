@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "convert/html_markdown.h"
+#include "html/markdown.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString html = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

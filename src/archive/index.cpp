@@ -1,11 +1,12 @@
 #include "archive/index.h"
 
 #include "archive/index_detail.h"
+#include "archive/query.h"
 #include "archive/search.h"
 #include "archive/sqlite.h"
-#include "convert/text_classes.h"
-#include "settings/error.h"
-#include "settings/files.h"
+#include "base/text_classes.h"
+#include "base/error.h"
+#include "base/files.h"
 #include "settings/settings.h"
 
 #include <QDir>
@@ -37,12 +38,6 @@ int count_token(void* ctx, int, const char*, int, int, int) {
 }
 
 }  // namespace
-
-QString fts_phrase(const QString& text) {
-    QString quoted = text;
-    quoted.replace(u'"', QLatin1String("\"\""));
-    return u'"' + quoted + u'"';
-}
 
 int _token_count(sql::Connection& db, const QString& text) {
     fts5_api* api = fts5_of(db.handle());

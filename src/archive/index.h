@@ -2,7 +2,7 @@
 // The archive index: one FTS5 table `emails` in DB_PATH, one row per archived
 // Markdown file name. Every operation opens its own connection and closes it
 // before it returns; every write runs in one BEGIN IMMEDIATE transaction.
-#include "settings/clock.h"
+#include "base/clock.h"
 
 #include <QString>
 

@@ -4,8 +4,8 @@
 #include "archive/index_detail.h"
 #include "archive/sqlite.h"
 #include "convert/intake.h"
-#include "settings/error.h"
-#include "settings/files.h"
+#include "base/error.h"
+#include "base/files.h"
 #include "settings/settings.h"
 
 #include <QDir>

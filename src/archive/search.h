@@ -9,10 +9,6 @@ struct SearchRow {
     QString path, subject, sender, date_str, content_type, snippet;
 };
 
-// The FTS5 phrase of a text: in double quotes, a double quote inside doubled;
-// FTS5 reads it as the text's tokens in order.
-QString fts_phrase(const QString& text);
-
 // FTS5 query bound as a parameter; no database file gives no rows and
 // creates nothing. A query FTS5 cannot read throws Error with SQLite's own
 // message; other failures name the database file.

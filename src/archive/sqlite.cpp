@@ -1,6 +1,6 @@
 #include "archive/sqlite.h"
 
-#include "settings/error.h"
+#include "base/error.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -2,8 +2,8 @@
 
 #include "convert/message.h"
 #include "convert/naming.h"
-#include "settings/error.h"
-#include "settings/files.h"
+#include "base/error.h"
+#include "base/files.h"
 #include "settings/settings.h"
 
 #include <QDir>

@@ -1,98 +1,16 @@
 #include "convert/message.h"
 
-#include "convert/charset.h"
-#include "convert/gmime_support.h"
-#include "convert/header_text.h"
-#include "convert/html_markdown.h"
-#include "convert/mime_tree.h"
+#include "base/files.h"
 #include "convert/noise.h"
-#include "settings/error.h"
-#include "settings/files.h"
+#include "html/markdown.h"
 
 #include <QStringList>
-#include <gmime/gmime.h>
-
-#include <memory>
 
 namespace papyra {
 namespace {
 
-struct OptionsDeleter {
-    void operator()(GMimeParserOptions* o) const { g_mime_parser_options_free(o); }
-};
-using ParserOptions = std::unique_ptr<GMimeParserOptions, OptionsDeleter>;
-
-ParserOptions make_options() {
-    ParserOptions o(g_mime_parser_options_new());
-    g_mime_parser_options_set_rfc2047_compliance_mode(o.get(), GMIME_RFC_COMPLIANCE_LOOSE);
-    g_mime_parser_options_set_address_compliance_mode(o.get(), GMIME_RFC_COMPLIANCE_LOOSE);
-    g_mime_parser_options_set_parameter_compliance_mode(o.get(), GMIME_RFC_COMPLIANCE_LOOSE);
-    g_mime_parser_options_set_allow_addresses_without_domain(o.get(), TRUE);
-    const char* fallback[] = {"utf-8", "windows-1252", nullptr};
-    g_mime_parser_options_set_fallback_charsets(o.get(), fallback);
-    return o;
-}
-
-qsizetype line_end(const QByteArray& b, qsizetype from) {
-    const qsizetype nl = b.indexOf('\n', from);
-    return nl < 0 ? b.size() : nl + 1;
-}
-
-bool blank_line(const QByteArray& b, qsizetype from, qsizetype to) {
-    for (qsizetype i = from; i < to; ++i)
-        if (b.at(i) != ' ' && b.at(i) != '\t' && b.at(i) != '\r' && b.at(i) != '\n') return false;
-    return true;
-}
-
-// What stands before the header block in saved mail but is no header: a UTF-8
-// byte-order mark, an mbox "From " envelope line, lines of blanks.
-qsizetype header_start(const QByteArray& b) {
-    qsizetype pos = b.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    if (b.mid(pos, 5) == "From ") pos = line_end(b, pos);
-    for (qsizetype end = line_end(b, pos); pos < b.size() && blank_line(b, pos, end);
-         end = line_end(b, pos))
-        pos = end;
-    return pos;
-}
-
-qsizetype header_block_end(const QByteArray& b, qsizetype from) {
-    for (qsizetype pos = from; pos < b.size();) {
-        const qsizetype end = line_end(b, pos);
-        if (blank_line(b, pos, end)) return pos;
-        pos = end;
-    }
-    return b.size();
-}
-
-// Raw 8-bit header bytes are read as UTF-8: invalid sequences become U+FFFD
-// here, before GMime can guess a legacy charset for them.
-QByteArray prepared(const QByteArray& raw) {
-    const qsizetype start = header_start(raw);
-    const qsizetype end = header_block_end(raw, start);
-    const QByteArray header = raw.mid(start, end - start);
-    if (is_valid_utf8(header)) return start == 0 ? raw : raw.mid(start);
-    return QString::fromUtf8(header).toUtf8() + raw.mid(end);
-}
-
-QByteArray raw_header(GMimeObject* object, const char* name) {
-    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
-    GMimeHeader* h = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
-    if (!h) return QByteArray();
-    const char* raw = g_mime_header_get_raw_value(h);
-    return QByteArray(raw ? raw : "");
-}
-
-bool has_header(GMimeObject* object, const char* name) {
-    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
-    return headers && g_mime_header_list_get_header(headers, name);
-}
-
-struct Fields {
-    QString subject = QStringLiteral("(no subject)");
-    QString from, to, cc, date;
-};
-
-QString assemble(const Fields& f, const QString& body, const std::vector<Attachment>& attachments) {
+QString assemble(const MessageFields& f, const QString& body,
+                 const std::vector<Attachment>& attachments) {
     QStringList lines;
     lines << QStringLiteral("# ") + f.subject << QString()
           << QStringLiteral("**From:** ") + f.from << QStringLiteral("**To:** ") + f.to;
@@ -108,56 +26,15 @@ QString assemble(const Fields& f, const QString& body, const std::vector<Attachm
     return lines.join(u'\n');
 }
 
-// A text that GMime finds no header block in is still a message: all body.
-ParsedMessage headerless(const QByteArray& bytes, const QString& name) {
-    if (bytes.left(4096).contains('\0') || bytes.trimmed().isEmpty())
-        throw Error(QStringLiteral("%1: not an e-mail message (no header block)").arg(name));
-    ParsedMessage m;
-    const QString body = strip_noise(decode_charset(bytes, QByteArray()));
-    m.subject = QStringLiteral("(no subject)");
-    m.markdown = assemble(Fields{}, body, m.attachments);
-    return m;
-}
-
 }  // namespace
 
-ParsedMessage parse_eml_bytes(const QByteArray& raw, const QString& name) {
-    ensure_gmime();
-    const QByteArray bytes = prepared(raw);
-    // The stream reads the bytes where they are: a large message is not copied.
-    // GMime only reads from it, and the array struct is freed without its data
-    // after the stream and everything parsed from it are gone.
-    struct BorrowedArray {
-        GByteArray* array;
-        ~BorrowedArray() { g_byte_array_free(array, FALSE); }
-    } borrowed{g_byte_array_new_take(
-        reinterpret_cast<guint8*>(const_cast<char*>(bytes.constData())), gsize(bytes.size()))};
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(borrowed.array));
-    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
-    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    const ParserOptions options = make_options();
-    GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
-    if (!message || !g_mime_message_get_mime_part(message.get())) return headerless(bytes, name);
-
-    GMimeObject* top = GMIME_OBJECT(message.get());
-    Fields f;
-    if (has_header(top, "Subject")) f.subject = decode_unstructured(raw_header(top, "Subject"));
-    f.from = decode_addresses(raw_header(top, "From"), options.get());
-    f.to = decode_addresses(raw_header(top, "To"), options.get());
-    f.cc = decode_addresses(raw_header(top, "Cc"), options.get());
-    f.date = normalise_date(raw_header(top, "Date"));
-
-    GMimeObject* root = g_mime_message_get_mime_part(message.get());
-    QString body;
-    if (GMimeObject* part = choose_body(root)) {
-        body = part_text(part);
-        if (content_type_of(part) == QLatin1String("text/html")) body = convert_html(body);
-    }
+ParsedMessage parse_eml_bytes(const QByteArray& bytes, const QString& name) {
+    MessageContent content = read_message(bytes, name);
+    const QString body = content.body_is_html ? convert_html(content.body) : content.body;
     ParsedMessage m;
-    m.subject = f.subject;
-    m.attachments = collect_attachments(root);
-    m.markdown = assemble(f, strip_noise(body), m.attachments);
+    m.subject = content.fields.subject;
+    m.markdown = assemble(content.fields, strip_noise(body), content.attachments);
+    m.attachments = std::move(content.attachments);
     return m;
 }
 

@@ -1,16 +1,13 @@
 #pragma once
 // One .eml file to the converted-message document: the header block, then the
 // chosen body (plain text before HTML) cleaned of noise. Writes nothing.
+#include "mime/message.h"
+
 #include <QByteArray>
 #include <QString>
 #include <vector>
 
 namespace papyra {
-
-struct Attachment {
-    QString filename;  // as the message names it, decoded and trimmed
-    QByteArray data;   // decoded content; text parts as UTF-8
-};
 
 struct ParsedMessage {
     QString markdown;

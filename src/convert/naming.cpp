@@ -1,9 +1,9 @@
 #include "convert/naming.h"
 
-#include "convert/text_classes.h"
-#include "settings/clock.h"
-#include "settings/error.h"
-#include "settings/files.h"
+#include "base/text_classes.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/files.h"
 #include "settings/settings.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "convert/noise.h"
 
-#include "convert/text_classes.h"
+#include "base/text_classes.h"
 
 #include <QRegularExpression>
 

@@ -1,9 +1,9 @@
 #include "patterns/patterns.h"
 
 #include "convert/naming.h"
-#include "settings/clock.h"
-#include "settings/error.h"
-#include "settings/files.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/files.h"
 #include "settings/settings.h"
 
 #include <QDir>

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
-#include "settings/error.h"
+#include "base/error.h"
+#include "base/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,15 +15,23 @@
 
 namespace papyra {
 
-Config CFG;
-QString INBOX;
-QString OUTBOX;
-std::int64_t STRIP_WIDTH = 340;
-std::int64_t MIN_HEIGHT = 580;
-QString STATE_FILE;
-QString ARCHIVE;
-QString FOR_ARCHIVE;
-QString DB_PATH;
+namespace {
+// The only storage of the process-wide values; apply_config alone writes it.
+struct Values {
+    Config cfg;
+    QString state_file, archive, for_archive, db_path;
+} g;
+}  // namespace
+
+const Config& CFG = g.cfg;
+const QString& INBOX = g.cfg.inbox;
+const QString& OUTBOX = g.cfg.outbox;
+const std::int64_t& STRIP_WIDTH = g.cfg.width;
+const std::int64_t& MIN_HEIGHT = g.cfg.min_height;
+const QString& STATE_FILE = g.state_file;
+const QString& ARCHIVE = g.archive;
+const QString& FOR_ARCHIVE = g.for_archive;
+const QString& DB_PATH = g.db_path;
 const QString DEFAULT_NAME = QStringLiteral("Anonymous");
 
 QString _app_dir() {
@@ -99,16 +108,21 @@ Config _load_config(const QString& app_dir) {
 }
 
 void apply_config(const Config& cfg, const QString& state_dir) {
-    CFG = cfg;
-    INBOX = cfg.inbox;
-    OUTBOX = cfg.outbox;
-    STRIP_WIDTH = cfg.width;
-    MIN_HEIGHT = cfg.min_height;
-    STATE_FILE = QDir(state_dir).filePath(QStringLiteral(".papyra_state.json"));
+    g.cfg = cfg;
+    g.state_file = QDir(state_dir).filePath(QStringLiteral(".papyra_state.json"));
     // Joined as text so that a relative inbox stays relative, as configured.
-    ARCHIVE = QDir::cleanPath(INBOX + QStringLiteral("/archive"));
-    FOR_ARCHIVE = QDir::cleanPath(INBOX + QStringLiteral("/for_archive"));
-    DB_PATH = QDir::cleanPath(ARCHIVE + QStringLiteral("/papyra.db"));
+    g.archive = QDir::cleanPath(cfg.inbox + QStringLiteral("/archive"));
+    g.for_archive = QDir::cleanPath(cfg.inbox + QStringLiteral("/for_archive"));
+    g.db_path = QDir::cleanPath(g.archive + QStringLiteral("/papyra.db"));
+}
+
+QString dated_archive_dir(const LocalTime& t) {
+    const QString dir = QStringLiteral("%1/%2/%3")
+                            .arg(ARCHIVE)
+                            .arg(t.year, 4, 10, QLatin1Char('0'))
+                            .arg(t.month, 2, 10, QLatin1Char('0'));
+    ensure_dir(dir);
+    return dir;
 }
 
 }  // namespace papyra

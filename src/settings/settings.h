@@ -1,7 +1,11 @@
 #pragma once
 // The settings file papyra.toml next to the executable, its defaults, and the
 // process-wide folder paths derived from it. Loaded once before dispatch and
-// never changed afterwards (tests load them again from a temp folder).
+// never changed afterwards (tests apply a whole configuration of their own).
+// Outside apply_config every value is read-only, so no caller can move one
+// folder and leave the ones derived from it behind.
+#include "base/clock.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -16,15 +20,15 @@ struct Config {
     QString default_name;
 };
 
-extern Config CFG;
-extern QString INBOX;
-extern QString OUTBOX;
-extern std::int64_t STRIP_WIDTH;
-extern std::int64_t MIN_HEIGHT;
-extern QString STATE_FILE;
-extern QString ARCHIVE;
-extern QString FOR_ARCHIVE;
-extern QString DB_PATH;
+extern const Config& CFG;
+extern const QString& INBOX;
+extern const QString& OUTBOX;
+extern const std::int64_t& STRIP_WIDTH;  // CFG.width
+extern const std::int64_t& MIN_HEIGHT;   // CFG.min_height
+extern const QString& STATE_FILE;
+extern const QString& ARCHIVE;
+extern const QString& FOR_ARCHIVE;
+extern const QString& DB_PATH;
 extern const QString DEFAULT_NAME;  // "Anonymous"
 
 // The folder that holds the running executable.
@@ -40,6 +44,9 @@ Config _load_config(const QString& app_dir);
 
 // Fixes CFG and every derived value; state_dir is where the state file lives.
 void apply_config(const Config& cfg, const QString& state_dir);
+
+// ARCHIVE/YYYY/MM for the given reading of the clock, created when missing.
+QString dated_archive_dir(const LocalTime& t);
 
 // "~" and "~/..." become the home folder; "~user/..." that user's home.
 QString expand_home(const QString& path);

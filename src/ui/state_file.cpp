@@ -1,6 +1,6 @@
 #include "ui/state_file.h"
 
-#include "settings/error.h"
+#include "base/error.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 #include "ui/papyra_window.h"
 
 #include "patterns/patterns.h"
-#include "settings/clock.h"
+#include "base/clock.h"
 #include "settings/settings.h"
 #include "ui/palette.h"
 

@@ -3,7 +3,7 @@
 #include "ui/papyra_window.h"
 
 #include "convert/intake.h"
-#include "settings/files.h"
+#include "base/files.h"
 #include "settings/settings.h"
 #include "ui/palette.h"
 

@@ -4,7 +4,7 @@
 #include "ui/papyra_window.h"
 
 #include "archive/index.h"
-#include "settings/error.h"
+#include "base/error.h"
 #include "settings/settings.h"
 #include "ui/palette.h"
 

@@ -2,8 +2,8 @@
 #include "archive/index.h"
 #include "archive/search.h"
 #include "db_helpers.h"
-#include "settings/error.h"
-#include "settings/files.h"
+#include "base/error.h"
+#include "base/files.h"
 #include "settings/settings.h"
 #include "support/layout.h"
 

@@ -1,7 +1,7 @@
 // The SQLite layer under faults: what a failed step, a failed commit or an
 // abandoned transaction leaves behind. Short busy waits keep these quick.
 #include "archive/sqlite.h"
-#include "settings/error.h"
+#include "base/error.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 #include "convert/intake.h"
-#include "settings/error.h"
+#include "base/error.h"
 #include "settings/settings.h"
 #include "support/layout.h"
 

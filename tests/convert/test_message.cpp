@@ -1,5 +1,5 @@
 #include "convert/message.h"
-#include "settings/error.h"
+#include "base/error.h"
 #include "support/layout.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // any message that cannot be converted; a crash or a sanitizer report fails
 // the process by itself. Exits 77 (skipped) when the corpus is absent.
 #include "convert/intake.h"
-#include "settings/error.h"
+#include "base/error.h"
 #include "settings/settings.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 // written file, and the rules around thread IDs and the date line.
 #include "patterns/patterns.h"
 
-#include "settings/clock.h"
-#include "settings/error.h"
+#include "base/clock.h"
+#include "base/error.h"
 #include "settings/settings.h"
 #include "support/layout.h"
 
@@ -133,6 +133,7 @@ TEST(GeneratePattern, FailuresNameTheirCause) {
     EXPECT_TRUE(QDir(OUTBOX).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 
     // An outbox that is a plain file cannot take a starter.
-    OUTBOX = layout.write(QStringLiteral("not-a-folder"), "x");
+    const QString blocker = layout.write(QStringLiteral("not-a-folder"), "x");
+    layout.configure([&](Config& cfg) { cfg.outbox = blocker; });
     EXPECT_THROW(generate_pattern(QStringLiteral("tunnel"), QStringLiteral("A"), QStringLiteral("t")), Error);
 }

@@ -1,4 +1,4 @@
-#include "settings/error.h"
+#include "base/error.h"
 #include "settings/settings.h"
 #include "support/layout.h"
 

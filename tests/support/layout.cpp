@@ -30,6 +30,12 @@ TempLayout::~TempLayout() {
     set_random({});
 }
 
+void TempLayout::configure(const std::function<void(Config&)>& edit) const {
+    Config cfg = CFG;
+    edit(cfg);
+    apply_config(cfg, dir_.path());
+}
+
 QString TempLayout::path(const QString& relative) const {
     return QDir(dir_.path()).filePath(relative);
 }

@@ -2,13 +2,14 @@
 // A throw-away folder layout for tests: INBOX, OUTBOX and the state file live
 // in a fresh temp folder, and the clock and random generator are fixed so that
 // thread IDs, dated folders and archive times are known in advance.
-#include "settings/clock.h"
+#include "base/clock.h"
 #include "settings/settings.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <ostream>
 
 // Readable QString values in assertion messages.
@@ -25,6 +26,9 @@ public:
     ~TempLayout();
     QString root() const { return dir_.path(); }
     QString path(const QString& relative) const;  // root()/relative
+    // Applies the current configuration changed by edit, so every derived
+    // folder follows (the state file stays in root()).
+    void configure(const std::function<void(Config&)>& edit) const;
     // Writes bytes to root()/relative, creating parent folders.
     QString write(const QString& relative, const QByteArray& bytes) const;
     QByteArray read(const QString& path_or_relative) const;

@@ -1,6 +1,6 @@
 // The initiate panel: the state file's exact bytes and lenient reading,
 // validation, starters shown as results, and the dice.
-#include "settings/clock.h"
+#include "base/clock.h"
 #include "ui/palette.h"
 #include "ui/state_file.h"
 #include "window_fixture.h"
@@ -93,7 +93,7 @@ TEST_F(WindowTest, FieldsStartFromSettingsStateOrPlaceholder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state.toStdString() + " / " + c.setting);
-        CFG.default_name = QString::fromUtf8(c.setting);
+        layout.configure([&](Config& cfg) { cfg.default_name = QString::fromUtf8(c.setting); });
         QFile::remove(STATE_FILE);
         if (!c.state.isEmpty()) layout.write(STATE_FILE, c.state);
         PapyraWindow& w = open();
@@ -204,7 +204,8 @@ TEST_F(WindowTest, FailedStarterKeepsSavedStateAndLastResult) {
     PapyraWindow& w = open();
     w.on_drop(eml_elsewhere(QStringLiteral("m.eml"), "Kept"));
     const QString kept = w._md_path;
-    OUTBOX = layout.write(QStringLiteral("outbox-is-a-file"), "x");
+    const QString blocker = layout.write(QStringLiteral("outbox-is-a-file"), "x");
+    layout.configure([&](Config& cfg) { cfg.outbox = blocker; });
     w._name_input->setText(QStringLiteral("Ann"));
     w._topic_input->setText(QStringLiteral("plan"));
     click(w, "Forge");

@@ -1,7 +1,7 @@
 // Folder watching with the real watcher on real temp folders: what counts as
 // new, in which order, and what is left alone.
 #include "archive/search.h"
-#include "settings/files.h"
+#include "base/files.h"
 #include "ui/palette.h"
 #include "window_fixture.h"
 

@@ -1,5 +1,5 @@
 // The strip window: frame, widget tree, conversion results and their buttons.
-#include "settings/error.h"
+#include "base/error.h"
 #include "ui/palette.h"
 #include "window_fixture.h"
 
@@ -51,9 +51,11 @@ TEST_F(WindowTest, FrameFollowsSettings) {
     };
     for (const Case c : {Case{340, 580, true, 800}, Case{400, 580, false, 800}, Case{340, 900, true, 900}}) {
         SCOPED_TRACE(c.width);
-        STRIP_WIDTH = CFG.width = c.width;
-        MIN_HEIGHT = CFG.min_height = c.min_height;
-        CFG.always_on_top = c.on_top;
+        layout.configure([&](Config& cfg) {
+            cfg.width = c.width;
+            cfg.min_height = c.min_height;
+            cfg.always_on_top = c.on_top;
+        });
         PapyraWindow& w = shown();
         EXPECT_EQ(w.windowTitle(), QStringLiteral("Papyra"));
         EXPECT_EQ(w.width(), c.width);
@@ -258,8 +260,7 @@ TEST_F(WindowTest, OpenFolderRunsOpenerWithOneArgumentNoShell) {
 
 TEST_F(WindowTest, FolderThatCannotBeCreatedStopsConstruction) {
     const QString blocker = layout.write(QStringLiteral("plain-file"), "x");
-    INBOX = blocker + QStringLiteral("/inbox");
-    FOR_ARCHIVE = INBOX + QStringLiteral("/for_archive");
+    layout.configure([&](Config& cfg) { cfg.inbox = blocker + QStringLiteral("/inbox"); });
     EXPECT_THROW(open(), Error);
 }
 

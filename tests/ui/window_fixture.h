@@ -1,7 +1,7 @@
 #pragma once
 // A window over a fresh temp layout. The random generator counts up, so every
 // thread ID drawn in a test is different.
-#include "settings/clock.h"
+#include "base/clock.h"
 #include "settings/settings.h"
 #include "support/layout.h"
 #include "ui_support.h"

@@ -2,8 +2,6 @@
 // File-system helpers shared by the intake, the archive and the starters.
 // Invariant: none of them replaces an existing file silently; where a name is
 // taken they either fail or choose a free name, as each function says.
-#include "settings/clock.h"
-
 #include <QByteArray>
 #include <QString>
 
@@ -11,9 +9,6 @@ namespace papyra {
 
 // Creates the folder with every missing parent; an existing folder is fine.
 void ensure_dir(const QString& dir);
-
-// ARCHIVE/YYYY/MM for the given reading of the clock, created when missing.
-QString dated_archive_dir(const LocalTime& t);
 
 // A name in dir that nothing occupies: name itself, else "stem (2).ext",
 // "stem (3).ext", ... ("." and ".." always count as taken).

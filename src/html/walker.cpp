@@ -1,15 +1,15 @@
-#include "convert/html_walker.h"
+#include "html/walker.h"
 
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
-#include "convert/html_chars.h"
-#include "convert/html_link.h"
-#include "convert/html_style.h"
-#include "convert/html_tags.h"
-#include "convert/html_table.h"
-#include "convert/html_writer.h"
+#include "html/chars.h"
+#include "html/link.h"
+#include "html/style.h"
+#include "html/tags.h"
+#include "html/table.h"
+#include "html/writer.h"
 
 namespace papyra::html {
 namespace {

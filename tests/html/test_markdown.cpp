@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "convert/html_markdown.h"
+#include "html/markdown.h"
 
 using papyra::convert_html;
 

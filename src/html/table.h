@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/html_writer.h"
+#include "html/writer.h"
 
 namespace papyra::html {
 

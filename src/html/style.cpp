@@ -1,8 +1,8 @@
-#include "convert/html_style.h"
+#include "html/style.h"
 
 #include <string>
 
-#include "convert/html_chars.h"
+#include "html/chars.h"
 
 namespace papyra::html {
 namespace {

@@ -1,6 +1,6 @@
-#include "convert/html_depth_cap.h"
+#include "html/depth_cap.h"
 
-#include "convert/html_chars.h"
+#include "html/chars.h"
 
 #include <algorithm>
 #include <unordered_map>

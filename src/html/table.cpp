@@ -1,4 +1,4 @@
-#include "convert/html_table.h"
+#include "html/table.h"
 
 #include <algorithm>
 #include <string_view>

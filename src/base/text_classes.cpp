@@ -1,4 +1,4 @@
-#include "convert/text_classes.h"
+#include "base/text_classes.h"
 
 #include <QChar>
 

@@ -1,6 +1,6 @@
-#include "convert/html_link.h"
+#include "html/link.h"
 
-#include "convert/html_chars.h"
+#include "html/chars.h"
 
 namespace papyra::html {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/clock.h"
+#include "base/clock.h"
 
 #include <chrono>
 #include <ctime>

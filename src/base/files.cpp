@@ -1,7 +1,6 @@
-#include "settings/files.h"
+#include "base/files.h"
 
-#include "settings/error.h"
-#include "settings/settings.h"
+#include "base/error.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,15 +48,6 @@ void ensure_dir(const QString& dir) {
     if (QFileInfo(dir).isDir()) return;
     if (!QDir().mkpath(dir))
         throw Error(QStringLiteral("%1: cannot create folder").arg(dir));
-}
-
-QString dated_archive_dir(const LocalTime& t) {
-    const QString dir = QStringLiteral("%1/%2/%3")
-                            .arg(ARCHIVE)
-                            .arg(t.year, 4, 10, QLatin1Char('0'))
-                            .arg(t.month, 2, 10, QLatin1Char('0'));
-    ensure_dir(dir);
-    return dir;
 }
 
 QString free_name(const QString& dir, const QString& name) {

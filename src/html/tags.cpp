@@ -1,4 +1,4 @@
-#include "convert/html_tags.h"
+#include "html/tags.h"
 
 namespace papyra::html {
 

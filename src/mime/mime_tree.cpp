@@ -1,8 +1,8 @@
-#include "convert/mime_tree.h"
+#include "mime/mime_tree.h"
 
-#include "convert/charset.h"
-#include "convert/gmime_support.h"
-#include "convert/text_classes.h"
+#include "mime/charset.h"
+#include "mime/gmime_support.h"
+#include "base/text_classes.h"
 
 #include <QRegularExpression>
 #include <gmime/gmime.h>

@@ -1,6 +1,6 @@
-#include "convert/html_writer.h"
+#include "html/writer.h"
 
-#include "convert/html_chars.h"
+#include "html/chars.h"
 
 namespace papyra::html {
 namespace {

@@ -1,7 +1,7 @@
-#include "convert/charset.h"
+#include "mime/charset.h"
 
 #include <QStringDecoder>
-#include "convert/gmime_support.h"
+#include "mime/gmime_support.h"
 
 #include <gmime/gmime.h>
 

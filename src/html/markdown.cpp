@@ -1,4 +1,4 @@
-#include "convert/html_markdown.h"
+#include "html/markdown.h"
 
 #include <memory>
 #include <string>
@@ -6,9 +6,9 @@
 
 #include <gumbo.h>
 
-#include "convert/html_depth_cap.h"
-#include "convert/html_walker.h"
-#include "convert/text_classes.h"
+#include "html/depth_cap.h"
+#include "html/walker.h"
+#include "base/text_classes.h"
 
 namespace papyra {
 namespace {

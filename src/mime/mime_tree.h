@@ -2,7 +2,7 @@
 // Reading a parsed GMime tree: which part is the body, what its text is, and
 // which parts are attachments. Every walk uses an explicit stack, so a deeply
 // nested message cannot exhaust the call stack.
-#include "convert/message.h"
+#include "mime/message.h"
 
 #include <QByteArray>
 #include <QString>

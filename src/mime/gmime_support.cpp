@@ -1,4 +1,4 @@
-#include "convert/gmime_support.h"
+#include "mime/gmime_support.h"
 
 #include <gmime/gmime.h>
 

@@ -1,0 +1,22 @@
+#pragma once
+// The FTS5 query grammar as far as people meet it: words that FTS5 would read
+// as syntax, and the advice shown after a query it rejected. Pure functions,
+// except that query_hint checks its suggestion against FTS5 itself.
+#include <QString>
+
+namespace papyra {
+
+// The FTS5 phrase of a text: in double quotes, a double quote inside doubled;
+// FTS5 reads it as the text's tokens in order.
+QString fts_phrase(const QString& text);
+
+// The query with every word that FTS5 would read as syntax put in double
+// quotes (a hyphenated word, an address, a dotted name, "x:y" where x is no
+// column), and an unclosed quote closed.
+QString quoted_query(const QString& query);
+
+// One line of advice (without a line feed) for a query that FTS5 rejected:
+// the quoted form when FTS5 accepts that, otherwise how to write one.
+QString query_hint(const QString& query);
+
+}  // namespace papyra
