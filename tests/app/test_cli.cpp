@@ -176,38 +176,16 @@ TEST_F(Cli, ReindexAndBackfillPrintTheirCounts) {
     EXPECT_EQ(search_archive("notes").size(), 1u);
 }
 
+// The advice itself is tested in-process; this is its layout on stderr.
 TEST_F(Cli, RejectedQueryReportsSQLiteAndShowsTheQuotedForm) {
     reindex_archive();
-    struct Case {
-        QString query;
-        QByteArray error;
-        QByteArray hint;  // what the hint line ends with
-    };
-    const Case cases[] = {
-        {"q3-budget", "no such column: budget", "papyra search '\"q3-budget\"'"},
-        {"ann@example.org report", "fts5: syntax error near \"@\"",
-         "papyra search '\"ann@example.org\" report'"},
-        {"v1.2*", "fts5: syntax error near \".\"", "papyra search '\"v1.2\"*'"},
-        {"subject:q3-budget", "no such column: budget", "papyra search 'subject:\"q3-budget\"'"},
-        {"\"unclosed phrase", "unterminated string", "papyra search '\"unclosed phrase\"'"},
-        {"it's-due", "fts5: syntax error near \"'\"", "papyra search '\"it'\\''s-due\"'"},
-        {"", "fts5: syntax error near \"\"", "e.g. papyra search budget"},
-        {"budget OR", "fts5: syntax error near \"\"", "papyra search '\"q3-budget\" OR report'"},
-    };
-    for (const Case& c : cases) {
-        const Outcome r = run({"search", c.query});
-        EXPECT_EQ(r.status, 1) << c.query.toStdString();
-        EXPECT_EQ(r.out, "") << c.query.toStdString();
-        const QList<QByteArray> lines = r.err.split('\n');
-        ASSERT_EQ(lines.size(), 3) << r.err.toStdString();
-        EXPECT_EQ(lines[0].toStdString(), ("Error: " + c.error).toStdString());
-        EXPECT_TRUE(lines[1].startsWith("Hint: ")) << lines[1].toStdString();
-        EXPECT_TRUE(lines[1].endsWith(c.hint)) << lines[1].toStdString();
-        EXPECT_EQ(lines[2], "");
-    }
-    // The suggested forms are accepted.
-    for (const char* q : {"\"q3-budget\"", "\"ann@example.org\" report", "\"v1.2\"*", "subject:\"q3-budget\""})
-        EXPECT_EQ(run({"search", q}).status, 0) << q;
+    const Outcome r = run({"search", "q3-budget"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: no such column: budget\n"
+                     "Hint: words with \"-\", \".\", \"@\" or \":\" must stand in double quotes; "
+                     "try: papyra search '\"q3-budget\"'\n");
+    EXPECT_EQ(run({"search", "\"q3-budget\""}).status, 0);
 }
 
 TEST_F(Cli, FailuresGoToStandardErrorWithNothingOnStandardOutput) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QTextEdit>
 
 using namespace papyra;
@@ -33,6 +34,15 @@ protected:
     }
     bool counter_is(const PapyraWindow& w, const QString& text) {
         return wait_for([&] { return counter_text(w) == text; });
+    }
+    // Notifications arrive in the order the changes happened, so once a
+    // message written afterwards is converted, every earlier change has been
+    // handled: what did not happen by then does not happen.
+    void settle(PapyraWindow& w, const QString& name = QStringLiteral("zz-settle.eml")) {
+        const int before = w._count;
+        in_inbox(name, "settled");
+        ASSERT_TRUE(wait_for([&] { return w._count == before + 1; }));
+        ASSERT_EQ(w._subj->text(), QStringLiteral("settled"));
     }
 };
 
@@ -70,23 +80,23 @@ TEST_F(WatchTest, NewNamesInCodePointOrder) {
     in_inbox(QStringLiteral(".eml"), "dot");
     ASSERT_TRUE(counter_is(w, QStringLiteral("4 emails converted")));
     EXPECT_EQ(shown_subjects, (QStringList{"B", "a", "fullwidth", "emoji"}));
-    QTest::qWait(200);
-    EXPECT_EQ(w._count, 4);
+    settle(w);
+    EXPECT_EQ(w._count, 5);
 }
 
 TEST_F(WatchTest, RenamedPartFileIsConverted) {
     PapyraWindow& w = open();
     const QString part = in_inbox(QStringLiteral("x.eml.part"), "Renamed");
-    QTest::qWait(300);
-    EXPECT_TRUE(counter_text(w).isEmpty());
+    settle(w);
+    EXPECT_EQ(w._count, 1);
     ASSERT_TRUE(QFile::rename(part, QDir(INBOX).filePath(QStringLiteral("x.eml"))));
-    ASSERT_TRUE(counter_is(w, QStringLiteral("1 email converted")));
+    ASSERT_TRUE(counter_is(w, QStringLiteral("2 emails converted")));
     EXPECT_EQ(w._subj->text(), QStringLiteral("Renamed"));
 
     // Gone from one listing, back in a later one: converted again.
     ASSERT_TRUE(wait_for([&] { return !w._seen_files.contains(QStringLiteral("x.eml")); }));
     in_inbox(QStringLiteral("x.eml"), "Again");
-    ASSERT_TRUE(counter_is(w, QStringLiteral("2 emails converted")));
+    ASSERT_TRUE(counter_is(w, QStringLiteral("3 emails converted")));
     EXPECT_EQ(w._subj->text(), QStringLiteral("Again"));
 }
 
@@ -98,8 +108,8 @@ TEST_F(WatchTest, SubFolderNamedLikeAMessageIsReportedNotFatal) {
     EXPECT_EQ(w._count, 0);
     // A file inside a sub-folder is never seen.
     layout.write(QDir(INBOX).filePath(QStringLiteral("sub/deep.eml")), minimal_eml());
-    QTest::qWait(300);
-    EXPECT_EQ(w._count, 0);
+    settle(w);
+    EXPECT_EQ(w._count, 1);
 }
 
 TEST_F(WatchTest, ForArchiveFilesAreArchivedAndCounted) {
@@ -135,8 +145,9 @@ TEST_F(WatchTest, UnreadableMarkdownStaysInPlace) {
     // Not tried again while it stays there.
     in_for_archive(QStringLiteral("good.md"), "# Good\n");
     ASSERT_TRUE(counter_is(w, QStringLiteral("Archived: good.md")));
-    QTest::qWait(200);
-    EXPECT_EQ(counter_text(w), QStringLiteral("Archived: good.md"));
+    settle(w);
+    EXPECT_EQ(counter_text(w), QStringLiteral("2 emails converted"));
+    EXPECT_TRUE(QFileInfo::exists(bad));
 }
 
 TEST_F(WatchTest, NotificationInsideConversionHandsNoNameOnTwice) {
@@ -155,23 +166,22 @@ TEST_F(WatchTest, NotificationInsideConversionHandsNoNameOnTwice) {
     in_inbox(QStringLiteral("a.eml"), "a");
     w._on_dir_changed(INBOX);  // before the watcher's own notification
     EXPECT_EQ(shown_subjects, (QStringList{"B", "c", "a"}));
-    QTest::qWait(500);  // let every pending notification run
     EXPECT_EQ(w._count, 3);
-    EXPECT_EQ(counter_text(w), QStringLiteral("3 emails converted"));
+    settle(w);  // the watcher's own notifications find nothing new
+    EXPECT_EQ(counter_text(w), QStringLiteral("4 emails converted"));
 }
 
 TEST_F(WatchTest, VanishedFolderIsIgnoredAndNotWatchedAgain) {
     PapyraWindow& w = open();
     ASSERT_TRUE(QDir(FOR_ARCHIVE).removeRecursively());
     w._on_dir_changed(FOR_ARCHIVE);  // cannot be listed: no effect
-    QTest::qWait(300);
+    // The watcher's own notification of the removal comes too, and drops the folder.
+    ASSERT_TRUE(wait_for([&] { return !w._watcher->directories().contains(FOR_ARCHIVE); }));
     EXPECT_TRUE(counter_text(w).isEmpty());
     ensure_dir(FOR_ARCHIVE);
     const QString md = in_for_archive(QStringLiteral("late.md"), "# Late\n");
-    QTest::qWait(500);
-    EXPECT_TRUE(counter_text(w).isEmpty());
+    // The inbox is still watched; the re-created folder is not.
+    settle(w);
+    EXPECT_EQ(counter_text(w), QStringLiteral("1 email converted"));
     EXPECT_TRUE(QFileInfo::exists(md));
-    // The inbox is still watched.
-    in_inbox(QStringLiteral("m.eml"));
-    EXPECT_TRUE(counter_is(w, QStringLiteral("1 email converted")));
 }
