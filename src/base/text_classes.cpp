@@ -109,4 +109,12 @@ int code_points(const QString& s) {
     return n;
 }
 
+QRegularExpression compiled(const char* pattern, bool caseless) {
+    QRegularExpression::PatternOptions options = QRegularExpression::DontCaptureOption;
+    if (caseless) options |= QRegularExpression::CaseInsensitiveOption;
+    QRegularExpression re(expand_classes(QString::fromLatin1(pattern)), options);
+    re.optimize();
+    return re;
+}
+
 }  // namespace papyra::text

@@ -4,6 +4,7 @@
 // combining marks; white space is exactly the listed set, which differs from
 // both \s and QChar::isSpace. Regex fragments are for QRegularExpression
 // (PCRE2) and are meant to be compiled once into static patterns.
+#include <QRegularExpression>
 #include <QString>
 
 namespace papyra::text {
@@ -27,6 +28,10 @@ QString trim_end(const QString& s);
 // classes, so rules can be written as they read. Inside [...] only \w \s \d
 // are rewritten.
 QString expand_classes(const QString& pattern);
+
+// A rule's pattern with its classes expanded, compiled and optimised, without
+// capturing groups; meant for a static const.
+QRegularExpression compiled(const char* pattern, bool caseless = false);
 
 // Number of Unicode code points.
 int code_points(const QString& s);

@@ -14,14 +14,6 @@
 namespace papyra {
 namespace {
 
-QRegularExpression rx(const char* pattern, bool caseless = false) {
-    QRegularExpression re(text::expand_classes(QString::fromLatin1(pattern)),
-                          caseless ? QRegularExpression::CaseInsensitiveOption
-                                   : QRegularExpression::NoPatternOption);
-    re.optimize();
-    return re;
-}
-
 // Leading and trailing "-" only; white space is gone by the time this runs.
 QString strip_hyphens(const QString& s) {
     int a = 0, b = s.size();
@@ -41,10 +33,10 @@ QString left_points(const QString& s, int n) {
 }  // namespace
 
 QString slugify(const QString& text, int max_len) {
-    static const QRegularExpression reply_prefix = rx("^(re|fw|fwd)\\s*:\\s*", true);
-    static const QRegularExpression unwanted = rx("[^\\w\\s-]");
-    static const QRegularExpression separators = rx("[\\s_]+");
-    static const QRegularExpression hyphen_runs = rx("-{2,}");
+    static const QRegularExpression reply_prefix = text::compiled("^(re|fw|fwd)\\s*:\\s*", true);
+    static const QRegularExpression unwanted = text::compiled("[^\\w\\s-]");
+    static const QRegularExpression separators = text::compiled("[\\s_]+");
+    static const QRegularExpression hyphen_runs = text::compiled("-{2,}");
 
     QString s = text;
     const QRegularExpressionMatch m = reply_prefix.match(s);

@@ -33,34 +33,26 @@ const char* const SIGNATURE_DOMAINS[] = {"linkedin.com", "twitter.com", "faceboo
 const QString MEETING_JOIN_PREFIX = QStringLiteral("Join: https://teams.microsoft.com");
 
 // Every pattern is matched anchored at the first character of the line.
-QRegularExpression rule(const char* pattern, bool caseless = false) {
-    QRegularExpression::PatternOptions options = QRegularExpression::DontCaptureOption;
-    if (caseless) options |= QRegularExpression::CaseInsensitiveOption;
-    QRegularExpression re(text::expand_classes(QString::fromLatin1(pattern)), options);
-    re.optimize();
-    return re;
-}
-
 bool starts_with_match(const QRegularExpression& re, const QString& s) {
     return re.match(s, 0, QRegularExpression::NormalMatch,
                     QRegularExpression::AnchorAtOffsetMatchOption).hasMatch();
 }
 
 bool is_segment_start(const QString& line) {
-    static const QRegularExpression from_line = rule("From:\\s+.+@");
+    static const QRegularExpression from_line = text::compiled("From:\\s+.+@");
     return line.contains(u'@') && starts_with_match(from_line, text::trim(line));
 }
 
 }  // namespace
 
 LineClass _is_noise_line(const QString& s) {
-    static const QRegularExpression phone = rule("(M|P|T|F|O):\\s*\\+?\\d");
-    static const QRegularExpression street = rule(
+    static const QRegularExpression phone = text::compiled("(M|P|T|F|O):\\s*\\+?\\d");
+    static const QRegularExpression street = text::compiled(
         "\\d+\\s+[\\w.\\s]+\\s*(St|Ave|Blvd|Dr|Rd|Pkwy|Way|Ct|Pl|Ln|Drive|Street|Avenue|Road)\\b",
         true);
-    static const QRegularExpression address_mailto = rule("[\\w.-]+@[\\w.-]+<mailto:");
-    static const QRegularExpression bare_address = rule("[\\w.-]+@[\\w.-]+\\.(com|net|org|io)$");
-    static const QRegularExpression city_line = rule("[A-Z][\\w\\s]+,\\s*[A-Z]{2}\\s+\\d{5}");
+    static const QRegularExpression address_mailto = text::compiled("[\\w.-]+@[\\w.-]+<mailto:");
+    static const QRegularExpression bare_address = text::compiled("[\\w.-]+@[\\w.-]+\\.(com|net|org|io)$");
+    static const QRegularExpression city_line = text::compiled("[A-Z][\\w\\s]+,\\s*[A-Z]{2}\\s+\\d{5}");
     // One scan for the seventeen phrases instead of seventeen scans of the line.
     // On an ASCII line a caseless match is the same as matching the lower-cased
     // line, without making that copy; other lines are lower-cased first.
@@ -109,11 +101,11 @@ LineClass _is_noise_line(const QString& s) {
 }
 
 QStringList& _trim_sig_tail(QStringList& lines) {
-    static const QRegularExpression job_title = rule(
+    static const QRegularExpression job_title = text::compiled(
         "(Staff|Senior|Principal|Lead|VP|SVP|EVP|Director|Manager|Associate|Engineer|Architect)\\b",
         true);
     static const QRegularExpression name_line =
-        rule("[A-Z][a-z]+(\\s+[A-Z][a-z]+){1,3}(\\s*\\([^)]+\\))?$");
+        text::compiled("[A-Z][a-z]+(\\s+[A-Z][a-z]+){1,3}(\\s*\\([^)]+\\))?$");
     while (!lines.isEmpty()) {
         const QString last = text::trim(lines.last());
         if (last.isEmpty() || starts_with_match(job_title, last) || starts_with_match(name_line, last))
