@@ -5,7 +5,6 @@
 #include "settings/settings.h"
 
 #include <QDir>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <cstdio>

@@ -7,7 +7,6 @@
 #include "settings/settings.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 

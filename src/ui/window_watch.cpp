@@ -10,7 +10,6 @@
 #include "ui/palette.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLabel>
