@@ -4,6 +4,7 @@
 //
 //   bench_convert [corpus-dir] [passes]     throughput (default: ../shared/corpus, 3 passes)
 //   bench_convert --big [MB]                peak RSS converting one generated message
+//   bench_convert --same-names [N]          one message with N attachments all named f.bin
 #include "convert/intake.h"
 #include "convert/message.h"
 #include "base/files.h"
@@ -14,6 +15,7 @@
 #include <gmime/gmime.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
@@ -108,23 +110,30 @@ int throughput(const QString& corpus, int passes) {
     return 0;
 }
 
+// A generated multipart message: a short text part, then what parts writes
+// (each part starting with its boundary line), then the closing boundary.
+void write_message(const QString& path, const char* subject, const std::function<void(QFile&)>& parts) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("From: a@b.c\r\nSubject: " + QByteArray(subject) +
+            "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+            "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n");
+    parts(f);
+    f.write("--b--\r\n");
+}
+
 int big(int megabytes) {
     QTemporaryDir tmp;
     use_temp_layout(tmp);
     const QString path = tmp.path() + "/big.eml";
-    {
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write("From: a@b.c\r\nSubject: big\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-                "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n--b\r\n"
-                "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+    write_message(path, "big", [&](QFile& f) {
+        f.write("--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
                 "Content-Disposition: attachment; filename=big.bin\r\n\r\n");
         QByteArray chunk(57, '\0');
         for (int i = 0; i < 57; ++i) chunk[i] = char(i * 37 + 11);
         const QByteArray line = chunk.toBase64() + "\r\n";
         while (f.size() < qint64(megabytes) * 1000 * 1000) f.write(line);
-        f.write("--b--\r\n");
-    }
+    });
     const double size_mb = QFileInfo(path).size() / 1e6;
     const long before = peak_rss_kb();
     const auto t0 = Clock::now();
@@ -136,11 +145,32 @@ int big(int megabytes) {
     return 0;
 }
 
+// Choosing a free name must cost the same for the last attachment of a name
+// as for the first: the time per attachment should not grow with N.
+int same_names(int count) {
+    QTemporaryDir tmp;
+    use_temp_layout(tmp);
+    const QString path = tmp.path() + "/many.eml";
+    write_message(path, "many", [&](QFile& f) {
+        for (int i = 0; i < count; ++i)
+            f.write("--b\r\nContent-Type: application/octet-stream\r\n"
+                    "Content-Disposition: attachment; filename=f.bin\r\n\r\nx\r\n");
+    });
+    const auto t0 = Clock::now();
+    papyra::process_eml(path);
+    const double secs = seconds_since(t0);
+    std::printf("%d attachments named f.bin converted in %.2f s (%.1f us each)\n", count, secs,
+                secs * 1e6 / count);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--big") == 0)
         return big(argc > 2 ? std::atoi(argv[2]) : 50);
+    if (argc > 1 && std::strcmp(argv[1], "--same-names") == 0)
+        return same_names(argc > 2 ? std::atoi(argv[2]) : 4000);
     return throughput(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(PAPYRA_CORPUS),
                       argc > 2 ? std::atoi(argv[2]) : 3);
 }

@@ -1,30 +1,29 @@
 // Entry point: settings first, then either one command or the strip window.
 #include "app/commands.h"
+#include "base/files.h"
+#include "base/platform.h"
 #include "settings/settings.h"
 
 #include <QDir>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
-#include <dlfcn.h>
 #include <exception>
 
 namespace {
 
 // Loads the window module from the program's own folder and runs the window.
 int start_window(int argc, char** argv) {
-    const QByteArray module =
-        QFile::encodeName(QDir(papyra::_app_dir()).filePath(QStringLiteral(PAPYRA_WINDOW_MODULE)));
-    void* handle = dlopen(module.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        std::fprintf(stderr, "Error: cannot load the window: %s\n", dlerror());
-        return 1;
-    }
+    const QByteArray module = papyra::file_name_bytes(
+        QDir(papyra::_app_dir()).filePath(QStringLiteral(PAPYRA_WINDOW_MODULE)));
+    QString why;
+    void* handle = papyra::platform::load_module(module, &why);
     using Entry = int (*)(int*, char**);
-    const auto entry = reinterpret_cast<Entry>(dlsym(handle, "papyra_window_main"));
+    const auto entry =
+        handle ? reinterpret_cast<Entry>(papyra::platform::module_symbol(handle, "papyra_window_main", &why))
+               : nullptr;
     if (!entry) {
-        std::fprintf(stderr, "Error: cannot load the window: %s\n", dlerror());
+        std::fprintf(stderr, "Error: cannot load the window: %s\n", why.toLocal8Bit().constData());
         return 1;
     }
     return entry(&argc, argv);  // the module stays loaded until the process ends

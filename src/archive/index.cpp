@@ -104,7 +104,7 @@ QString _read_markdown(const QString& path) {
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError()) throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(path));
+    if (decoder.hasError()) throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(readable(path)));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(u'\r', u'\n');
     return text;
@@ -155,7 +155,9 @@ QString archive_file(const QString& md_path, const QString& subject, const QStri
     // replaced: the newcomer keeps its name, which the index relies on.
     QString aside;
     const QString dst = move_into_keeping_older(md_path, dir, &aside);
-    const QString name = QFileInfo(dst).fileName();
+    // The index holds the readable form of a name that is not UTF-8; the
+    // file keeps its bytes.
+    const QString name = readable(QFileInfo(dst).fileName());
 
     sql::Connection db(DB_PATH);
     sql::Transaction tx(db);
@@ -163,14 +165,14 @@ QString archive_file(const QString& md_path, const QString& subject, const QStri
         // The older file's row follows it to its new name, so it stays
         // searchable; the delete below then leaves it alone.
         sql::Statement follow(db, "UPDATE emails SET path = ?1, filename = ?2 WHERE path = ?3");
-        follow.bind(1, QDir::toNativeSeparators(aside))
-            .bind(2, QFileInfo(aside).fileName())
-            .bind(3, QDir::toNativeSeparators(dst))
+        follow.bind(1, QDir::toNativeSeparators(readable(aside)))
+            .bind(2, readable(QFileInfo(aside).fileName()))
+            .bind(3, QDir::toNativeSeparators(readable(dst)))
             .run();
     }
     _delete_rows_named(db, name);
     sql::Statement insert(db, INSERT_SQL);
-    insert.bind(1, QDir::toNativeSeparators(dst))
+    insert.bind(1, QDir::toNativeSeparators(readable(dst)))
         .bind(2, name)
         .bind(3, subject)
         .bind(4, sender)

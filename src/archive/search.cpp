@@ -9,7 +9,6 @@
 #include "settings/settings.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <sqlite3.h>
 
@@ -30,43 +29,59 @@ constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseInsensitive;
 QByteArray name_key(const QString& name) { return name.toCaseFolded().toUtf8(); }
 #else
 constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseSensitive;
-// UTF-8 bytes order as the code points do (UTF-16 units would not).
-QByteArray name_key(const QString& name) { return name.toUtf8(); }
+// The name's bytes: UTF-8 orders as the code points do (UTF-16 units would
+// not), and a name that is not UTF-8 still has a place.
+QByteArray name_key(const QString& name) { return file_name_bytes(name); }
 #endif
 
-// Files (not folders) directly in dir whose names end in ending, by name.
+// Whether an entry is taken as a file: regular files, and links, which are
+// listed so that reading them names the refusal instead of passing them over
+// in silence; folders, pipes and the like are passed over.
+bool file_like(const DirEntry& e) {
+    return e.type == DirEntry::Type::File || e.type == DirEntry::Type::Link;
+}
+
+// Files directly in dir whose names end in ending, by name; nothing when the
+// folder is missing.
 QStringList direct_files(const QString& dir, const QString& ending) {
-    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [&](const QString& n) { return !n.endsWith(ending, NAME_CASE); }),
-                names.end());
-    std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return name_key(a) < name_key(b); });
+    std::vector<DirEntry> entries;
+    try {
+        entries = list_dir(dir);
+    } catch (const FileError& e) {
+        if (e.kind() == FileError::Kind::Missing) return {};
+        throw;
+    }
+    std::vector<std::pair<QByteArray, QString>> found;
+    for (const DirEntry& e : entries)
+        if (file_like(e) && e.name.endsWith(ending, NAME_CASE)) found.emplace_back(name_key(e.name), e.name);
+    std::sort(found.begin(), found.end());
     QStringList paths;
-    for (const QString& n : names) paths << QDir(dir).filePath(n);
+    for (const auto& f : found) paths << QDir(dir).filePath(f.second);
     return paths;
 }
 
 // Every file under root at any depth ending in ".md", hidden ones included,
 // ordered folder name by folder name and then by file name. Folders so named
-// are passed over: a rebuild should not fail on them.
+// are passed over: a rebuild should not fail on them. Links to folders are not
+// entered.
 QStringList markdown_files_under(const QString& root) {
     struct Entry {
         std::vector<QByteArray> parts;
         QString path;
     };
     std::vector<Entry> entries;
-    const QDir base(root);
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!it.fileName().endsWith(QLatin1String(".md"), NAME_CASE)) continue;
-        Entry e;
-        for (const QString& part : base.relativeFilePath(path).split(u'/'))
-            e.parts.push_back(name_key(part));
-        e.path = path;
-        entries.push_back(std::move(e));
+    std::vector<std::pair<QString, std::vector<QByteArray>>> pending = {{root, {}}};
+    while (!pending.empty()) {
+        const auto [dir, parts] = std::move(pending.back());
+        pending.pop_back();
+        for (const DirEntry& e : list_dir(dir)) {
+            std::vector<QByteArray> p = parts;
+            p.push_back(name_key(e.name));
+            if (e.type == DirEntry::Type::Folder)
+                pending.emplace_back(QDir(dir).filePath(e.name), std::move(p));
+            else if (file_like(e) && e.name.endsWith(QLatin1String(".md"), NAME_CASE))
+                entries.push_back({std::move(p), QDir(dir).filePath(e.name)});
+        }
     }
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.parts < b.parts; });
@@ -137,8 +152,8 @@ int reindex_archive() {
         const Headers h = _extract_headers(text);
         const QString name = QFileInfo(path).fileName();
         insert.reset();
-        insert.bind(1, QDir::toNativeSeparators(path))
-            .bind(2, name)
+        insert.bind(1, QDir::toNativeSeparators(readable(path)))
+            .bind(2, readable(name))
             .bind(3, h.subject)
             .bind(4, h.sender)
             .bind(5, h.date)

@@ -1,59 +1,222 @@
 #include "base/files.h"
 
-#include "base/error.h"
+#include "base/fd.h"
+#include "base/platform.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace papyra {
 namespace {
 
-QString errno_text() { return QString::fromLocal8Bit(std::strerror(errno)); }
+using Kind = FileError::Kind;
 
-bool occupied(const QString& path) {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+QString reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+[[noreturn]] void fail(Kind kind, const QString& path, const QString& what, int err) {
+    throw FileError(kind, QStringLiteral("%1: %2: %3").arg(readable(path), what, reason(err)));
 }
 
-// Opens a regular file for reading. O_NONBLOCK keeps a named pipe that
-// carries a message's name from blocking the caller (the window's one thread)
-// until a writer turns up; anything but a regular file is refused.
-int open_regular(const QString& path, struct stat* st) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, errno_text()));
-    if (::fstat(fd, st) != 0) {
-        const QString why = errno_text();
-        ::close(fd);
-        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, why));
+[[noreturn]] void fail_link(const QString& path) {
+    throw FileError(Kind::SymbolicLink,
+                    QStringLiteral("%1: is a symbolic link, not a file").arg(readable(path)));
+}
+
+Kind kind_of(int err) { return err == ENOENT ? Kind::Missing : Kind::Io; }
+
+bool exists_at(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// The folder part of a path in bytes, "." for a bare name.
+QByteArray folder_of(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// Opens a regular file for reading without following a link at its name.
+// O_NONBLOCK keeps a named pipe that carries a message's name from blocking
+// the caller (the window's one thread) until a writer turns up.
+Fd open_regular(const QString& path, struct stat* st) {
+    const QByteArray p = file_name_bytes(path);
+    Fd fd(::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd.valid()) {
+        const int err = errno;
+        struct stat link;
+        if (err == ELOOP && ::lstat(p.constData(), &link) == 0 && S_ISLNK(link.st_mode)) fail_link(path);
+        fail(kind_of(err), path, QStringLiteral("cannot read"), err);
     }
+    if (::fstat(fd.get(), st) != 0) fail(Kind::Io, path, QStringLiteral("cannot read"), errno);
     if (!S_ISREG(st->st_mode)) {
-        ::close(fd);
-        throw Error(S_ISDIR(st->st_mode) ? QStringLiteral("%1: is a folder, not a file").arg(path)
-                                         : QStringLiteral("%1: not a regular file").arg(path));
+        throw FileError(Kind::NotRegular,
+                        S_ISDIR(st->st_mode) ? QStringLiteral("%1: is a folder, not a file").arg(readable(path))
+                                             : QStringLiteral("%1: not a regular file").arg(readable(path)));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// A new file written under a temporary name beside its final one, which it
+// takes only once complete: a full disk, a failure or a killed process never
+// leaves a cut-off file under the real name. The temporary name starts with a
+// dot and ends in ".part", so no watcher or sweep takes it for a message or a
+// document; it is removed on every path that does not commit.
+class NewFile {
+public:
+    explicit NewFile(const QString& path) : path_(path), target_(file_name_bytes(path)) {
+        static unsigned serial = 0;
+        const QByteArray prefix = folder_of(target_) + "/.papyra-" + QByteArray::number(::getpid()) + '-';
+        for (;;) {
+            temp_ = prefix + QByteArray::number(serial++) + ".part";
+            fd_ = Fd(::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd_.valid()) return;
+            if (errno != EEXIST) {
+                const int err = errno;
+                temp_.clear();
+                fail(Kind::Io, path_, QStringLiteral("cannot write"), err);
+            }
+        }
+    }
+    ~NewFile() {
+        if (temp_.isEmpty()) return;
+        fd_.reset();
+        ::unlink(temp_.constData());
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    int fd() const { return fd_.get(); }
+
+    void write(const char* data, qsizetype size) {
+        for (qsizetype off = 0; off < size;) {
+            const ssize_t w = ::write(fd_.get(), data + off, size_t(size - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                fail(Kind::Io, path_, QStringLiteral("cannot write"), errno);
+            }
+            off += w;
+        }
+    }
+
+    void commit(bool replace) {
+        if (!fd_.close()) fail(Kind::Io, path_, QStringLiteral("cannot write"), errno);
+        const int rc = replace ? (::rename(temp_.constData(), target_.constData()) == 0 ? 0 : errno)
+                               : platform::rename_no_replace(temp_, target_);
+        if (rc == EEXIST)
+            throw FileError(Kind::Taken, QStringLiteral("%1: already exists").arg(readable(path_)));
+        if (rc != 0) fail(Kind::Io, path_, QStringLiteral("cannot write"), rc);
+        temp_.clear();
+    }
+
+private:
+    QString path_;
+    QByteArray target_;
+    QByteArray temp_;
+    Fd fd_;
+};
+
+// The UTF-8 sequence at s[i..n) when it is a valid one: its code point and
+// length; length 0 otherwise.
+std::pair<char32_t, int> decode_one(const unsigned char* s, qsizetype i, qsizetype n) {
+    const unsigned char b = s[i];
+    int len;
+    char32_t cp, min;
+    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
+    else return {0, 0};
+    if (i + len > n) return {0, 0};
+    for (int k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, len};
+}
+
+bool is_escaped_byte(const QString& s, qsizetype i) {
+    const char16_t u = s.at(i).unicode();
+    return u >= 0xDC80 && u <= 0xDCFF && (i == 0 || !s.at(i - 1).isHighSurrogate());
 }
 
 }  // namespace
 
+QByteArray file_name_bytes(const QString& path) {
+    qsizetype i = 0;
+    while (i < path.size() && !is_escaped_byte(path, i)) ++i;
+    if (i == path.size()) return path.toUtf8();
+    QByteArray out = path.left(i).toUtf8();
+    while (i < path.size()) {
+        qsizetype j = i;
+        while (j < path.size() && !is_escaped_byte(path, j)) ++j;
+        out += path.mid(i, j - i).toUtf8();
+        for (; j < path.size() && is_escaped_byte(path, j); ++j) out += char(path.at(j).unicode() - 0xDC00);
+        i = j;
+    }
+    return out;
+}
+
+QString name_from_bytes(const QByteArray& bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    QString out;
+    out.reserve(n);
+    for (qsizetype i = 0; i < n;) {
+        if (s[i] < 0x80) {
+            out += QChar(char16_t(s[i++]));
+            continue;
+        }
+        const auto [cp, len] = decode_one(s, i, n);
+        if (len == 0) {
+            out += QChar(char16_t(0xDC00 + s[i++]));
+            continue;
+        }
+        const char32_t one[1] = {cp};
+        out += QString::fromUcs4(one, 1);
+        i += len;
+    }
+    return out;
+}
+
+QString readable(const QString& path) {
+    QString out = path;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        if (is_escaped_byte(path, i)) out[i] = QChar(QChar::ReplacementCharacter);
+    return out;
+}
+
+bool name_taken(const QString& dir, const QString& name) {
+    return name == QLatin1String(".") || name == QLatin1String("..") ||
+           exists_at(file_name_bytes(QDir(dir).filePath(name)));
+}
+
 void ensure_dir(const QString& dir) {
     if (QFileInfo(dir).isDir()) return;
-    if (!QDir().mkpath(dir))
-        throw Error(QStringLiteral("%1: cannot create folder").arg(dir));
+    const QByteArray path = file_name_bytes(QDir::cleanPath(QDir(dir).absolutePath()));
+    // Each missing folder from the top down; the first refusal is the reason.
+    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? path : path.left(slash);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+            fail(Kind::Io, dir, QStringLiteral("cannot create folder"), errno);
+        if (slash < 0) break;
+    }
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        fail(Kind::NotRegular, dir, QStringLiteral("cannot create folder"), ENOTDIR);
 }
 
 QString free_name(const QString& dir, const QString& name) {
-    const QDir d(dir);
-    if (name != QLatin1String(".") && name != QLatin1String("..") && !occupied(d.filePath(name)))
-        return name;
+    if (!name_taken(dir, name)) return name;
     // The extension is what follows the last dot that is not the first character.
     const int dot = name.lastIndexOf(u'.');
     const bool has_ext = dot > 0;
@@ -61,74 +224,64 @@ QString free_name(const QString& dir, const QString& name) {
     const QString ext = has_ext ? name.mid(dot) : QString();
     for (int n = 2;; ++n) {
         const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
-        if (!occupied(d.filePath(candidate))) return candidate;
+        if (!name_taken(dir, candidate)) return candidate;
     }
 }
 
 void copy_with_metadata(const QString& src, const QString& dst) {
-    const QByteArray s = QFile::encodeName(src);
-    const QByteArray d = QFile::encodeName(dst);
     struct stat st;
-    const int in = open_regular(src, &st);
-    const int out = ::open(d.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        const QString why = errno_text();
-        ::close(in);
-        throw Error(QStringLiteral("%1: cannot create: %2").arg(dst, why));
-    }
+    const Fd in = open_regular(src, &st);
+    NewFile out(dst);
     char buf[1 << 16];
-    bool ok = true;
     for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
+        const ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n == 0) break;
-        if (n < 0) { if (errno == EINTR) continue; ok = false; break; }
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(out, buf + off, size_t(n - off));
-            if (w < 0) { if (errno == EINTR) continue; ok = false; break; }
-            off += w;
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            fail(Kind::Io, src, QStringLiteral("cannot copy to %1").arg(readable(dst)), err);
         }
-        if (!ok) break;
+        out.write(buf, n);
     }
-    const QString why = errno_text();
-    ::fchmod(out, st.st_mode & 07777);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-    ::close(in);
-    if (::close(out) != 0) ok = false;
-    if (!ok) {
-        ::unlink(d.constData());  // a partial copy must not pass for the message
-        throw Error(QStringLiteral("%1: cannot copy to %2: %3").arg(src, dst, why));
-    }
+    ::fchmod(out.fd(), st.st_mode & 07777);
+    const platform::FileTimes times = platform::file_times(st);
+    ::futimens(out.fd(), times.times);
+    out.commit(false);
 }
 
 void move_file(const QString& src, const QString& dst) {
-    const QByteArray s = QFile::encodeName(src);
-    const QByteArray d = QFile::encodeName(dst);
+    const QByteArray s = file_name_bytes(src);
+    const QByteArray d = file_name_bytes(dst);
     // The no-replace rename refuses a file that turned up at dst in the
-    // meantime (another process archiving at the same moment); where the file
-    // system does not support it, a check just before the rename has to do.
-    int rc = ::renameat2(AT_FDCWD, s.constData(), AT_FDCWD, d.constData(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        if (occupied(dst)) errno = EEXIST;
-        else rc = ::rename(s.constData(), d.constData());
-    }
+    // meantime (another process archiving at the same moment).
+    const int rc = platform::rename_no_replace(s, d);
     if (rc == 0) return;
-    if (errno == EEXIST) throw Error(QStringLiteral("%1: already exists").arg(dst));
-    if (errno != EXDEV)
-        throw Error(QStringLiteral("%1: cannot move to %2: %3").arg(src, dst, errno_text()));
+    if (rc == EEXIST) throw FileError(Kind::Taken, QStringLiteral("%1: already exists").arg(readable(dst)));
+    if (rc != EXDEV)
+        fail(exists_at(s) ? Kind::Io : Kind::Missing, src,
+             QStringLiteral("cannot move to %1").arg(readable(dst)), rc);
     copy_with_metadata(src, dst);
-    if (::unlink(s.constData()) != 0)
-        throw Error(QStringLiteral("%1: copied to %2 but cannot remove the original: %3")
-                        .arg(src, dst, errno_text()));
+    if (::unlink(s.constData()) != 0) {
+        const int err = errno;
+        fail(Kind::Io, src, QStringLiteral("copied to %1 but cannot remove the original").arg(readable(dst)),
+             err);
+    }
 }
 
 QString move_into_keeping_older(const QString& src, const QString& dir, QString* aside) {
-    if (!QFileInfo::exists(src) && !QFileInfo(src).isSymLink())
-        throw Error(QStringLiteral("%1: no such file").arg(src));
+    struct stat st;
+    if (::lstat(file_name_bytes(src).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            throw FileError(Kind::Missing, QStringLiteral("%1: no such file").arg(readable(src)));
+        fail(Kind::Io, src, QStringLiteral("cannot move"), errno);
+    }
+    if (S_ISLNK(st.st_mode)) fail_link(src);
+    if (!S_ISREG(st.st_mode))
+        throw FileError(Kind::NotRegular, QStringLiteral("%1: not a regular file").arg(readable(src)));
     const QString name = QFileInfo(src).fileName();
     const QString dst = QDir(dir).filePath(name);
     if (QFileInfo(src).absoluteFilePath() == QFileInfo(dst).absoluteFilePath()) return dst;
-    if (occupied(dst)) {
+    if (name_taken(dir, name)) {
         const QString older = QDir(dir).filePath(free_name(dir, name));
         move_file(dst, older);
         if (aside) *aside = older;
@@ -141,39 +294,29 @@ QString move_into_keeping_older(const QString& src, const QString& dir, QString*
 // file, which shows when a rebuild or a corpus run reads thousands of them.
 QByteArray read_bytes(const QString& path) {
     struct stat st;
-    const int fd = open_regular(path, &st);
+    const Fd fd = open_regular(path, &st);
     QByteArray bytes;
     // One byte more than the size, so the read that finds the end needs no growth.
     bytes.resize(qsizetype(st.st_size) + 1);
     qsizetype have = 0;
     for (;;) {
-        if (have == bytes.size()) bytes.resize(have + 65536);  // grew, or not a plain file
-        const ssize_t n = ::read(fd, bytes.data() + have, size_t(bytes.size() - have));
+        if (have == bytes.size()) bytes.resize(have + 65536);  // the file grew meanwhile
+        const ssize_t n = ::read(fd.get(), bytes.data() + have, size_t(bytes.size() - have));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const QString why = errno_text();
-            ::close(fd);
-            throw Error(QStringLiteral("%1: cannot read: %2").arg(path, why));
+            fail(Kind::Io, path, QStringLiteral("cannot read"), errno);
         }
         have += n;
     }
-    ::close(fd);
     bytes.truncate(have);
     return bytes;
 }
 
 void write_bytes(const QString& path, const QByteArray& bytes, bool overwrite) {
-    QFile f(path);
-    const auto mode = overwrite ? QIODevice::WriteOnly | QIODevice::Truncate
-                                : QIODevice::WriteOnly | QIODevice::NewOnly;
-    if (!f.open(mode))
-        throw Error(QStringLiteral("%1: cannot write: %2").arg(path, f.errorString()));
-    if (f.write(bytes) != bytes.size() || !f.flush())
-        throw Error(QStringLiteral("%1: cannot write: %2").arg(path, f.errorString()));
-    f.close();
-    if (f.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("%1: cannot write: %2").arg(path, f.errorString()));
+    NewFile f(path);
+    f.write(bytes.constData(), bytes.size());
+    f.commit(overwrite);
 }
 
 void write_text(const QString& path, const QString& text, bool overwrite) {
@@ -184,6 +327,36 @@ void write_text(const QString& path, const QString& text, bool overwrite) {
 #else
     write_bytes(path, text.toUtf8(), overwrite);
 #endif
+}
+
+void remove_quietly(const QString& path) { ::unlink(file_name_bytes(path).constData()); }
+
+std::vector<DirEntry> list_dir(const QString& dir) {
+    const QByteArray d = file_name_bytes(dir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(d.constData()), ::closedir);
+    if (!handle) fail(kind_of(errno), dir, QStringLiteral("cannot list folder"), errno);
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(handle.get());
+        if (!e) {
+            if (errno != 0) fail(Kind::Io, dir, QStringLiteral("cannot list folder"), errno);
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(handle.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        const DirEntry::Type t = type == DT_REG   ? DirEntry::Type::File
+                                 : type == DT_DIR ? DirEntry::Type::Folder
+                                 : type == DT_LNK ? DirEntry::Type::Link
+                                                  : DirEntry::Type::Other;
+        entries.push_back({name_from_bytes(QByteArray(e->d_name)), t});
+    }
+    return entries;
 }
 
 }  // namespace papyra

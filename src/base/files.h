@@ -1,11 +1,31 @@
 #pragma once
 // File-system helpers shared by the intake, the archive and the starters.
-// Invariant: none of them replaces an existing file silently; where a name is
-// taken they either fail or choose a free name, as each function says.
+// Invariants: none of them replaces an existing file silently (where a name is
+// taken they either fail or choose a free name, as each function says); none
+// reads through a symbolic link; a new file appears under its name only when
+// it is complete. Failures are FileError, whose kind says what went wrong.
+#include "base/error.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 namespace papyra {
+
+// File names are bytes. A name that is not valid UTF-8 is kept as a text in
+// which every byte that does not decode stands for itself as the code unit
+// U+DC00 + byte (a lone surrogate, which no valid name holds), so the same
+// file is found again from the text. Every helper here takes paths in that
+// form; readable() gives the form to show or to index.
+QByteArray file_name_bytes(const QString& path);
+QString name_from_bytes(const QByteArray& bytes);
+// Each byte that did not decode shown as U+FFFD.
+QString readable(const QString& path);
+
+// Whether anything (a link included, even a broken one) has the name; "." and
+// ".." always count as taken.
+bool name_taken(const QString& dir, const QString& name);
 
 // Creates the folder with every missing parent; an existing folder is fine.
 void ensure_dir(const QString& dir);
@@ -14,25 +34,38 @@ void ensure_dir(const QString& dir);
 // "stem (3).ext", ... ("." and ".." always count as taken).
 QString free_name(const QString& dir, const QString& name);
 
-// Copies keeping permission bits and access/modification times. Fails when
-// dst exists.
+// Copies a regular file keeping permission bits and access/modification
+// times. Fails when dst exists; never leaves a partial dst.
 void copy_with_metadata(const QString& src, const QString& dst);
 
 // Renames, or copies with metadata and deletes the source where a rename is
 // impossible (another file system). Fails when dst exists.
 void move_file(const QString& src, const QString& dst);
 
-// Moves src into dir under its own name. A file of that name already there is
-// first renamed aside to a free name, so the newcomer keeps its name and the
-// older file is kept; `aside`, when given, receives that file's new path (or
-// stays empty). Gives the new path.
+// Moves the regular file src into dir under its own name. A file of that name
+// already there is first renamed aside to a free name, so the newcomer keeps
+// its name and the older file is kept; `aside`, when given, receives that
+// file's new path (or stays empty). Gives the new path. A link is refused.
 QString move_into_keeping_older(const QString& src, const QString& dir, QString* aside = nullptr);
 
-// The whole file; a failure (missing, unreadable, a folder) names the file.
+// The whole regular file; a link, a folder or anything else is refused.
 QByteArray read_bytes(const QString& path);
-// Writes the bytes, failing when the file exists unless overwrite is set.
+// Writes the bytes to a temporary file beside path and renames it into place
+// when complete: without overwrite, failing (Taken) when the name exists.
 void write_bytes(const QString& path, const QByteArray& bytes, bool overwrite = false);
 // UTF-8 with the platform's line ending.
 void write_text(const QString& path, const QString& text, bool overwrite = false);
+// Removes a file this process has just written; a failure is ignored, since
+// the caller is already reporting the failure that made it clean up.
+void remove_quietly(const QString& path);
+
+struct DirEntry {
+    enum class Type { File, Folder, Link, Other };
+    QString name;  // in the form of name_from_bytes
+    Type type;
+};
+// The direct entries of dir without "." and "..", in no particular order;
+// links are reported as links, never followed.
+std::vector<DirEntry> list_dir(const QString& dir);
 
 }  // namespace papyra

@@ -7,10 +7,14 @@
 #include "settings/settings.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <vector>
 
 namespace papyra {
 namespace {
@@ -34,6 +38,7 @@ QString fit_name(const QString& name) {
 // the outbox: no directory part (Windows or POSIX), no control characters or
 // bidirectional overrides that could spoof the name, no trailing dots or
 // blanks, and short enough for the file system. Empty when nothing is left.
+// (Every name is saved: the caller falls back on a plain one.)
 QString safe_attachment_name(const QString& name) {
     QString base = name;
     const int cut = std::max(base.lastIndexOf(u'/'), base.lastIndexOf(u'\\'));
@@ -52,18 +57,97 @@ QString safe_attachment_name(const QString& name) {
     return fit_name(clean);
 }
 
-bool taken(const QString& dir, const QString& name) {
-    return name == QLatin1String(".") || name == QLatin1String("..") ||
-           QFileInfo::exists(QDir(dir).filePath(name)) || QFileInfo(QDir(dir).filePath(name)).isSymLink();
+// The name an attachment is saved under when its own cleans to nothing or to
+// dots only: "attachment", with the extension its name showed, if any.
+QString fallback_name(const QString& original) {
+    QString last = original;
+    while (!last.isEmpty() && (last.endsWith(u'/') || last.endsWith(u'\\'))) last.chop(1);
+    last = safe_attachment_name(last.mid(std::max(last.lastIndexOf(u'/'), last.lastIndexOf(u'\\')) + 1));
+    const int dot = last.lastIndexOf(u'.');
+    return QStringLiteral("attachment") + (dot > 0 ? last.mid(dot) : QString());
 }
+
+bool only_dots(const QString& name) {
+    return std::all_of(name.begin(), name.end(), [](QChar c) { return c == u'.'; });
+}
+
+// Chooses the outbox names of one message's attachments. A taken name gets
+// the thread ID in front, then " (2)", " (3)", ...; the next number for each
+// name is remembered, so a message with thousands of attachments of one name
+// checks each candidate once instead of counting up from 2 every time.
+class AttachmentNames {
+public:
+    explicit AttachmentNames(const QString& tid) : tid_(tid) {}
+
+    QString next(const QString& filename) {
+        QString safe = safe_attachment_name(filename);
+        if (safe.isEmpty() || only_dots(safe)) safe = fallback_name(filename);
+        if (!name_taken(OUTBOX, safe)) return safe;
+        const QString prefixed = fit_name(tid_ + QStringLiteral("_") + safe);
+        int& n = next_number_[prefixed];
+        if (n == 0) {
+            n = 2;
+            if (!name_taken(OUTBOX, prefixed)) return prefixed;
+        }
+        const int dot = prefixed.lastIndexOf(u'.');
+        const QString stem = dot > 0 ? prefixed.left(dot) : prefixed;
+        const QString ext = dot > 0 ? prefixed.mid(dot) : QString();
+        for (;; ++n) {
+            const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
+            if (!name_taken(OUTBOX, candidate)) {
+                ++n;
+                return candidate;
+            }
+        }
+    }
+
+private:
+    QString tid_;
+    QHash<QString, int> next_number_;
+};
 
 // Whether two paths name one file once links are followed (same device and
 // inode); a path that does not exist names no file.
 bool same_file(const QString& a, const QString& b) {
     struct stat sa, sb;
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+    return ::stat(file_name_bytes(a).constData(), &sa) == 0 &&
+           ::stat(file_name_bytes(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+// Whether path lies in one of the folders the system manages, as written or
+// with the links in its folder part resolved.
+bool in_managed_folder(const QString& path) {
+    const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    for (const QString& root : {INBOX, OUTBOX, FOR_ARCHIVE, ARCHIVE}) {
+        const QString r = QDir::cleanPath(QDir(root).absolutePath());
+        const QString rr = QFileInfo(r).canonicalFilePath();
+        for (const QString& f : {folder, resolved}) {
+            if (f.isEmpty()) continue;
+            if (f == r || f.startsWith(r + u'/')) return true;
+            if (!rr.isEmpty() && (f == rr || f.startsWith(rr + u'/'))) return true;
+        }
+    }
+    return false;
+}
+
+// The file to read for a message given by path. A link inside the system's
+// own folders is refused (anyone who can write there could make the intake
+// read any file the user can); a link the user dropped from elsewhere is
+// theirs to follow.
+QString message_source(const QString& path) {
+    const QByteArray bytes = file_name_bytes(path);
+    struct stat st;
+    if (::lstat(bytes.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (in_managed_folder(path))
+        throw FileError(FileError::Kind::SymbolicLink,
+                        QStringLiteral("%1: is a symbolic link, not a file").arg(readable(path)));
+    char* resolved = ::realpath(bytes.constData(), nullptr);
+    if (!resolved) return path;  // a broken link: the read names the failure
+    const QString target = name_from_bytes(QByteArray(resolved));
+    ::free(resolved);
+    return target;
 }
 
 }  // namespace
@@ -71,44 +155,51 @@ bool same_file(const QString& a, const QString& b) {
 IntakeResult process_eml(const QString& eml_path) {
     ensure_dir(INBOX);
     ensure_dir(OUTBOX);
-    const ParsedMessage msg = parse_eml(eml_path);
+    const QString source = message_source(eml_path);
+    const ParsedMessage msg = parse_eml(source);
     const QString name = QFileInfo(eml_path).fileName();
     QString inbox_copy = QDir(INBOX).filePath(name);
-    if (!same_file(eml_path, inbox_copy)) {
+    if (!same_file(source, inbox_copy)) {
         // A different file of that name waiting in the inbox is kept.
         inbox_copy = QDir(INBOX).filePath(free_name(INBOX, name));
-        copy_with_metadata(eml_path, inbox_copy);
+        copy_with_metadata(source, inbox_copy);
     }
 
-    IntakeResult result;
-    const NewDocument doc = write_new_document(QStringLiteral("email"), slugify(msg.subject),
-                                               [&](const QString&) { return msg.markdown; });
-    result.md_path = doc.path;
-    result.subject = msg.subject;
-    result.markdown = msg.markdown;
-    const QString& tid = doc.tid;
-
-    for (const Attachment& a : msg.attachments) {
-        const QString safe = safe_attachment_name(a.filename);
-        if (safe.isEmpty()) continue;
-        QString target = safe;
-        if (taken(OUTBOX, target)) target = free_name(OUTBOX, fit_name(tid + QStringLiteral("_") + safe));
-        const QString path = QDir(OUTBOX).filePath(target);
-        // The joined path must still lie directly in the outbox.
-        if (QFileInfo(path).absolutePath() != QFileInfo(OUTBOX + QStringLiteral("/x")).absolutePath())
-            continue;
-        write_bytes(path, a.data);
+    // Everything this intake writes into the outbox goes again when a later
+    // step fails, so a failure leaves the message in the inbox and no part of
+    // its result behind.
+    std::vector<QString> written;
+    try {
+        const NewDocument doc = write_new_document(QStringLiteral("email"), slugify(msg.subject),
+                                                   [&](const QString&) { return msg.markdown; });
+        written.push_back(doc.path);
+        AttachmentNames names(doc.tid);
+        for (const Attachment& a : msg.attachments) {
+            const QString path = QDir(OUTBOX).filePath(names.next(a.filename));
+            write_bytes(path, a.data);
+            written.push_back(path);
+        }
+        _archive_eml(inbox_copy);
+        IntakeResult result;
+        result.md_path = doc.path;
+        result.subject = msg.subject;
+        result.markdown = msg.markdown;
+        return result;
+    } catch (...) {
+        for (const QString& path : written) remove_quietly(path);
+        throw;
     }
-
-    _archive_eml(inbox_copy);
-    return result;
 }
 
 std::optional<QString> _archive_eml(const QString& eml_path) {
-    const QFileInfo info(eml_path);
-    if (!info.exists()) return std::nullopt;
-    const QString dir = dated_archive_dir(now());
-    return move_into_keeping_older(eml_path, dir);
+    struct stat st;
+    if (::lstat(file_name_bytes(eml_path).constData(), &st) != 0 && errno == ENOENT) return std::nullopt;
+    try {
+        return move_into_keeping_older(eml_path, dated_archive_dir(now()));
+    } catch (const FileError& e) {
+        if (e.kind() == FileError::Kind::Missing) return std::nullopt;  // gone meanwhile
+        throw;
+    }
 }
 
 }  // namespace papyra

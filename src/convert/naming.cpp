@@ -7,7 +7,6 @@
 #include "settings/settings.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <QRegularExpression>
 
@@ -74,9 +73,10 @@ NewDocument write_new_document(const QString& kind, const QString& slug,
         try {
             write_text(doc.path, doc.text);
             return doc;
-        } catch (const Error&) {
-            const QFileInfo existing(doc.path);
-            if (!existing.exists() && !existing.isSymLink()) throw;  // not a taken name
+        } catch (const FileError& e) {
+            // Only a taken name draws again; any other failure (a full disk,
+            // a folder that cannot be written) would fail the same way again.
+            if (e.kind() != FileError::Kind::Taken) throw;
         }
     }
     throw Error(QStringLiteral("%1: no free thread ID for a new document").arg(OUTBOX));

@@ -24,7 +24,7 @@ struct NewDocument {
 // slug, with the text that text_for gives for that thread ID. The file is only
 // created when its name is free, and a taken name draws a new thread ID, so an
 // existing document is never replaced; a hundred taken draws in a row mean the
-// generator is stuck, and fail.
+// generator is stuck, and fail. Any other failure ends at once, leaving no file.
 NewDocument write_new_document(const QString& kind, const QString& slug,
                                const std::function<QString(const QString& tid)>& text_for);
 

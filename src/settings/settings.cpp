@@ -2,13 +2,13 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <toml++/toml.h>
 
-#include <filesystem>
 #include <pwd.h>
 #include <sstream>
 #include <sys/types.h>
@@ -35,9 +35,8 @@ const QString& DB_PATH = g.db_path;
 const QString DEFAULT_NAME = QStringLiteral("Anonymous");
 
 QString _app_dir() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) return QString::fromStdString(exe.parent_path().string());
+    const QString exe = platform::executable_path();
+    if (!exe.isEmpty()) return QFileInfo(exe).absolutePath();
     return QDir::currentPath();
 }
 

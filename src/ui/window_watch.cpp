@@ -5,19 +5,17 @@
 
 #include "archive/index.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "settings/settings.h"
 #include "ui/palette.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLabel>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 using namespace papyra;
 
@@ -33,17 +31,15 @@ bool has_extension(const QString& name, QLatin1String ext) {
 
 // Names of the direct entries of `dir` with the extension, any kind of entry
 // (sub-folders and links included, hidden ones too); nothing when the folder
-// cannot be listed.
+// cannot be listed. A name that is not UTF-8 keeps its bytes (see
+// name_from_bytes), so the file can still be opened and moved.
 std::optional<QSet<QString>> counting_names(const QString& dir, QLatin1String ext) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(QFile::encodeName(dir).toStdString(), ec);
-    if (ec) return std::nullopt;
     QSet<QString> names;
-    for (const std::filesystem::directory_iterator end; it != end;) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().native()));
-        if (has_extension(name, ext)) names.insert(name);
-        it.increment(ec);
-        if (ec) return std::nullopt;
+    try {
+        for (const DirEntry& e : list_dir(dir))
+            if (has_extension(e.name, ext)) names.insert(e.name);
+    } catch (const Error&) {
+        return std::nullopt;
     }
     return names;
 }
@@ -102,7 +98,7 @@ void PapyraWindow::_archive_md(const QString& md_path) {
     try {
         archive_markdown(md_path);
         ++_count;
-        _report(QStringLiteral("Archived: ") + QFileInfo(md_path).fileName(), true);
+        _report(QStringLiteral("Archived: ") + readable(QFileInfo(md_path).fileName()), true);
     } catch (const std::exception& e) {
         _report(QStringLiteral("Archive error: ") + QString::fromUtf8(e.what()), false);
     } catch (...) {

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace papyra;
 using namespace papyra::testing;
@@ -289,4 +291,22 @@ TEST_F(Archive, BackfillStopsAtTheFirstFailure) {
     EXPECT_EQ(layout.files_under("inbox"),
               (QStringList{"inbox/archive/2024/03/a.md", "inbox/archive/papyra.db",
                            "inbox/outbox/b.md", "inbox/outbox/c.md", "inbox/waiting.eml"}));
+}
+
+TEST_F(Archive, NamesThatAreNotUtf8AreFiledUnderTheirBytesAndIndexedReadably) {
+    ensure_dir(OUTBOX);
+    const QByteArray raw = QFile::encodeName(OUTBOX) + "/n\xff.md";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "# Odd name\n", 11), 11);
+    ::close(fd);
+    EXPECT_EQ(backfill_outbox(), 1);
+    const QString shown = arch(QStringLiteral("2024/03/n\uFFFD.md"));
+    EXPECT_EQ(paths(all_rows()), QStringList{shown});
+    EXPECT_EQ(all_rows().at(0).filename, QStringLiteral("n\uFFFD.md"));
+    struct stat st;
+    EXPECT_EQ(::stat((QFile::encodeName(ARCHIVE) + "/2024/03/n\xff.md").constData(), &st), 0);
+    EXPECT_EQ(reindex_archive(), 1);
+    EXPECT_EQ(paths(all_rows()), QStringList{shown});
+    EXPECT_EQ(search_archive("odd").at(0).subject, "Odd name");
 }

@@ -1,15 +1,21 @@
 #include "convert/intake.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "settings/settings.h"
+#include "support/faults.h"
 #include "support/layout.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace papyra;
 using papyra::testing::TempLayout;
+using papyra::testing::everything_in;
+using papyra::testing::message_with_big_attachment;
 
 namespace {
 
@@ -64,7 +70,8 @@ TEST(Intake, AttachmentNamesNeverClobberOrEscape) {
     const QString T = "inbox/outbox/" + kTid + "_";
     const QStringList want = {
         "inbox/archive/2024/03/m.eml", "inbox/outbox/" + kTid + ".md",
-        "inbox/outbox/ctlname.txt", "inbox/outbox/escape.txt", "inbox/outbox/image.png",
+        "inbox/outbox/attachment", "inbox/outbox/ctlname.txt", "inbox/outbox/escape.txt",
+        "inbox/outbox/image.png",
         QString::fromUtf8("inbox/outbox/invoicefdp.exe"), "inbox/outbox/taken.bin",
         "inbox/outbox/trail", "inbox/outbox/win.txt",
         "inbox/outbox/" + QString(236, 'x') + ".pdf",
@@ -141,4 +148,120 @@ TEST(Intake, LongAttachmentNamesFitEvenWithThePrefix) {
         EXPECT_LE(QFileInfo(f).fileName().toUtf8().size(), 255) << f.toStdString();
     }
     EXPECT_EQ(saved, 3);
+}
+
+TEST(Intake, AttachmentsWhoseNamesCleanToNothingAreSavedUnderAFallback) {
+    TempLayout t;
+    const QStringList names = {".", "..", "...", "/", "foo/", "a/..", "\\\\", "../", "x.pdf/"};
+    process_eml(t.write("inbox/m.eml", with_attachments(names)));
+    const QString T = kTid + "_attachment";
+    const QStringList saved = {"attachment", T, T + " (2)", T + " (3)", T + " (4)",
+                               T + " (5)", T + " (6)", T + " (7)", "attachment.pdf"};
+    for (int i = 0; i < saved.size(); ++i)
+        EXPECT_EQ(t.read("inbox/outbox/" + saved[i]), "data" + QByteArray::number(i + 1)) << names[i].toStdString();
+    EXPECT_EQ(everything_in(OUTBOX).size(), saved.size() + 1);  // and the document
+}
+
+TEST(Intake, SameNamedAttachmentsCountOnPastTakenNumbers) {
+    TempLayout t;
+    const QString T = "inbox/outbox/" + kTid + "_f";
+    t.write(T + " (3).bin", "older");
+    process_eml(t.write("inbox/m.eml", with_attachments(QStringList(6, "f.bin"))));
+    const QStringList saved = {"inbox/outbox/f.bin", T + ".bin", T + " (2).bin",
+                               T + " (4).bin", T + " (5).bin", T + " (6).bin"};
+    for (int i = 0; i < saved.size(); ++i)
+        EXPECT_EQ(t.read(saved[i]), "data" + QByteArray::number(i + 1)) << saved[i].toStdString();
+    EXPECT_EQ(t.read(T + " (3).bin"), "older");
+}
+
+TEST(Intake, LinksInTheSystemsFoldersAreRefusedAndLeftAlone) {
+    TempLayout t;
+    const QString secret = t.write("private/secret.eml", kMessage);
+    for (const QString& folder : {INBOX, FOR_ARCHIVE, OUTBOX}) {
+        QDir().mkpath(folder);
+        const QString link = QDir(folder).filePath("x.eml");
+        ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(link).constData()), 0);
+        try {
+            process_eml(link);
+            ADD_FAILURE() << "a link was followed: " << link.toStdString();
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.kind(), FileError::Kind::SymbolicLink);
+            EXPECT_EQ(QString::fromUtf8(e.what()), link + ": is a symbolic link, not a file");
+        }
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        ::unlink(QFile::encodeName(link).constData());
+    }
+    EXPECT_EQ(t.read(secret), kMessage);
+    EXPECT_EQ(t.files_under(""), QStringList{"private/secret.eml"});
+}
+
+TEST(Intake, LinkDroppedFromElsewhereConvertsItsTarget) {
+    TempLayout t;
+    const QString real = t.write("mail/real.eml", kMessage);
+    const QString link = t.path("desktop/dropped.eml");
+    QDir().mkpath(t.path("desktop"));
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(link).constData()), 0);
+    const IntakeResult r = process_eml(link);
+    EXPECT_EQ(r.subject, "Re: Plans");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(t.read(real), kMessage);
+    EXPECT_EQ(t.read("inbox/archive/2024/03/dropped.eml"), kMessage);
+    EXPECT_FALSE(QFileInfo("inbox/archive/2024/03/dropped.eml").isSymLink());
+}
+
+TEST(Intake, FullDiskLeavesNoWreckageAndARetryWorks) {
+    TempLayout t;
+    const QString eml = t.write("inbox/m.eml", message_with_big_attachment(4000));  // 320 KB
+    int draws = 0;
+    set_random([&](std::uint32_t) { ++draws; return 42u; });
+    QString message;
+    {
+        const papyra::testing::WriteLimit disk(100000);
+        try {
+            process_eml(eml);
+        } catch (const Error& e) {
+            message = QString::fromUtf8(e.what());
+        }
+    }
+    EXPECT_EQ(message, OUTBOX + "/big.bin: cannot write: File too large");
+    EXPECT_EQ(draws, 1);  // a write failure draws no new thread ID
+    EXPECT_EQ(everything_in(OUTBOX), QStringList());
+    EXPECT_EQ(t.files_under("inbox"), QStringList{"inbox/m.eml"});
+
+    const IntakeResult r = process_eml(eml);
+    EXPECT_EQ(t.read("inbox/outbox/big.bin").size(), 4000 * 80 - 2);  // the last line break belongs to the boundary
+    EXPECT_TRUE(QFileInfo::exists(r.md_path));
+    EXPECT_TRUE(QFileInfo::exists(t.path("inbox/archive/2024/03/m.eml")));
+}
+
+TEST(Intake, FailedFilingTakesBackWhatTheIntakeWrote) {
+    TempLayout t;
+    t.write("inbox/archive/2024/03", "a file where the month folder belongs");
+    const QString eml = t.write("inbox/m.eml", with_attachments({"a.txt", "b.txt"}));
+    EXPECT_THROW(process_eml(eml), Error);
+    EXPECT_EQ(everything_in(OUTBOX), QStringList());
+    EXPECT_EQ(t.read(eml), with_attachments({"a.txt", "b.txt"}));
+}
+
+TEST(Intake, NamesThatAreNotUtf8AreConvertedAndFiledUnderTheirBytes) {
+    TempLayout t;
+    const QByteArray raw = "e\xff.eml";
+    for (const QString& folder : {INBOX, t.path("desktop")}) {
+        QDir().mkpath(folder);
+        const QByteArray path = QFile::encodeName(folder) + "/" + raw;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, kMessage.constData(), size_t(kMessage.size())), kMessage.size());
+        ::close(fd);
+        const std::vector<DirEntry> listed = list_dir(folder);
+        ASSERT_EQ(listed.size(), 1u);
+        set_random([&](std::uint32_t) { return folder == INBOX ? 1u : 2u; });
+        const IntakeResult r = process_eml(QDir(folder).filePath(listed[0].name));
+        EXPECT_EQ(r.subject, "Re: Plans");
+    }
+    const QByteArray filed = QFile::encodeName(t.path("inbox/archive/2024/03/"));
+    struct stat st;
+    EXPECT_EQ(::stat((filed + raw).constData(), &st), 0);
+    EXPECT_EQ(::stat((filed + "e\xff (2).eml").constData(), &st), 0);
+    EXPECT_EQ(list_dir(INBOX).size(), 2u);  // the outbox and the archive folders only
 }

@@ -4,7 +4,9 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "settings/settings.h"
+#include "support/faults.h"
 #include "support/layout.h"
 
 #include <QDir>
@@ -136,4 +138,23 @@ TEST(GeneratePattern, FailuresNameTheirCause) {
     const QString blocker = layout.write(QStringLiteral("not-a-folder"), "x");
     layout.configure([&](Config& cfg) { cfg.outbox = blocker; });
     EXPECT_THROW(generate_pattern(QStringLiteral("tunnel"), QStringLiteral("A"), QStringLiteral("t")), Error);
+}
+
+TEST(GeneratePattern, WriteFailureDrawsOnceAndLeavesNoFile) {
+    TempLayout layout;
+    ensure_dir(OUTBOX);
+    int draws = 0;
+    set_random([&](std::uint32_t) { ++draws; return 7u; });
+    QString message;
+    {
+        const papyra::testing::WriteLimit disk(64);  // smaller than any starter
+        try {
+            generate_pattern(QStringLiteral("forge"), QStringLiteral("A"), QStringLiteral("t"));
+        } catch (const Error& e) {
+            message = QString::fromUtf8(e.what());
+        }
+    }
+    EXPECT_EQ(message, OUTBOX + "/TID_20240307_000007_FORGE_t.md: cannot write: File too large");
+    EXPECT_EQ(draws, 1);
+    EXPECT_TRUE(QDir(OUTBOX).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
 }

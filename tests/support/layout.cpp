@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ftw.h>
+
 namespace papyra::testing {
 
 LocalTime fixed_time() {
@@ -28,6 +31,15 @@ TempLayout::TempLayout() {
 TempLayout::~TempLayout() {
     set_clock({});
     set_random({});
+    // By bytes, not through Qt: Qt cannot name a file whose name is not
+    // UTF-8, and tests make such files on purpose.
+    ::nftw(
+        QFile::encodeName(dir_.path()).constData(),
+        [](const char* path, const struct stat*, int, struct FTW*) {
+            ::remove(path);  // what cannot go, QTemporaryDir reports
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
 }
 
 void TempLayout::configure(const std::function<void(Config&)>& edit) const {
@@ -63,6 +75,19 @@ QStringList TempLayout::files_under(const QString& relative) const {
     while (it.hasNext()) out << base.relativeFilePath(it.next());
     out.sort();
     return out;
+}
+
+QStringList everything_in(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+
+QByteArray message_with_big_attachment(int lines) {
+    QByteArray eml = "Subject: Plans\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                     "Content-Type: text/plain\r\n\r\nHello\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Disposition: attachment; filename=\"big.bin\"\r\n\r\n";
+    for (int i = 0; i < lines; ++i) eml += QByteArray(78, 'x') + "\r\n";
+    return eml + "--b--\r\n";
 }
 
 QByteArray fixture(const QString& name) {

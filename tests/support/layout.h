@@ -39,6 +39,13 @@ private:
 
 QByteArray fixture(const QString& name);  // tests/fixtures/<name>
 
+// Every entry of a folder, hidden ones included, by name: a temporary file
+// left behind by a failed write counts too.
+QStringList everything_in(const QString& dir);
+
+// A message whose one attachment, "big.bin", is `lines` lines of 78 letters.
+QByteArray message_with_big_attachment(int lines);
+
 // Copies the built program and its window module into dir, where it then
 // reads its settings from; gives the program's path.
 QString install_program(const QString& dir);

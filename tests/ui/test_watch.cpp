@@ -11,6 +11,10 @@
 #include <QFileSystemWatcher>
 #include <QTextEdit>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace papyra;
 using namespace papyra::testing;
 
@@ -184,4 +188,48 @@ TEST_F(WatchTest, VanishedFolderIsIgnoredAndNotWatchedAgain) {
     settle(w);
     EXPECT_EQ(counter_text(w), QStringLiteral("1 email converted"));
     EXPECT_TRUE(QFileInfo::exists(md));
+}
+
+TEST_F(WatchTest, LinksInWatchedFoldersAreRefusedAndLeftInPlace) {
+    PapyraWindow& w = open();
+    const QString target = layout.write(QStringLiteral("private/secret.md"), "# root:x:0:0\n");
+    struct Case {
+        QString link;
+        QString told;
+    } cases[] = {
+        {QDir(INBOX).filePath(QStringLiteral("x.eml")), QStringLiteral("Error: ")},
+        {QDir(FOR_ARCHIVE).filePath(QStringLiteral("passwd.md")), QStringLiteral("Archive error: ")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(c.link).constData()), 0);
+        const QString expected = c.told + c.link + QStringLiteral(": is a symbolic link, not a file");
+        EXPECT_TRUE(counter_is(w, expected)) << counter_text(w).toStdString();
+        EXPECT_TRUE(QFileInfo(c.link).isSymLink());
+    }
+    EXPECT_EQ(w._count, 0);
+    EXPECT_FALSE(QFileInfo::exists(ARCHIVE + QStringLiteral("/2024")));
+    EXPECT_EQ(layout.read(target), "# root:x:0:0\n");
+}
+
+TEST_F(WatchTest, NamesThatAreNotUtf8AreProcessed) {
+    PapyraWindow& w = open();
+    struct Case {
+        QString dir;
+        QByteArray name, bytes;
+        QString told;
+    } cases[] = {
+        {INBOX, "e\xff.eml", minimal_eml("Odd"), QStringLiteral("1 email converted")},
+        {FOR_ARCHIVE, "d\xff.md", "# Odd\n", QStringLiteral("Archived: d\uFFFD.md")},
+    };
+    for (const Case& c : cases) {
+        const QByteArray raw = QFile::encodeName(c.dir) + "/" + c.name;
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, c.bytes.constData(), size_t(c.bytes.size())), c.bytes.size());
+        ::close(fd);
+        EXPECT_TRUE(counter_is(w, c.told)) << counter_text(w).toStdString();
+        struct stat st;
+        EXPECT_NE(::lstat(raw.constData(), &st), 0) << "still waiting: " << raw.constData();
+    }
+    EXPECT_EQ(w._count, 2);
 }
