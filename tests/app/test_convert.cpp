@@ -75,3 +75,33 @@ TEST_F(Convert, WithoutFilesPrintsItsUsage) {
     EXPECT_TRUE(r.out.startsWith("Usage: papyra convert ")) << r.out.toStdString();
     EXPECT_EQ(r.err, "");
 }
+
+// Output that cannot be written, and input that cannot be read, are failures
+// with status 1, never a silent success.
+TEST_F(Convert, AnUnwritableOutputOrUnreadableInputFails) {
+    const QString budget = mail("budget.eml");
+    struct Case {
+        QStringList args;
+        QString stdout_file, stdin_file;
+        QByteArray error;
+    };
+    const QByteArray init =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+        "\n";
+    const QString init_file = layout.write("init.jsonl", init);
+    const Case cases[] = {
+        {{"convert", budget}, "/dev/full", "", "Error: cannot write to standard output\n"},
+        {{"convert", "-"}, "", "/", "Error: -: cannot read: "},
+        {{"mcp"}, "/dev/full", init_file, ""},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        if (!c.stdout_file.isEmpty()) p.setStandardOutputFile(c.stdout_file);
+        if (!c.stdin_file.isEmpty()) p.setStandardInputFile(c.stdin_file);
+        p.start(binary, c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 1) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(p.readAllStandardError().startsWith(c.error)) << c.args.join(' ').toStdString();
+    }
+}
