@@ -9,16 +9,18 @@
 #include "settings/settings.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace papyra {
@@ -113,10 +115,40 @@ ToolResult convert_tool(const QJsonObject& args) {
 }
 
 struct Recent {
-    QString path;
+    QByteArray path;  // as the file system names it
     const char* folder;
-    qint64 modified_ns;  // raw stat times: a QDateTime per file would cost more than the listing
+    qint64 modified_ns;  // raw stat times: a QDateTime per file costs more than the listing
 };
+
+bool markdown_name(const char* name) {
+    const size_t n = std::strlen(name);
+    return n >= 3 && ::strcasecmp(name + n - 3, ".md") == 0;
+}
+
+// The *.md files in dir (and, when deep, in its sub-folders, links to folders
+// not followed, so a loop of links cannot trap the walk) with their
+// modification times. Only those names are stat'ed, relative to their folder:
+// the archive holds as many .eml files and attachments as documents.
+void collect_markdown(const QByteArray& dir, const char* folder, bool deep, std::vector<Recent>& out) {
+    DIR* d = ::opendir(dir.constData());
+    if (!d) return;  // missing or unreadable: nothing to list
+    struct stat st;
+    while (const dirent* e = ::readdir(d)) {
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        bool is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN && ::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            is_dir = S_ISDIR(st.st_mode);
+        if (is_dir) {
+            if (deep) collect_markdown(dir + '/' + name, folder, deep, out);
+            continue;
+        }
+        if (!markdown_name(name) || ::fstatat(::dirfd(d), name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        out.push_back({dir + '/' + name, folder, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    }
+    ::closedir(d);
+}
 
 QString header_text(const QString& path) {
     QFile f(path);
@@ -129,19 +161,8 @@ QString header_text(const QString& path) {
 ToolResult recent_tool(const QJsonObject& args) {
     const int limit = limit_arg(args, RECENT_LIMIT_DEFAULT, RECENT_LIMIT_MAX);
     std::vector<Recent> found;
-    const auto collect = [&](const QString& root, const char* folder, bool deep) {
-        QDirIterator it(root, QDir::Files | QDir::Hidden,
-                        deep ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-        struct stat st;
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (!path.endsWith(QLatin1String(".md"), Qt::CaseInsensitive)) continue;
-            if (::stat(QFile::encodeName(path).constData(), &st) != 0) continue;  // gone meanwhile
-            found.push_back({path, folder, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
-        }
-    };
-    collect(OUTBOX, "outbox", false);
-    collect(ARCHIVE, "archive", true);
+    collect_markdown(QFile::encodeName(OUTBOX), "outbox", false, found);
+    collect_markdown(QFile::encodeName(ARCHIVE), "archive", true, found);
     const auto newer = [](const Recent& a, const Recent& b) {
         return a.modified_ns != b.modified_ns ? a.modified_ns > b.modified_ns : a.path < b.path;
     };
@@ -151,9 +172,10 @@ ToolResult recent_tool(const QJsonObject& args) {
     QByteArray lines;
     for (size_t i = 0; i < n; ++i) {
         const Recent& r = found[i];
-        const Headers h = _extract_headers(header_text(r.path));
+        const QString path = QFile::decodeName(r.path);
+        const Headers h = _extract_headers(header_text(path));
         const QDateTime modified = QDateTime::fromMSecsSinceEpoch(r.modified_ns / 1000000);
-        lines += json_line({{"path", r.path},
+        lines += json_line({{"path", path},
                             {"folder", QString::fromLatin1(r.folder)},
                             {"subject", h.subject},
                             {"date", h.date},

@@ -198,6 +198,10 @@ TEST_F(Tools, ListRecentGivesNewestFirstFromOutboxAndArchive) {
     const QString new_doc = layout.write("inbox/outbox/TID_new.md", "# Newest\n");
     layout.write("inbox/outbox/numbers.csv", "not a document");
     layout.write("inbox/archive/2024/03/mail.eml", "not a document either");
+    QDir().mkpath(layout.path("inbox/archive/2024/03/folder.md"));
+    // A link back up would make a walk that follows links go round forever.
+    ASSERT_EQ(::symlink(QFile::encodeName(layout.path("inbox")).constData(),
+                        QFile::encodeName(layout.path("inbox/archive/loop")).constData()), 0);
     set_modified(old_doc, 300);
     set_modified(mid_doc, 200);
     set_modified(new_doc, 100);
