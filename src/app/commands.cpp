@@ -1,9 +1,13 @@
 #include "app/commands.h"
 
-#include "archive/query.h"
 #include "archive/search.h"
+#include "base/error.h"
+#include "convert/message.h"
+#include "mcp/protocol.h"
+#include "mcp/search_json.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <cstdio>
 #include <exception>
 
@@ -11,6 +15,10 @@ namespace papyra {
 namespace {
 
 const QByteArray USAGE_SEARCH = "Usage: papyra search <query>\n";
+const QByteArray USAGE_SEARCH_JSON = "Usage: papyra search --json <query>\n";
+const QByteArray USAGE_CONVERT = "Usage: papyra convert <file.eml>... (- reads standard input)\n";
+// How a message read from standard input is named in an error.
+const QString STDIN_NAME = QStringLiteral("-");
 const QByteArray USAGE = "Usage: papyra [search <query> | reindex | backfill]\n";
 
 QByteArray separator_line() { return QString(60, QChar(0x2500)).toUtf8() + '\n'; }
@@ -37,14 +45,66 @@ QByteArray search_output(const QString& query) {
     return out;
 }
 
+QByteArray search_json_output(const QString& query) {
+    QByteArray out;
+    for (const SearchRow& r : search_archive(query)) out += search_row_line(r);
+    return out;
+}
+
 void write_all(std::FILE* stream, const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+bool flushed(std::FILE* stream) { return std::fflush(stream) == 0 && !std::ferror(stream); }
+
+QByteArray read_stdin() {
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        throw Error(STDIN_NAME + QStringLiteral(": cannot read: ") + in.errorString());
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        throw Error(STDIN_NAME + QStringLiteral(": cannot read: ") + in.errorString());
+    return bytes;
+}
+
+// Each document exactly as the strip would write it (no line feed after its
+// last line), one empty line between two. A file that fails is reported and
+// the rest are still converted. Nothing is created.
+int convert_files(const QStringList& files) {
+    if (files.isEmpty()) {
+        write_all(stdout, USAGE_CONVERT);
+        return 1;
+    }
+    int status = 0;
+    bool first = true;
+    for (const QString& file : files) {
+        QByteArray document;
+        try {
+            const ParsedMessage msg = file == STDIN_NAME ? parse_eml_bytes(read_stdin(), STDIN_NAME)
+                                                         : parse_eml(file);
+            document = msg.markdown.toUtf8();
+        } catch (const std::exception& e) {
+            write_all(stderr, QByteArray("Error: ") + e.what() + '\n');
+            status = 1;
+            continue;
+        }
+        if (!first) write_all(stdout, "\n\n");
+        first = false;
+        write_all(stdout, document);
+    }
+    if (!flushed(stdout)) {
+        write_all(stderr, "Error: cannot write to standard output\n");
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace
 
 int run_command(const QStringList& args) {
     const QString& command = args.at(0);
+    if (command == QLatin1String("convert")) return convert_files(args.mid(1));
+    if (command == QLatin1String("mcp")) return serve(stdin, stdout);
     QByteArray out;
     int status = 0;
     QString query;
@@ -53,6 +113,14 @@ int run_command(const QStringList& args) {
             if (args.size() < 2) {
                 out = USAGE_SEARCH;
                 status = 1;
+            } else if (args.at(1) == QLatin1String("--json")) {
+                query = args.mid(2).join(u' ');
+                if (args.size() < 3) {
+                    out = USAGE_SEARCH_JSON;
+                    status = 1;
+                } else {
+                    out = search_json_output(query);
+                }
             } else {
                 query = args.mid(1).join(u' ');
                 out = search_output(query);
@@ -67,19 +135,14 @@ int run_command(const QStringList& args) {
             status = 1;
         }
     } catch (const std::exception& e) {
-        QByteArray err = QByteArray("Error: ") + e.what() + '\n';
-        if (command == QLatin1String("search")) {
-            try {
-                if (!fts_query_is_valid(query)) err += line(query_hint(query));
-            } catch (const std::exception&) {
-                // no advice beats wrong advice
-            }
-        }
+        const QByteArray err = command == QLatin1String("search")
+                                   ? line(search_failure_text(query, e.what()))
+                                   : QByteArray("Error: ") + e.what() + '\n';
         write_all(stderr, err);
         return 1;
     }
     write_all(stdout, out);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (!flushed(stdout)) {
         write_all(stderr, "Error: cannot write to standard output\n");
         return 1;
     }

@@ -19,7 +19,7 @@ namespace {
 
 const char* const SEARCH_SQL =
     "SELECT path, subject, sender, date_str, content_type, "
-    "snippet(emails, 5, '>>>', '<<<', '...', 40) as snippet "
+    "snippet(emails, 5, '>>>', '<<<', '...', 40) as snippet, filename, archived_at "
     "FROM emails WHERE emails MATCH ? ORDER BY rank LIMIT ?";
 
 // Name endings and name order follow the platform's file names: exact on
@@ -100,7 +100,8 @@ std::vector<SearchRow> search_archive(const QString& query, int limit) {
     std::vector<SearchRow> rows;
     try {
         while (st.step())
-            rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)});
+            rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5),
+                            st.text(6), st.text(7)});
     } catch (const Error&) {
         // FTS5 reports a query it cannot read as a plain SQL error at the
         // step; that is about the user's words, not the file.

@@ -7,6 +7,7 @@ namespace papyra {
 
 struct SearchRow {
     QString path, subject, sender, date_str, content_type, snippet;
+    QString filename, archived_at;  // for the machine-readable forms
 };
 
 // FTS5 query bound as a parameter; no database file gives no rows and

@@ -1,6 +1,5 @@
-// The papyra program itself, run as a separate process in a temp folder: its
-// settings file lies next to a copy of the binary, there is no display and
-// the locale is plain C, so the output must be UTF-8 on its own account.
+// The papyra program itself, run as a separate process (see cli_fixture.h).
+#include "app/cli_fixture.h"
 #include "archive/index.h"
 #include "archive/search.h"
 #include "archive/sqlite.h"
@@ -24,60 +23,6 @@ namespace {
 
 const QByteArray SEPARATOR = QString(60, QChar(0x2500)).toUtf8();
 const QByteArray USAGE = "Usage: papyra [search <query> | reindex | backfill]\n";
-
-struct Outcome {
-    int status = -1;
-    QByteArray out, err;
-};
-
-QString toml_string(const QString& s) {
-    QString e = s;
-    e.replace("\\", "\\\\").replace("\"", "\\\"");
-    return "\"" + e + "\"";
-}
-
-class Cli : public ::testing::Test {
-protected:
-    TempLayout layout;  // the program's settings point at the same folders
-    QString binary;
-
-    void SetUp() override {
-        binary = papyra::testing::install_program(layout.root());
-        write_settings("[paths]\ninbox = " + toml_string(INBOX) + "\noutbox = " +
-                       toml_string(OUTBOX) + "\n");
-    }
-    void write_settings(const QString& text) {
-        QFile::remove(layout.path("papyra.toml"));
-        layout.write("papyra.toml", text.toUtf8());
-    }
-    static QProcessEnvironment environment() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
-        env.insert("LC_ALL", "C");
-        env.insert("LANG", "C");
-        return env;
-    }
-    QProcess* start(const QStringList& args) {
-        auto* p = new QProcess;
-        p->setProcessEnvironment(environment());
-        p->setWorkingDirectory(layout.root());
-        p->start(binary, args);
-        EXPECT_TRUE(p->waitForStarted());
-        return p;
-    }
-    Outcome run(const QStringList& args) {
-        std::unique_ptr<QProcess> p(start(args));
-        EXPECT_TRUE(p->waitForFinished(60000));
-        Outcome r;
-        r.status = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
-        r.out = p->readAllStandardOutput();
-        r.err = p->readAllStandardError();
-        return r;
-    }
-    QString archived(const QString& relative, const QByteArray& bytes) {
-        return layout.write("inbox/archive/" + relative, bytes);
-    }
-};
 
 }  // namespace
 

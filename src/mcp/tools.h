@@ -1,0 +1,32 @@
+#pragma once
+// The assistant's four tools, all read-only: search_archive, read_document,
+// convert_email, list_recent. Each takes its JSON arguments and gives text an
+// assistant can read; nothing here moves, writes or deletes a file.
+#include "base/error.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+namespace papyra {
+
+// Arguments that are missing or of the wrong type, or a tool that does not
+// exist: the caller's mistake, answered as JSON-RPC "invalid params".
+class InvalidParams : public Error {
+public:
+    using Error::Error;
+};
+
+struct ToolResult {
+    QString text;
+    bool is_error = false;  // a failure the assistant should read, e.g. a refused path
+};
+
+// The tool descriptions for tools/list: name, description, inputSchema.
+QJsonArray tool_list();
+
+// Runs one tool. Throws InvalidParams for an unknown tool or bad arguments;
+// a failure of the work itself comes back as a result with is_error set.
+ToolResult call_tool(const QString& name, const QJsonObject& arguments);
+
+}  // namespace papyra

@@ -1,0 +1,76 @@
+#pragma once
+// The papyra program itself, run as a separate process in a temp folder: its
+// settings file lies next to a copy of the binary, there is no display and
+// the locale is plain C, so the output must be UTF-8 on its own account.
+#include "settings/settings.h"
+#include "support/layout.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace papyra::testing {
+
+struct Outcome {
+    int status = -1;
+    QByteArray out, err;
+};
+
+inline QString toml_string(const QString& s) {
+    QString e = s;
+    e.replace("\\", "\\\\").replace("\"", "\\\"");
+    return "\"" + e + "\"";
+}
+
+class Cli : public ::testing::Test {
+protected:
+    TempLayout layout;  // the program's settings point at the same folders
+    QString binary;
+
+    void SetUp() override {
+        binary = install_program(layout.root());
+        write_settings("[paths]\ninbox = " + toml_string(INBOX) + "\noutbox = " +
+                       toml_string(OUTBOX) + "\n");
+    }
+    void write_settings(const QString& text) {
+        QFile::remove(layout.path("papyra.toml"));
+        layout.write("papyra.toml", text.toUtf8());
+    }
+    static QProcessEnvironment environment() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        env.insert("LC_ALL", "C");
+        env.insert("LANG", "C");
+        return env;
+    }
+    QProcess* start(const QStringList& args) {
+        auto* p = new QProcess;
+        p->setProcessEnvironment(environment());
+        p->setWorkingDirectory(layout.root());
+        p->start(binary, args);
+        EXPECT_TRUE(p->waitForStarted());
+        return p;
+    }
+    // Runs to the end; input, when given, is standard input, then closed.
+    Outcome run(const QStringList& args, const QByteArray* input = nullptr) {
+        std::unique_ptr<QProcess> p(start(args));
+        if (input) {
+            p->write(*input);
+            p->closeWriteChannel();
+        }
+        EXPECT_TRUE(p->waitForFinished(60000));
+        Outcome r;
+        r.status = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+        r.out = p->readAllStandardOutput();
+        r.err = p->readAllStandardError();
+        return r;
+    }
+    QString archived(const QString& relative, const QByteArray& bytes) {
+        return layout.write("inbox/archive/" + relative, bytes);
+    }
+};
+
+}  // namespace papyra::testing

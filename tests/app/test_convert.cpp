@@ -1,0 +1,107 @@
+// `papyra convert`: the document the strip writes, on standard output, and
+// nothing created anywhere.
+#include "app/cli_fixture.h"
+#include "convert/intake.h"
+#include "convert/message.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace papyra;
+using namespace papyra::testing;
+
+namespace {
+
+class Convert : public Cli {
+protected:
+    QString mail(const QString& name) { return layout.write("mail/" + name, fixture("mail/" + name)); }
+    // What the strip's intake writes into the outbox for the same message.
+    QByteArray strip_document(const QString& eml) {
+        const IntakeResult r = process_eml(eml);
+        return layout.read(r.md_path);
+    }
+};
+
+}  // namespace
+
+TEST_F(Convert, EachDocumentIsWhatTheStripWritesAndNothingIsCreated) {
+    const QString budget = mail("budget.eml");
+    const QString launch = mail("launch_html.eml");
+    const QStringList before = layout.files_under(".");
+
+    const Outcome one = run({"convert", budget});
+    const Outcome two = run({"convert", budget, launch});
+    EXPECT_EQ(layout.files_under("."), before);  // no outbox, no attachment, no archive
+    EXPECT_FALSE(QFileInfo::exists(INBOX));
+
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.err, "");
+    const QByteArray budget_doc = strip_document(budget);
+    EXPECT_EQ(one.out, budget_doc);
+    EXPECT_TRUE(budget_doc.contains("**Attachments:** `numbers.csv`"));
+    EXPECT_TRUE(budget_doc.startsWith("# Q3 budget \xE2\x80\x94 \xC3\x9C" "berblick\n"));
+
+    EXPECT_EQ(two.status, 0);
+    EXPECT_EQ(two.out, budget_doc + "\n\n" + strip_document(launch));
+}
+
+TEST_F(Convert, DashReadsOneMessageFromStandardInput) {
+    const QByteArray bytes = fixture("mail/launch_html.eml");
+    const Outcome r = run({"convert", "-"}, &bytes);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, parse_eml_bytes(bytes, "-").markdown.toUtf8());
+    EXPECT_TRUE(r.out.contains("Caf\xC3\xA9 **launch** on [the site](<https://example.com/x>)."))
+        << r.out.toStdString();
+}
+
+TEST_F(Convert, ABadFileIsReportedAndTheOthersAreStillConverted) {
+    const QString budget = mail("budget.eml");
+    const QString launch = mail("launch_html.eml");
+    const QString missing = layout.path("mail/gone.eml");
+    const QString folder = layout.path("mail");
+    const Outcome r = run({"convert", missing, budget, folder, launch});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, parse_eml(budget).markdown.toUtf8() + "\n\n" + parse_eml(launch).markdown.toUtf8());
+    const QList<QByteArray> errors = r.err.split('\n');
+    ASSERT_EQ(errors.size(), 3) << r.err.toStdString();
+    EXPECT_TRUE(errors[0].startsWith("Error: " + missing.toUtf8() + ": ")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[1].startsWith("Error: " + folder.toUtf8() + ": ")) << errors[1].toStdString();
+    EXPECT_EQ(errors[2], "");
+}
+
+TEST_F(Convert, WithoutFilesPrintsItsUsage) {
+    const Outcome r = run({"convert"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.startsWith("Usage: papyra convert ")) << r.out.toStdString();
+    EXPECT_EQ(r.err, "");
+}
+
+// Output that cannot be written, and input that cannot be read, are failures
+// with status 1, never a silent success.
+TEST_F(Convert, AnUnwritableOutputOrUnreadableInputFails) {
+    const QString budget = mail("budget.eml");
+    struct Case {
+        QStringList args;
+        QString stdout_file, stdin_file;
+        QByteArray error;
+    };
+    const QByteArray init =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+        "\n";
+    const QString init_file = layout.write("init.jsonl", init);
+    const Case cases[] = {
+        {{"convert", budget}, "/dev/full", "", "Error: cannot write to standard output\n"},
+        {{"convert", "-"}, "", "/", "Error: -: cannot read: "},
+        {{"mcp"}, "/dev/full", init_file, ""},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        if (!c.stdout_file.isEmpty()) p.setStandardOutputFile(c.stdout_file);
+        if (!c.stdin_file.isEmpty()) p.setStandardInputFile(c.stdin_file);
+        p.start(binary, c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 1) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(p.readAllStandardError().startsWith(c.error)) << c.args.join(' ').toStdString();
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Requests as the tests write them, and replies read back as JSON.
+#include "mcp/protocol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+namespace papyra::testing {
+
+// The reply to one line, parsed; fails the test when it is not one JSON line.
+inline QJsonObject reply_to(const QByteArray& line) {
+    const QByteArray r = handle(line);
+    EXPECT_TRUE(r.endsWith('\n')) << r.toStdString();
+    EXPECT_EQ(r.count('\n'), 1) << r.toStdString();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(r, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << r.toStdString();
+    return doc.object();
+}
+
+inline QByteArray request(int id, const QString& method, const QJsonObject& params) {
+    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", method},
+                                     {"params", params}})
+        .toJson(QJsonDocument::Compact);
+}
+
+struct ToolReply {
+    QString text;
+    bool is_error = false;
+};
+
+// tools/call through handle(); the reply must be a well-formed tool result.
+inline ToolReply call(const QString& tool, const QJsonObject& arguments) {
+    const QJsonObject r =
+        reply_to(request(7, "tools/call", {{"name", tool}, {"arguments", arguments}}));
+    const QJsonObject result = r.value("result").toObject();
+    EXPECT_FALSE(r.contains("error")) << QJsonDocument(r).toJson().toStdString();
+    const QJsonArray content = result.value("content").toArray();
+    EXPECT_EQ(content.size(), 1);
+    EXPECT_EQ(content.at(0).toObject().value("type").toString(), "text");
+    return {content.at(0).toObject().value("text").toString(), result.value("isError").toBool()};
+}
+
+}  // namespace papyra::testing

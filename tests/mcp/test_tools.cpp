@@ -1,0 +1,223 @@
+// The four tools on a small archive made by each test: results, refusals,
+// the path guard and the size cap. Nothing a tool does may change a file.
+#include "archive/index.h"
+#include "archive/search.h"
+#include "convert/message.h"
+#include "mcp/mcp_support.h"
+#include "mcp/text_cap.h"
+#include "support/layout.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace papyra;
+using namespace papyra::testing;
+
+namespace {
+
+QList<QJsonObject> json_lines(const QString& text) {
+    QList<QJsonObject> out;
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error{};
+        out << QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    }
+    return out;
+}
+
+class Tools : public ::testing::Test {
+protected:
+    TempLayout layout;
+    QString doc(const QString& relative, const QByteArray& bytes) {
+        return layout.write("inbox/archive/" + relative, bytes);
+    }
+    void set_modified(const QString& path, int minutes_ago) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutes_ago),
+                                  QFileDevice::FileModificationTime));
+    }
+};
+
+}  // namespace
+
+TEST_F(Tools, SearchGivesTheRowsOfSearchJsonAndHonoursTheLimit) {
+    EXPECT_EQ(call("search_archive", {{"query", "zebra"}}).text, "No results for: zebra");  // no database
+    for (int i = 0; i < 60; ++i)
+        doc(QStringLiteral("2024/03/n%1.md").arg(i, 2, 10, QChar('0')),
+            QStringLiteral("# Note %1\n\nzebra %2\n").arg(i).arg(QString(i % 7 + 1, 'z')).toUtf8());
+    reindex_archive();
+
+    struct Case {
+        QJsonValue limit;
+        int rows;
+    };
+    const Case cases[] = {{QJsonValue(), 10}, {3, 3}, {50, 50}, {500, 50}, {1e300, 50}};
+    for (const Case& c : cases) {
+        QJsonObject args{{"query", "zebra"}};
+        if (!c.limit.isUndefined()) args.insert("limit", c.limit);
+        const ToolReply r = call("search_archive", args);
+        EXPECT_FALSE(r.is_error) << r.text.toStdString();
+        const QList<QJsonObject> rows = json_lines(r.text);
+        EXPECT_EQ(rows.size(), c.rows);
+        const std::vector<SearchRow> want = search_archive("zebra", c.rows);
+        for (int i = 0; i < rows.size() && size_t(i) < want.size(); ++i) {
+            EXPECT_EQ(rows[i].value("path").toString(), want[size_t(i)].path);
+            EXPECT_EQ(rows[i].value("snippet").toString(), want[size_t(i)].snippet);
+            EXPECT_EQ(rows[i].keys().size(), 8);
+        }
+    }
+}
+
+TEST_F(Tools, ARejectedQueryIsAToolErrorWithTheQuotedFormThatWorks) {
+    doc("2024/03/a.md", "# A\n\nq3-budget\n");
+    reindex_archive();
+    const ToolReply r = call("search_archive", {{"query", "q3-budget"}});
+    EXPECT_TRUE(r.is_error);
+    EXPECT_TRUE(r.text.startsWith("Error: no such column: budget\nHint: ")) << r.text.toStdString();
+    EXPECT_TRUE(r.text.endsWith("'\"q3-budget\"'")) << r.text.toStdString();
+    EXPECT_EQ(json_lines(call("search_archive", {{"query", "\"q3-budget\""}}).text).size(), 1);
+}
+
+TEST_F(Tools, ReadDocumentGivesTheStoredTextOfArchiveAndOutboxDocuments) {
+    const QByteArray text = "# Caf\xC3\xA9\r\n\r\n**From:** Ann\r\nbody\n";
+    const QString archived = doc("2024/03/a.md", text);
+    const QString outbox = layout.write("inbox/outbox/TID_x.md", "# Out\n");
+    EXPECT_EQ(call("read_document", {{"path", archived}}).text, QString::fromUtf8(text));
+    EXPECT_EQ(call("read_document", {{"path", outbox}}).text, "# Out\n");
+    // A relative path is taken from the working folder, as on the command line.
+    const QString here = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(layout.path("inbox")));
+    EXPECT_EQ(call("read_document", {{"path", "archive/2024/03/../03/a.md"}}).text, QString::fromUtf8(text));
+    QDir::setCurrent(here);
+}
+
+TEST_F(Tools, PathsOutsideTheInboxTreeAndTheOutboxAreRefused) {
+    const QString secret = layout.write("secret.md", "# Secret\n");
+    layout.write("inbox-old/x.md", "# Old\n");
+    layout.configure([&](Config& c) { c.outbox = layout.path("out"); });  // an outbox of its own
+    const QString out_doc = layout.write("out/TID_a.md", "# A\n");
+    QDir().mkpath(layout.path("inbox/archive"));
+    ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(),
+                        QFile::encodeName(layout.path("inbox/archive/link.md")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(layout.root()).constData(),
+                        QFile::encodeName(layout.path("inbox/up")).constData()), 0);
+    struct Case {
+        QString path;
+        QString says;
+    };
+    const Case refused[] = {
+        {secret, "refused"},
+        {layout.path("inbox/archive/../../secret.md"), "refused"},  // starts with the inbox's text
+        {layout.path("inbox-old/x.md"), "refused"},                 // shares the inbox's prefix
+        {layout.path("inbox/archive/link.md"), "refused"},          // a link leading out
+        {layout.path("inbox/up/secret.md"), "refused"},             // a folder link leading out
+        {layout.path("out/../secret.md"), "refused"},
+        {"/etc/passwd", "refused"},
+        {layout.path("inbox/archive/none.md"), "no such file"},
+        {layout.path("inbox/archive"), "not a regular file"},
+        {"", "empty"},
+    };
+    for (const char* tool : {"read_document", "convert_email"}) {
+        for (const Case& c : refused) {
+            const ToolReply r = call(tool, {{"path", c.path}});
+            EXPECT_TRUE(r.is_error) << tool << " " << c.path.toStdString();
+            EXPECT_TRUE(r.text.contains(c.says)) << r.text.toStdString();
+            EXPECT_FALSE(r.text.contains("# Secret")) << r.text.toStdString();
+        }
+    }
+    // The outbox counts even where it lies outside the inbox.
+    EXPECT_EQ(call("read_document", {{"path", out_doc}}).text, "# A\n");
+}
+
+TEST_F(Tools, ReadDocumentRefusesTextThatIsNotUtf8) {
+    const ToolReply r = call("read_document", {{"path", doc("2024/03/b.md", "caf\xE9\n")}});
+    EXPECT_TRUE(r.is_error);
+    EXPECT_TRUE(r.text.endsWith("not valid UTF-8 text")) << r.text.toStdString();
+}
+
+TEST_F(Tools, ALongDocumentIsCutAtTheCapAndSaysSo) {
+    // Two-byte letters, so the cap falls inside a character.
+    const QByteArray big = "# Big!\n" + QByteArray(150 * 1024, 'a') + QString(40 * 1024, QChar(0xE9)).toUtf8();
+    const ToolReply r = call("read_document", {{"path", doc("2024/03/big.md", big)}});
+    EXPECT_FALSE(r.is_error);
+    const QString note = QStringLiteral("\n\n[Cut: the first %1 of %2 bytes are shown.]")
+                             .arg(MAX_TEXT_BYTES - 1).arg(big.size());
+    ASSERT_TRUE(r.text.endsWith(note)) << r.text.right(80).toStdString();
+    EXPECT_EQ(r.text.chopped(note.size()).toUtf8(), big.left(MAX_TEXT_BYTES - 1));
+}
+
+TEST(TextCap, CutsBetweenCharactersOnlyWhenTheTextIsTooLong) {
+    struct Case {
+        QString text;
+        qint64 kept;  // -1: whole
+    };
+    const QString e_acute(1, QChar(0xE9));
+    const QString clef = QString::fromUcs4(U"\U0001D11E");  // four bytes
+    const Case cases[] = {
+        {QString(MAX_TEXT_BYTES, 'a'), -1},
+        {QString(MAX_TEXT_BYTES + 1, 'a'), MAX_TEXT_BYTES},
+        {QString(MAX_TEXT_BYTES - 1, 'a') + e_acute, MAX_TEXT_BYTES - 1},
+        {QString(MAX_TEXT_BYTES - 2, 'a') + clef, MAX_TEXT_BYTES - 2},
+        {QString(MAX_TEXT_BYTES - 4, 'a') + clef + "b", MAX_TEXT_BYTES},
+        {QString(), -1},
+    };
+    for (const Case& c : cases) {
+        const QString out = capped(c.text);
+        if (c.kept < 0) {
+            EXPECT_EQ(out, c.text);
+            continue;
+        }
+        const QString note = QStringLiteral("\n\n[Cut: the first %1 of %2 bytes are shown.]")
+                                 .arg(c.kept).arg(c.text.toUtf8().size());
+        ASSERT_TRUE(out.endsWith(note)) << out.right(60).toStdString();
+        EXPECT_EQ(out.chopped(note.size()), QString::fromUtf8(c.text.toUtf8().left(c.kept)));
+    }
+}
+
+TEST_F(Tools, ConvertEmailGivesTheDocumentAndCreatesNothing) {
+    const QString eml = layout.write("inbox/archive/2024/03/budget.eml", fixture("mail/budget.eml"));
+    const QString waiting = layout.write("inbox/launch.eml", fixture("mail/launch_html.eml"));
+    const QStringList before = layout.files_under(".");
+    const ToolReply r = call("convert_email", {{"path", eml}});
+    EXPECT_FALSE(r.is_error) << r.text.toStdString();
+    EXPECT_EQ(r.text, parse_eml(eml).markdown);
+    EXPECT_TRUE(r.text.contains("`numbers.csv`"));
+    EXPECT_EQ(call("convert_email", {{"path", waiting}}).text, parse_eml(waiting).markdown);
+    EXPECT_EQ(layout.files_under("."), before);
+}
+
+TEST_F(Tools, ListRecentGivesNewestFirstFromOutboxAndArchive) {
+    EXPECT_FALSE(call("list_recent", {}).is_error);  // no folders yet
+    const QString old_doc = doc("2023/12/old.md", "# Old one\n\n**Date:** Mon, 4 Dec 2023\n");
+    const QString mid_doc = doc("2024/03/TID_mid.md", "# Middle\r\n\r\n**From:** Ann\r\n**Date:** Tue\r\n");
+    const QString new_doc = layout.write("inbox/outbox/TID_new.md", "# Newest\n");
+    layout.write("inbox/outbox/numbers.csv", "not a document");
+    layout.write("inbox/archive/2024/03/mail.eml", "not a document either");
+    QDir().mkpath(layout.path("inbox/archive/2024/03/folder.md"));
+    // A link back up would make a walk that follows links go round forever.
+    ASSERT_EQ(::symlink(QFile::encodeName(layout.path("inbox")).constData(),
+                        QFile::encodeName(layout.path("inbox/archive/loop")).constData()), 0);
+    set_modified(old_doc, 300);
+    set_modified(mid_doc, 200);
+    set_modified(new_doc, 100);
+
+    const QList<QJsonObject> all = json_lines(call("list_recent", {}).text);
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all[0].value("path").toString(), new_doc);
+    EXPECT_EQ(all[0].value("folder").toString(), "outbox");
+    EXPECT_EQ(all[0].value("subject").toString(), "Newest");
+    EXPECT_EQ(all[1].value("path").toString(), mid_doc);
+    EXPECT_EQ(all[1].value("folder").toString(), "archive");
+    EXPECT_EQ(all[1].value("date").toString(), "Tue");
+    EXPECT_EQ(all[2].value("subject").toString(), "Old one");
+    EXPECT_EQ(all[2].value("date").toString(), "Mon, 4 Dec 2023");
+
+    const QList<QJsonObject> two = json_lines(call("list_recent", {{"limit", 2}}).text);
+    ASSERT_EQ(two.size(), 2);
+    EXPECT_EQ(two[1].value("path").toString(), mid_doc);
+}

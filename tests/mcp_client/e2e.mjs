@@ -1,0 +1,126 @@
+// End-to-end test of `papyra mcp` with the official MCP TypeScript SDK as the
+// client: it starts the built program through the SDK's stdio transport on a
+// small archive made here, lists the tools, calls each one and checks the
+// refusals. Usage: node e2e.mjs <path of the built papyra>
+// Exit 77 (skipped) when the SDK is not installed (run `./dev deps`).
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+let Client, StdioClientTransport, McpError;
+try {
+  ({ Client } = await import("@modelcontextprotocol/sdk/client/index.js"));
+  ({ StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js"));
+  ({ McpError } = await import("@modelcontextprotocol/sdk/types.js"));
+} catch (e) {
+  console.log(`skipped: the MCP SDK is not installed here (./dev deps runs npm ci): ${e.message}`);
+  process.exit(77);
+}
+
+const built = process.argv[2];
+assert.ok(built && fs.existsSync(built), `no papyra program at ${built}`);
+
+// The program reads papyra.toml beside itself, so it runs from a copy.
+const root = fs.mkdtempSync(path.join(os.tmpdir(), "papyra-mcp-"));
+const inbox = path.join(root, "inbox");
+const outbox = path.join(inbox, "outbox");
+const month = path.join(inbox, "archive", "2024", "03");
+const program = path.join(root, "papyra");
+fs.copyFileSync(built, program);
+fs.chmodSync(program, 0o755);
+fs.writeFileSync(path.join(root, "papyra.toml"),
+  `[paths]\ninbox = ${JSON.stringify(inbox)}\noutbox = ${JSON.stringify(outbox)}\n`);
+fs.mkdirSync(month, { recursive: true });
+fs.mkdirSync(outbox, { recursive: true });
+
+const budgetDoc = "# Q3 budget — Überblick\n\n**From:** Ann Lee\n**Date:** Thu, 7 Mar 2024\n\n" +
+  "The zebra numbers for the third quarter.\n";
+const budgetPath = path.join(month, "TID_20240307_424242_EMAIL_q3-budget.md");
+fs.writeFileSync(budgetPath, budgetDoc);
+fs.writeFileSync(path.join(month, "notes.md"), "# Notes\n\nzebra once, in passing.\n");
+const outboxPath = path.join(outbox, "TID_20240308_000001_TUNNEL_x.md");
+fs.writeFileSync(outboxPath, "# Tunnel Communication\n\nNewest of all.\n");
+const emlPath = path.join(month, "mail.eml");
+fs.writeFileSync(emlPath, "From: Ann <ann@example.org>\r\nTo: Bob <bob@example.org>\r\n" +
+  "Subject: Zebra crossing\r\nDate: Tue, 5 Mar 2024 9:03:00 +0100\r\n\r\nSee you there.\r\n");
+const secretPath = path.join(root, "secret.md");
+fs.writeFileSync(secretPath, "# Secret\n");
+execFileSync(program, ["reindex"], { cwd: root });
+
+const transport = new StdioClientTransport({ command: program, args: ["mcp"], cwd: root, stderr: "pipe" });
+let stderr = "";
+transport.stderr.on("data", (chunk) => { stderr += chunk; });
+const client = new Client({ name: "papyra-e2e", version: "1.0.0" });
+
+const text = (result) => {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, "text");
+  return result.content[0].text;
+};
+const lines = (s) => s.split("\n").filter((l) => l).map((l) => JSON.parse(l));
+
+try {
+  const started = process.hrtime.bigint();
+  await client.connect(transport);  // initialize, version check, initialized
+  const startMs = Number(process.hrtime.bigint() - started) / 1e6;
+  assert.equal(client.getServerVersion().name, "papyra");
+  assert.ok(client.getServerCapabilities().tools);
+  await client.ping();
+
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((t) => t.name).sort(),
+    ["convert_email", "list_recent", "read_document", "search_archive"]);
+
+  // search_archive: the same rows as `papyra search --json`.
+  const found = await client.callTool({ name: "search_archive", arguments: { query: "zebra", limit: 5 } });
+  assert.ok(!found.isError, text(found));
+  const rows = lines(text(found));
+  assert.deepEqual(rows, lines(execFileSync(program, ["search", "--json", "zebra"], { cwd: root }).toString()));
+  assert.equal(rows.length, 2);
+  assert.ok(rows.some((r) => r.path === budgetPath && r.subject === "Q3 budget — Überblick"));
+
+  // read_document: the stored Markdown.
+  const read = await client.callTool({ name: "read_document", arguments: { path: budgetPath } });
+  assert.equal(text(read), budgetDoc);
+
+  // convert_email: what `papyra convert` prints.
+  const converted = await client.callTool({ name: "convert_email", arguments: { path: emlPath } });
+  assert.ok(!converted.isError, text(converted));
+  assert.equal(text(converted), execFileSync(program, ["convert", emlPath], { cwd: root }).toString());
+  assert.ok(text(converted).startsWith("# Zebra crossing\n"));
+
+  // list_recent: every document, outbox included.
+  const recent = lines(text(await client.callTool({ name: "list_recent", arguments: {} })));
+  assert.deepEqual(recent.map((r) => r.path).sort(),
+    [budgetPath, path.join(month, "notes.md"), outboxPath].sort());
+
+  // Refusals: paths outside the folders, also those that only look inside.
+  for (const p of [secretPath, path.join(inbox, "archive", "..", "..", "secret.md"), "/etc/passwd"]) {
+    for (const name of ["read_document", "convert_email"]) {
+      const refused = await client.callTool({ name, arguments: { path: p } });
+      assert.equal(refused.isError, true, `${name} ${p}`);
+      assert.match(text(refused), /refused/);
+      assert.doesNotMatch(text(refused), /# Secret/);
+    }
+  }
+  // A query FTS5 rejects: a tool error with the quoted form that works.
+  const bad = await client.callTool({ name: "search_archive", arguments: { query: "q3-budget" } });
+  assert.equal(bad.isError, true);
+  assert.match(text(bad), /Hint: .*"q3-budget"/);
+  // An unknown tool is JSON-RPC "invalid params".
+  await assert.rejects(client.callTool({ name: "delete_everything", arguments: {} }),
+    (e) => e instanceof McpError && e.code === -32602);
+  // Bad arguments too, and the server is still there afterwards.
+  await assert.rejects(client.callTool({ name: "search_archive", arguments: { query: 3 } }),
+    (e) => e instanceof McpError && e.code === -32602);
+  await client.ping();
+
+  assert.equal(fs.readFileSync(budgetPath, "utf8"), budgetDoc);  // read-only
+  console.log(`ok: papyra mcp with @modelcontextprotocol/sdk, connected in ${startMs.toFixed(1)} ms`);
+} finally {
+  await client.close();
+  fs.rmSync(root, { recursive: true, force: true });
+}
+assert.equal(stderr, "", "nothing on standard error");
