@@ -172,23 +172,39 @@ void PapyraWindow::_build_results(QVBoxLayout* layout) {
 }
 
 void PapyraWindow::_report(const QString& text, bool success) {
-    // A label without an accessible name announces a new text itself; the
-    // same message again ("Enter a topic first" twice) is news as well, but
-    // there the label stays silent.
-    const bool again = _counter->text() == text;
-    _counter->setText(text);
-    _counter->setStyleSheet(success ? SUCCESS_STATUS_STYLE : ERROR_STATUS_STYLE);
-    if (again) {
-        QAccessibleEvent repeated(_counter, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&repeated);
-    }
+    _pending_report = PendingReport{text, success};
+    if (_batch_depth == 0) _flush_display();
 }
 
 void PapyraWindow::_show_result(const QString& subject, const QString& md_path, const QString& markdown) {
-    _subj->setText(subject);
-    _path->setText(md_path);
-    _preview->setPlainText(markdown);
-    _results->setVisible(true);
+    _pending_result = PendingResult{subject, md_path, markdown};
+    if (_batch_depth == 0) _flush_display();
+}
+
+void PapyraWindow::_flush_display() {
+    if (_pending_result) {
+        const PendingResult r = std::move(*_pending_result);
+        _pending_result.reset();
+        _subj->setText(r.subject);
+        _path->setText(r.md_path);
+        _preview->setPlainText(r.markdown);
+        _results->setVisible(true);
+    }
+    if (_pending_report) {
+        const PendingReport r = std::move(*_pending_report);
+        _pending_report.reset();
+        const QString style = r.success ? SUCCESS_STATUS_STYLE : ERROR_STATUS_STYLE;
+        if (_counter->styleSheet() != style) _counter->setStyleSheet(style);
+        // A label without an accessible name announces a new text itself;
+        // the same message again ("Enter a topic first" twice) is news as
+        // well, but there the label stays silent.
+        const bool again = _counter->text() == r.text;
+        _counter->setText(r.text);
+        if (again) {
+            QAccessibleEvent repeated(_counter, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&repeated);
+        }
+    }
 }
 
 void PapyraWindow::on_drop(const QString& filepath) {
@@ -251,6 +267,10 @@ void PapyraWindow::_open_folder() {
 }
 
 void PapyraWindow::_reset() {
+    // A result or report still waiting for the end of a batch came before
+    // this click: the click dismisses it too.
+    _pending_result.reset();
+    _pending_report.reset();
     _results->setVisible(false);
     _md_path.clear();
     _folder.clear();
