@@ -22,8 +22,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace papyra;
@@ -114,10 +119,59 @@ double burst(PapyraWindow& w, const QStringList& files) {
     return secs;
 }
 
+// When a new document lands in the outbox, seen from a thread of its own:
+// the window's thread is busy until it has also shown the result, so only
+// another thread sees the moment the document is written.
+class OutboxWatch {
+public:
+    explicit OutboxWatch(const QString& outbox) : fd_(inotify_init1(IN_NONBLOCK)) {
+        inotify_add_watch(fd_, QFile::encodeName(outbox).constData(), IN_CREATE | IN_MOVED_TO);
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~OutboxWatch() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    // Nanoseconds on the steady clock of the latest new ".md" name, or 0.
+    Clock::time_point latest() const { return Clock::time_point(Clock::duration(latest_.load())); }
+
+private:
+    void watch() {
+        alignas(inotify_event) char buffer[4096];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            const auto now = Clock::now().time_since_epoch().count();
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len && QByteArray(e->name).endsWith(".md")) latest_ = now;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<Clock::rep> latest_{0};
+    std::thread thread_;
+};
+
+double median(std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double p95(std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[size_t(double(v.size()) * 0.95)];
+}
+
 void drop_latency(PapyraWindow& w, const QTemporaryDir& scratch) {
     const QString source = scratch.filePath(QStringLiteral("drop.eml"));
     write_bytes(source, generated_message(1, 100 * 1000));
-    std::vector<double> ms;
+    OutboxWatch outbox(OUTBOX);
+    std::vector<double> written, shown;
     for (int i = 0; i < DROPS; ++i) {
         const long long before = w._count;
         // Let the previous drop's leftovers (notifications, painting) settle.
@@ -125,13 +179,14 @@ void drop_latency(PapyraWindow& w, const QTemporaryDir& scratch) {
         const auto t0 = Clock::now();
         save_into_inbox(source, QStringLiteral("drop%1.eml").arg(i));
         run_until([&] { return w._count > before; }, 10000);
-        ms.push_back(seconds_since(t0) * 1000);
+        shown.push_back(seconds_since(t0) * 1000);
+        run_until([&] { return outbox.latest() > t0; }, 1000);
+        written.push_back(std::chrono::duration<double, std::milli>(outbox.latest() - t0).count());
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("drop of a %.0f KB message, file in inbox to document written, over %d drops: "
-                "median %.1f ms, p95 %.1f ms\n",
-                QFileInfo(source).size() / 1e3, DROPS, ms[ms.size() / 2],
-                ms[size_t(double(ms.size()) * 0.95)]);
+    std::printf("drop of a %.0f KB message over %d drops, from the file in the inbox\n"
+                "  to its document written: median %.1f ms, p95 %.1f ms\n"
+                "  to its result set on the window: median %.1f ms, p95 %.1f ms\n",
+                QFileInfo(source).size() / 1e3, DROPS, median(written), p95(written), median(shown), p95(shown));
 }
 
 }  // namespace
