@@ -228,7 +228,12 @@ void PapyraWindow::on_drop(const QString& filepath) {
     } catch (...) {
         _report(QStringLiteral("Error: unexpected failure"), false);
     }
-    QTimer::singleShot(500, drop_zone, &DropZone::show_idle);
+    // Inside a batch the zone keeps its working look: the next conversion
+    // would take the idle look back at once, restyling the zone twice per
+    // message. The last conversion's own timer still brings the idle look.
+    QTimer::singleShot(500, drop_zone, [this] {
+        if (_batch_depth == 0) drop_zone->show_idle();
+    });
 }
 
 void PapyraWindow::_copy_path() {

@@ -190,6 +190,8 @@ TEST_F(WatchTest, BurstShowsTheLastResultOnceAndCountsEveryMessage) {
     EXPECT_TRUE(w._markdown.startsWith(QStringLiteral("# m49")));
     EXPECT_FALSE(w._results->isHidden());
     EXPECT_EQ(previews, 1);
+    // The batch's last timer brings the idle look back.
+    EXPECT_TRUE(wait_for([&] { return w.drop_zone->styleSheet() == DROP_IDLE; }));
 }
 
 TEST_F(WatchTest, SingleFileIsShownAfterOneRoundOfEvents) {
