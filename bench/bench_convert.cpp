@@ -9,59 +9,17 @@
 #include "convert/message.h"
 #include "base/files.h"
 #include "settings/settings.h"
+#include "bench_support.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>
-#include <gmime/gmime.h>
-
-#include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstring>
-#include <sys/resource.h>
+#include <functional>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-long peak_rss_kb() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-// What GMime does by itself: parse, then decode every leaf part.
-void gmime_only(const QByteArray& bytes) {
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
-    if (msg) {
-        GMimePartIter* it = g_mime_part_iter_new(GMIME_OBJECT(msg));
-        do {
-            GMimeObject* part = g_mime_part_iter_get_current(it);
-            if (part && GMIME_IS_PART(part) && g_mime_part_get_content(GMIME_PART(part))) {
-                GMimeStream* sink = g_mime_stream_null_new();
-                g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(part)), sink);
-                g_object_unref(sink);
-            }
-        } while (g_mime_part_iter_next(it));
-        g_mime_part_iter_free(it);
-        g_object_unref(msg);
-    }
-    g_object_unref(parser);
-    g_object_unref(stream);
-}
-
-void use_temp_layout(const QTemporaryDir& tmp) {
-    papyra::Config cfg;
-    cfg.inbox = tmp.path() + "/inbox";
-    cfg.outbox = tmp.path() + "/inbox/outbox";
-    papyra::apply_config(cfg, tmp.path());
-}
+using namespace papyra::bench;
 
 int throughput(const QString& corpus, int passes) {
     QStringList files;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Refreshes docs/screenshot.png: runs the real strip window under Xvfb with its
 # own temp settings, saves a message into the inbox so the watcher converts it,
-# and captures the window. Needs xvfb-run and ImageMagick's import.
+# and captures the window. Needs xvfb-run and ImageMagick's import, and an
+# emoji font (fonts-noto-color-emoji) for the drop zone's icon.
 #   docs/screenshot.sh [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."

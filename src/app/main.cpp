@@ -1,27 +1,61 @@
-// Entry point: settings first, then either one command or the strip window.
+// Entry point: help and version, then the settings, then either one command
+// or the strip window.
 #include "app/commands.h"
+#include "app/display.h"
+#include "app/help.h"
 #include "base/files.h"
 #include "base/platform.h"
+#include "generated/build_id.h"
 #include "settings/settings.h"
 
 #include <QDir>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
 
+int print(const QByteArray& text) {
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The module resolves the core against this program, so one from another
+// build (an older install, a copy beside a newer program) would misbehave in
+// ways nobody could trace: refuse it by its build token.
+bool same_build(void* handle, const QByteArray& module) {
+    QString why;
+    const auto* token =
+        static_cast<const char*>(papyra::platform::module_symbol(handle, "papyra_window_build", &why));
+    if (token && std::strcmp(token, PAPYRA_BUILD_ID) == 0) return true;
+    std::fprintf(stderr,
+                 "Error: the window module %s is from another build of papyra (%s; this program is %s): "
+                 "install the program and its module together\n",
+                 module.constData(), token ? token : "no build token", PAPYRA_BUILD_ID);
+    return false;
+}
+
 // Loads the window module from the program's own folder and runs the window.
 int start_window(int argc, char** argv) {
+    // Without a display the toolkit aborts the process with a core dump.
+    if (!papyra::display_available(argc, argv)) {
+        std::fprintf(stderr, "%s\n", papyra::NO_DISPLAY_MESSAGE);
+        return 1;
+    }
     const QByteArray module = papyra::file_name_bytes(
         QDir(papyra::_app_dir()).filePath(QStringLiteral(PAPYRA_WINDOW_MODULE)));
     QString why;
     void* handle = papyra::platform::load_module(module, &why);
+    if (!handle) {
+        std::fprintf(stderr, "Error: cannot load the window: %s\n", why.toLocal8Bit().constData());
+        return 1;
+    }
+    if (!same_build(handle, module)) return 1;
     using Entry = int (*)(int*, char**);
     const auto entry =
-        handle ? reinterpret_cast<Entry>(papyra::platform::module_symbol(handle, "papyra_window_main", &why))
-               : nullptr;
+        reinterpret_cast<Entry>(papyra::platform::module_symbol(handle, "papyra_window_main", &why));
     if (!entry) {
         std::fprintf(stderr, "Error: cannot load the window: %s\n", why.toLocal8Bit().constData());
         return 1;
@@ -32,6 +66,12 @@ int start_window(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the settings: help must work while papyra.toml is broken.
+    if (argc >= 2) {
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+            return print(papyra::help_text(papyra::_app_dir()));
+        if (std::strcmp(argv[1], "--version") == 0) return print(papyra::version_line());
+    }
     try {
         papyra::apply_config(papyra::_load_config(), papyra::_app_dir());
     } catch (const std::exception& e) {

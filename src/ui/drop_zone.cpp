@@ -33,6 +33,12 @@ QLabel* centred_label(const QString& text, const QString& style) {
     return label;
 }
 
+// Setting a style sheet polishes the widget again even when nothing changes;
+// in a burst of conversions every one asks for the working look.
+void restyle(QWidget* w, const QString& style) {
+    if (w->styleSheet() != style) w->setStyleSheet(style);
+}
+
 }  // namespace
 
 DropZone::DropZone(QWidget* parent) : QFrame(parent) {
@@ -65,17 +71,17 @@ bool DropZone::_has_eml(const QMimeData* mime_data) {
 void DropZone::show_working() {
     _icon->setText(WORKING_ICON);
     _label->setText(WORKING_CAPTION);
-    _label->setStyleSheet(ZONE_CAPTION_WORKING_STYLE);
+    restyle(_label, ZONE_CAPTION_WORKING_STYLE);
     _hint->setText(QString());
-    setStyleSheet(DROP_WORKING);
+    restyle(this, DROP_WORKING);
 }
 
 void DropZone::show_idle() {
     _icon->setText(IDLE_ICON);
     _label->setText(IDLE_CAPTION);
-    _label->setStyleSheet(ZONE_CAPTION_IDLE_STYLE);
+    restyle(_label, ZONE_CAPTION_IDLE_STYLE);
     _hint->setText(HINT);
-    setStyleSheet(DROP_IDLE);
+    restyle(this, DROP_IDLE);
 }
 
 void DropZone::dragEnterEvent(QDragEnterEvent* event) {

@@ -76,9 +76,30 @@ public slots:
     void _initiate_pattern(const QString& pattern_name);
 
 private:
+    // What the window is to show next. Outside a batch of watched files it is
+    // shown at once; inside one only the newest is kept, and it is shown when
+    // the batch ends, so a result that a later one replaces before it could
+    // be seen is never laid out or painted.
+    struct PendingResult {
+        QString subject, md_path, markdown;
+    };
+    struct PendingReport {
+        QString text;
+        bool success = false;
+    };
+    std::optional<PendingResult> _pending_result;
+    std::optional<PendingReport> _pending_report;
+    // Nesting of folder handling: above 0 while new files are being taken.
+    int _batch_depth = 0;
+    // Folders notified while a batch ran; listed again when it has ended.
+    bool _relist_inbox = false;
+    bool _relist_archive = false;
+
     void _build_results(QVBoxLayout* layout);
     void _build_initiate_panel(QVBoxLayout* layout);
     void _setup_watching();
     void _show_result(const QString& subject, const QString& md_path, const QString& markdown);
     void _report(const QString& text, bool success);
+    void _flush_display();
+    void _take_new_files(bool inbox);
 };

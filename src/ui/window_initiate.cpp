@@ -5,6 +5,7 @@
 #include "patterns/patterns.h"
 #include "base/clock.h"
 #include "settings/settings.h"
+#include "ui/min_size.h"
 #include "ui/palette.h"
 
 #include <QHBoxLayout>
@@ -52,12 +53,12 @@ QLineEdit* input_field(const QString& accessible_name, const QString& text) {
     return field;
 }
 
-// "Name:" or "Topic:" in a fixed 42 px column, then the field.
+// "Name:" or "Topic:" in a column of at least 42 px, then the field.
 QHBoxLayout* labelled_row(const QString& caption, QLineEdit* field) {
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     QLabel* label = caption_label(caption);
-    label->setFixedWidth(42);
+    at_least_wide(label, 42);
     label->setBuddy(field);
     row->addWidget(label);
     row->addWidget(field);
@@ -85,7 +86,8 @@ void PapyraWindow::_build_initiate_panel(QVBoxLayout* layout) {
     _topic_input->setPlaceholderText(QStringLiteral("e.g. migration plan"));
     QHBoxLayout* topic_row = labelled_row(QStringLiteral("Topic:"), _topic_input);
     _dice_btn = new QPushButton(QStringLiteral("\u2684"));  // ⚄
-    _dice_btn->setFixedSize(28, 28);
+    at_least_wide(_dice_btn, 28);
+    at_least_high(_dice_btn, 28);
     _dice_btn->setToolTip(QStringLiteral("Random topic"));
     // The caption is a die face; a screen reader gets words.
     _dice_btn->setAccessibleName(QStringLiteral("Random topic"));
@@ -98,8 +100,7 @@ void PapyraWindow::_build_initiate_panel(QVBoxLayout* layout) {
         buttons->setSpacing(4);
         for (const PatternButton& b : row) {
             auto* btn = new QPushButton(QString::fromLatin1(b.caption));
-            btn->setFixedHeight(28);
-            btn->setAccessibleName(QString::fromLatin1(b.caption));
+            at_least_high(btn, 28);
             const QString pattern = QString::fromLatin1(b.pattern);
             connect(btn, &QPushButton::clicked, this, [this, pattern] { _initiate_pattern(pattern); });
             buttons->addWidget(btn);

@@ -3,10 +3,13 @@
 #include "ui/papyra_window.h"
 
 #include "convert/intake.h"
+#include "generated/version.h"
 #include "base/files.h"
 #include "settings/settings.h"
+#include "ui/min_size.h"
 #include "ui/palette.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -38,10 +41,11 @@ QLabel* plain_label(const QString& text, const QString& style) {
 // and the caption comes back from here, not from the current text.
 const char* const OWN_CAPTION = "papyra_caption";
 
+// No accessible name of its own: the caption is the name, so a screen reader
+// reads "Copied!" while it shows.
 QPushButton* caption_button(const QString& caption) {
     auto* btn = new QPushButton(caption);
     btn->setProperty(OWN_CAPTION, caption);
-    btn->setAccessibleName(caption);
     return btn;
 }
 
@@ -71,7 +75,7 @@ PapyraWindow::PapyraWindow(QWidget* parent) : QMainWindow(parent) {
     header->addStretch();
     header->addWidget(plain_label(QStringLiteral("Papyra"), TITLE_STYLE));
     header->addStretch();
-    header->addWidget(plain_label(QStringLiteral("v2.5"), CAPTION_STYLE), 0, Qt::AlignRight | Qt::AlignBottom);
+    header->addWidget(plain_label(QStringLiteral("v" PAPYRA_VERSION), CAPTION_STYLE), 0, Qt::AlignRight | Qt::AlignBottom);
     layout->addLayout(header);
 
     QLabel* subtitle = plain_label(QStringLiteral("EML \u2192 Clean Markdown \u2192 Your LLM"), CAPTION_STYLE);
@@ -91,9 +95,12 @@ PapyraWindow::PapyraWindow(QWidget* parent) : QMainWindow(parent) {
     _build_initiate_panel(layout);
 
     // 4. Counter line, folder paths, and the stretch that packs all above.
+    // No accessible name: the label's text is what a screen reader reads,
+    // and each new text is announced (_flush_display). A long message, an
+    // error naming a path, wraps within the strip.
     _counter = plain_label(QString(), FINE_PRINT_STYLE);
     _counter->setAlignment(Qt::AlignCenter);
-    _counter->setAccessibleName(QStringLiteral("Status"));
+    _counter->setWordWrap(true);
     layout->addWidget(_counter);
     QLabel* folders = plain_label(QStringLiteral("inbox: %1\noutbox: %2").arg(INBOX, OUTBOX), FINE_PRINT_STYLE);
     folders->setWordWrap(true);
@@ -137,7 +144,7 @@ void PapyraWindow::_build_results(QVBoxLayout* layout) {
     _path->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     path_row->addWidget(_path, 1);
     _cp_path = caption_button(QStringLiteral("Copy Path"));
-    _cp_path->setFixedWidth(76);
+    at_least_wide(_cp_path, 76);
     path_row->addWidget(_cp_path);
     panel->addLayout(path_row);
 
@@ -156,7 +163,7 @@ void PapyraWindow::_build_results(QVBoxLayout* layout) {
     _open = caption_button(QStringLiteral("Open Folder"));
     buttons->addWidget(_open);
     _reset_btn = caption_button(QStringLiteral("OK"));
-    _reset_btn->setFixedWidth(40);
+    at_least_wide(_reset_btn, 40);
     _reset_btn->setStyleSheet(DISMISS_BUTTON_STYLE);
     buttons->addWidget(_reset_btn);
     panel->addLayout(buttons);
@@ -165,15 +172,39 @@ void PapyraWindow::_build_results(QVBoxLayout* layout) {
 }
 
 void PapyraWindow::_report(const QString& text, bool success) {
-    _counter->setText(text);
-    _counter->setStyleSheet(success ? SUCCESS_STATUS_STYLE : ERROR_STATUS_STYLE);
+    _pending_report = PendingReport{text, success};
+    if (_batch_depth == 0) _flush_display();
 }
 
 void PapyraWindow::_show_result(const QString& subject, const QString& md_path, const QString& markdown) {
-    _subj->setText(subject);
-    _path->setText(md_path);
-    _preview->setPlainText(markdown);
-    _results->setVisible(true);
+    _pending_result = PendingResult{subject, md_path, markdown};
+    if (_batch_depth == 0) _flush_display();
+}
+
+void PapyraWindow::_flush_display() {
+    if (_pending_result) {
+        const PendingResult r = std::move(*_pending_result);
+        _pending_result.reset();
+        _subj->setText(r.subject);
+        _path->setText(r.md_path);
+        _preview->setPlainText(r.markdown);
+        _results->setVisible(true);
+    }
+    if (_pending_report) {
+        const PendingReport r = std::move(*_pending_report);
+        _pending_report.reset();
+        const QString style = r.success ? SUCCESS_STATUS_STYLE : ERROR_STATUS_STYLE;
+        if (_counter->styleSheet() != style) _counter->setStyleSheet(style);
+        // A label without an accessible name announces a new text itself;
+        // the same message again ("Enter a topic first" twice) is news as
+        // well, but there the label stays silent.
+        const bool again = _counter->text() == r.text;
+        _counter->setText(r.text);
+        if (again) {
+            QAccessibleEvent repeated(_counter, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&repeated);
+        }
+    }
 }
 
 void PapyraWindow::on_drop(const QString& filepath) {
@@ -197,7 +228,12 @@ void PapyraWindow::on_drop(const QString& filepath) {
     } catch (...) {
         _report(QStringLiteral("Error: unexpected failure"), false);
     }
-    QTimer::singleShot(500, drop_zone, &DropZone::show_idle);
+    // Inside a batch the zone keeps its working look: the next conversion
+    // would take the idle look back at once, restyling the zone twice per
+    // message. The last conversion's own timer still brings the idle look.
+    QTimer::singleShot(500, drop_zone, [this] {
+        if (_batch_depth == 0) drop_zone->show_idle();
+    });
 }
 
 void PapyraWindow::_copy_path() {
@@ -236,6 +272,10 @@ void PapyraWindow::_open_folder() {
 }
 
 void PapyraWindow::_reset() {
+    // A result or report still waiting for the end of a batch came before
+    // this click: the click dismisses it too.
+    _pending_result.reset();
+    _pending_report.reset();
     _results->setVisible(false);
     _md_path.clear();
     _folder.clear();

@@ -76,6 +76,24 @@ void PapyraWindow::_setup_watching() {
 void PapyraWindow::_on_dir_changed(const QString& path) {
     const bool inbox = same_path(path, INBOX);
     if (!inbox && !same_path(path, FOR_ARCHIVE)) return;
+    (inbox ? _relist_inbox : _relist_archive) = true;
+    // A notification handled inside a conversion's event pump (each
+    // conversion moves its file out of the inbox and so causes one) only
+    // marks the folder: the running batch lists it again once its names are
+    // done, instead of listing a thousand-file inbox after every message.
+    if (_batch_depth > 0) return;
+    ++_batch_depth;
+    while (_relist_inbox || _relist_archive) {
+        const bool take_inbox = _relist_inbox;
+        (take_inbox ? _relist_inbox : _relist_archive) = false;
+        _take_new_files(take_inbox);
+    }
+    --_batch_depth;
+    // Only the newest result and report of the batch are shown.
+    _flush_display();
+}
+
+void PapyraWindow::_take_new_files(bool inbox) {
     const QString dir = inbox ? INBOX : FOR_ARCHIVE;
     QSet<QString>& seen = inbox ? _seen_files : _seen_archive;
 
@@ -83,8 +101,8 @@ void PapyraWindow::_on_dir_changed(const QString& path) {
     if (!current) return;  // the folder has just gone: keep the last listing
     QSet<QString> fresh = *current;
     fresh.subtract(seen);
-    // Replaced before any processing: a notification handled inside on_drop's
-    // event pump compares against this listing, so no name goes out twice.
+    // Replaced before any processing: the next listing compares against
+    // this one, so no name goes out twice.
     seen = *current;
 
     const QDir d(dir);

@@ -188,22 +188,3 @@ TEST_F(Cli, BackfillWaitsForAnotherProcessHoldingTheIndex) {
     EXPECT_EQ(p->readAllStandardOutput(), "Archived 1 files from outbox + cleaned inbox\n");
     EXPECT_EQ(search_archive("notes").size(), 1u);
 }
-
-// "--help" and other toolkit options go to the window, never to the commands.
-TEST_F(Cli, AnOptionStartsTheWindowRatherThanACommand) {
-    QProcessEnvironment env = environment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(layout.root());
-    p.start(binary, {"--help"});
-    ASSERT_TRUE(p.waitForStarted());
-    if (!p.waitForFinished(3000)) {  // the window is up and running its loop
-        p.kill();
-        p.waitForFinished();
-        SUCCEED();
-        return;
-    }
-    EXPECT_FALSE(p.readAllStandardOutput().contains("Unknown command"));
-    EXPECT_EQ(p.exitCode(), 0);
-}

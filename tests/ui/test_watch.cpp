@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +49,16 @@ protected:
         ASSERT_TRUE(wait_for([&] { return w._count == before + 1; }));
         ASSERT_EQ(w._subj->text(), QStringLiteral("settled"));
     }
+    // Subjects of the converted messages in the order they were converted:
+    // thread IDs take the fixture's counting draws, so the outbox's file
+    // names sort in that order; each document's first line is "# " subject.
+    QStringList converted_in_order() const {
+        QStringList names = QDir(OUTBOX).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
+        QStringList subjects;
+        for (const QString& name : names)
+            subjects << QString::fromUtf8(layout.read(QDir(OUTBOX).filePath(name)).split('\n').first()).mid(2);
+        return subjects;
+    }
 };
 
 }  // namespace
@@ -83,7 +94,9 @@ TEST_F(WatchTest, NewNamesInCodePointOrder) {
     in_inbox(QStringLiteral("notes.eml.part"), "part");
     in_inbox(QStringLiteral(".eml"), "dot");
     ASSERT_TRUE(counter_is(w, QStringLiteral("4 emails converted")));
-    EXPECT_EQ(shown_subjects, (QStringList{"B", "a", "fullwidth", "emoji"}));
+    EXPECT_EQ(converted_in_order(), (QStringList{"B", "a", "fullwidth", "emoji"}));
+    // Taken as one batch: only its last result was ever put on the screen.
+    EXPECT_EQ(shown_subjects, QStringList{"emoji"});
     settle(w);
     EXPECT_EQ(w._count, 5);
 }
@@ -156,23 +169,61 @@ TEST_F(WatchTest, UnreadableMarkdownStaysInPlace) {
 
 TEST_F(WatchTest, NotificationInsideConversionHandsNoNameOnTwice) {
     PapyraWindow& w = open();
-    record_results(w);
-    bool added = false;
-    // While the first message is being shown, another arrives; it is handled
-    // in the event pump of the next conversion, before that one runs.
-    QObject::connect(w._preview, &QTextEdit::textChanged, [&] {
-        if (!added && w._subj->text() == QStringLiteral("B")) {
-            added = true;
-            in_inbox(QStringLiteral("c.eml"), "c");
-        }
-    });
     in_inbox(QStringLiteral("B.eml"), "B");
     in_inbox(QStringLiteral("a.eml"), "a");
+    // c.eml arrives while B is converted: its notification, and those of the
+    // files the conversions move out, come in the event pumps of the batch.
+    QTimer::singleShot(0, [this] { in_inbox(QStringLiteral("c.eml"), "c"); });
     w._on_dir_changed(INBOX);  // before the watcher's own notification
-    EXPECT_EQ(shown_subjects, (QStringList{"B", "c", "a"}));
-    EXPECT_EQ(w._count, 3);
-    settle(w);  // the watcher's own notifications find nothing new
-    EXPECT_EQ(counter_text(w), QStringLiteral("4 emails converted"));
+    ASSERT_TRUE(wait_for([&] { return w._count == 3 && w._seen_files.isEmpty(); }));
+    // The first listing's names first, then the newcomer; nobody twice.
+    EXPECT_EQ(converted_in_order(), (QStringList{"B", "a", "c"}));
+    EXPECT_EQ(counter_text(w), QStringLiteral("3 emails converted"));
+    EXPECT_EQ(w._subj->text(), QStringLiteral("c"));
+}
+
+TEST_F(WatchTest, BurstShowsTheLastResultOnceAndCountsEveryMessage) {
+    PapyraWindow& w = shown();
+    record_results(w);
+    int previews = 0;
+    QObject::connect(w._preview, &QTextEdit::textChanged, [&] { ++previews; });
+    QStringList expected;
+    for (int i = 0; i < 50; ++i) {
+        const QString subject = QStringLiteral("m%1").arg(i, 2, 10, QChar(u'0'));
+        in_inbox(subject + QStringLiteral(".eml"), subject.toLatin1().constData());
+        expected << subject;
+    }
+    ASSERT_TRUE(counter_is(w, QStringLiteral("50 emails converted")));
+    EXPECT_EQ(w._count, 50);
+    EXPECT_EQ(w._counter->styleSheet(), SUCCESS_STATUS_STYLE);
+    EXPECT_EQ(converted_in_order(), expected);
+    // The panel shows the last message, whole, and it was set once.
+    EXPECT_EQ(w._subj->text(), QStringLiteral("m49"));
+    EXPECT_EQ(w._path->text(), w._md_path);
+    EXPECT_TRUE(w._md_path.endsWith(QStringLiteral("_m49.md"))) << w._md_path.toStdString();
+    EXPECT_EQ(w._preview->toPlainText(), w._markdown);
+    EXPECT_TRUE(w._markdown.startsWith(QStringLiteral("# m49")));
+    EXPECT_FALSE(w._results->isHidden());
+    EXPECT_EQ(previews, 1);
+    // The batch's last timer brings the idle look back.
+    EXPECT_TRUE(wait_for([&] { return w.drop_zone->styleSheet() == DROP_IDLE; }));
+}
+
+TEST_F(WatchTest, SingleFileIsShownAfterOneRoundOfEvents) {
+    PapyraWindow& w = shown();
+    for (const char* subject : {"One", "Two"}) {
+        SCOPED_TRACE(subject);
+        const long long before = w._count;
+        in_inbox(QString::fromLatin1(subject) + QStringLiteral(".eml"), subject);
+        // The watcher's notification is pending at once; handling it converts
+        // and shows, with no timer between.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w._count, before + 1);
+        EXPECT_EQ(w._subj->text(), QString::fromLatin1(subject));
+        EXPECT_EQ(w._preview->toPlainText(), w._markdown);
+        EXPECT_FALSE(w._results->isHidden());
+        EXPECT_EQ(counter_text(w), QStringLiteral("%1 email%2 converted").arg(w._count).arg(w._count == 1 ? "" : "s"));
+    }
 }
 
 TEST_F(WatchTest, VanishedFolderIsIgnoredAndNotWatchedAgain) {

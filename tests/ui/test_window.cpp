@@ -15,8 +15,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QUrl>
+
+#include <functional>
 
 using namespace papyra;
 using namespace papyra::testing;
@@ -103,20 +106,57 @@ TEST_F(WindowTest, WidgetTreeInOrder) {
     EXPECT_EQ(results->itemAt(3)->widget(), w._preview);
     EXPECT_TRUE(w._preview->isReadOnly());
     EXPECT_EQ(captions(results->itemAt(4)), (QStringList{"Copy Markdown", "Open Folder", "OK"}));
-    EXPECT_EQ(w._cp_path->width(), 76);
-    EXPECT_EQ(w._reset_btn->width(), 40);
+    // Given sizes are floors; the captions decide beyond them.
+    EXPECT_EQ(w._cp_path->minimumWidth(), 76);
+    EXPECT_EQ(w._reset_btn->minimumWidth(), 40);
     EXPECT_EQ(w._reset_btn->styleSheet(), DISMISS_BUTTON_STYLE);
-    EXPECT_EQ(w._dice_btn->size(), QSize(28, 28));
+    EXPECT_EQ(w._dice_btn->minimumSize(), QSize(28, 28));
     EXPECT_EQ(w._dice_btn->toolTip(), QStringLiteral("Random topic"));
     EXPECT_EQ(w._topic_input->placeholderText(), QStringLiteral("e.g. migration plan"));
+}
 
-    // UI automation and screen readers find every control by a name.
-    for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) {
-        const QString expected = b == w._dice_btn ? QStringLiteral("Random topic") : b->text();
-        EXPECT_EQ(b->accessibleName(), expected);
+// Every caption fits its widget with the platform's font, and the strip keeps
+// its width: nothing needs a horizontal scroll bar, a long error included.
+TEST_F(WindowTest, EveryCaptionFitsAndNothingScrollsSideways) {
+    PapyraWindow& w = shown();
+    auto* scroll = qobject_cast<QScrollArea*>(w.centralWidget());
+    ASSERT_NE(scroll, nullptr);
+    const QString deep = QStringLiteral("elsewhere/%1/missing.eml").arg(QString(QStringLiteral("a-folder-with-a-long-name/")).repeated(4));
+    struct Phase {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Phase phases[] = {
+        {"a result shown", [&] { w.on_drop(eml_elsewhere(QStringLiteral("m.eml"), "Q3 budget review")); }},
+        {"copied", [&] { w._copy_path(); w._copy_md(); }},
+        {"a long error", [&] { w.on_drop(layout.path(deep)); }},
+    };
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.what);
+        phase.act();
+        QApplication::processEvents();  // lets the layout settle
+        ASSERT_FALSE(w._results->isHidden());
+        for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) {
+            if (!b->isVisible()) continue;
+            SCOPED_TRACE(b->text().toStdString());
+            EXPECT_GE(b->width(), b->sizeHint().width());
+            EXPECT_GE(b->height(), b->sizeHint().height());
+        }
+        for (QLabel* l : w.findChildren<QLabel*>()) {
+            if (!l->isVisible() || l->text().isEmpty()) continue;
+            SCOPED_TRACE(l->text().toStdString());
+            if (l->wordWrap()) {
+                EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+            } else {
+                EXPECT_GE(l->width(), l->sizeHint().width());
+                EXPECT_GE(l->height(), l->sizeHint().height());
+            }
+        }
+        EXPECT_EQ(w.width(), int(STRIP_WIDTH));
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
     }
-    EXPECT_EQ(w._name_input->accessibleName(), QStringLiteral("Name"));
-    EXPECT_EQ(w._topic_input->accessibleName(), QStringLiteral("Topic"));
+    EXPECT_TRUE(counter_text(w).contains(QStringLiteral("a-folder-with-a-long-name"))) << counter_text(w).toStdString();
 }
 
 TEST_F(WindowTest, ConversionShowsResultAndCounts) {

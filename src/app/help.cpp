@@ -1,0 +1,39 @@
+#include "app/help.h"
+
+#include "generated/version.h"
+
+#include <QDir>
+
+namespace papyra {
+
+QByteArray help_text(const QString& settings_dir) {
+    const QString settings = QDir::toNativeSeparators(QDir(settings_dir).filePath(QStringLiteral("papyra.toml")));
+    return QByteArrayLiteral(
+               "Usage: papyra [search <query> | reindex | backfill]\n"
+               "\n"
+               "Without a command, papyra opens the strip: a narrow window that turns .eml\n"
+               "files dropped on it, or saved into its inbox folder, into clean Markdown in\n"
+               "the outbox, files the messages into the dated archive, archives .md files\n"
+               "saved into for_archive, and writes pattern starters. It needs a display.\n"
+               "\n"
+               "Commands (they need no display):\n"
+               "  search <query>   search the archive's full-text index (FTS5 query syntax)\n"
+               "  reindex          rebuild the index from the archive folder\n"
+               "  backfill         file the outbox and the inbox into the archive\n"
+               "\n"
+               "Options:\n"
+               "  -h, --help       print this help\n"
+               "  --version        print the version\n"
+               "Any other argument beginning with \"-\" opens the window and goes to the\n"
+               "window toolkit (for example -platform offscreen).\n"
+               "\n"
+               "Settings are read from ") +
+           settings.toUtf8() +
+           QByteArrayLiteral(
+               "\n"
+               "(the program's folder); without that file the defaults apply.\n");
+}
+
+QByteArray version_line() { return QByteArrayLiteral("papyra " PAPYRA_VERSION "\n"); }
+
+}  // namespace papyra
