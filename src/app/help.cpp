@@ -9,7 +9,7 @@ namespace papyra {
 QByteArray help_text(const QString& settings_dir) {
     const QString settings = QDir::toNativeSeparators(QDir(settings_dir).filePath(QStringLiteral("papyra.toml")));
     return QByteArrayLiteral(
-               "Usage: papyra [search <query> | reindex | backfill]\n"
+               "Usage: papyra [search [--json] <query> | reindex | backfill | convert <file.eml>... | mcp]\n"
                "\n"
                "Without a command, papyra opens the strip: a narrow window that turns .eml\n"
                "files dropped on it, or saved into its inbox folder, into clean Markdown in\n"
@@ -20,6 +20,13 @@ QByteArray help_text(const QString& settings_dir) {
                "  search <query>   search the archive's full-text index (FTS5 query syntax)\n"
                "  reindex          rebuild the index from the archive folder\n"
                "  backfill         file the outbox and the inbox into the archive\n"
+               "  search --json <query>\n"
+               "                   the same results as JSON, one object per line\n"
+               "  convert <file.eml>...\n"
+               "                   print each message's Markdown document; saves nothing\n"
+               "                   (\"-\" reads a message from standard input)\n"
+               "  mcp              a read-only Model Context Protocol server on standard\n"
+               "                   input and output, for an AI assistant\n"
                "\n"
                "Options:\n"
                "  -h, --help       print this help\n"
