@@ -5,10 +5,14 @@
 
 #include <QString>
 
+#include "base/error.h"
 #include "html/markdown.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString html = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    (void)papyra::convert_html(html);
+    try {
+        (void)papyra::convert_html(html);
+    } catch (const papyra::Error&) {
+    }
     return 0;
 }

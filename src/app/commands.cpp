@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "archive/query.h"
 #include "archive/search.h"
 #include "base/error.h"
 #include "convert/message.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <cstdio>
 #include <exception>
+#include <unistd.h>
 
 namespace papyra {
 namespace {
@@ -25,18 +27,41 @@ QByteArray separator_line() { return QString(60, QChar(0x2500)).toUtf8() + '\n';
 
 QByteArray line(const QString& text) { return text.toUtf8() + '\n'; }
 
-QByteArray search_output(const QString& query) {
+// Control characters other than tab and line feed, as "\x1b" (C0, DEL) or
+// "\u009b" (C1): a terminal would run them as commands, and the values come
+// from mail.
+QString visible_controls(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0x7F)
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else if (u >= 0x80 && u <= 0x9F)
+            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QByteArray search_output(const QString& query, bool to_terminal) {
     const std::vector<SearchRow> rows = search_archive(query);
-    if (rows.empty()) return line(QStringLiteral("No results for: ") + query);
+    // A pipe or a file gets the values as stored.
+    const auto shown = [to_terminal](const QString& value) {
+        return to_terminal ? visible_controls(value) : value;
+    };
+    if (rows.empty()) return line(QStringLiteral("No results for: ") + shown(query));
     QByteArray out;
     for (const SearchRow& r : rows) {
         out += '\n';
         out += separator_line();
-        out += line(QStringLiteral("  ") + r.subject);
-        out += line(QStringLiteral("  From: ") + r.sender + QStringLiteral("  |  ") + r.date_str +
-                    QStringLiteral("  |  ") + r.content_type);
-        out += line(QStringLiteral("  ") + r.path);
-        if (!r.snippet.isEmpty()) out += line(QStringLiteral("  ...") + r.snippet + QStringLiteral("..."));
+        out += line(QStringLiteral("  ") + shown(r.subject));
+        out += line(QStringLiteral("  From: ") + shown(r.sender) + QStringLiteral("  |  ") +
+                    shown(r.date_str) + QStringLiteral("  |  ") + shown(r.content_type));
+        out += line(QStringLiteral("  ") + shown(r.path));
+        if (!r.snippet.isEmpty())
+            out += line(QStringLiteral("  ...") + shown(r.snippet) + QStringLiteral("..."));
     }
     out += '\n';
     out += separator_line();
@@ -123,7 +148,7 @@ int run_command(const QStringList& args) {
                 }
             } else {
                 query = args.mid(1).join(u' ');
-                out = search_output(query);
+                out = search_output(query, ::isatty(::fileno(stdout)) == 1);
             }
         } else if (command == QLatin1String("reindex")) {
             out = line(QStringLiteral("Reindexed %1 files in archive").arg(reindex_archive()));
@@ -135,9 +160,11 @@ int run_command(const QStringList& args) {
             status = 1;
         }
     } catch (const std::exception& e) {
-        const QByteArray err = command == QLatin1String("search")
-                                   ? line(search_failure_text(query, e.what()))
-                                   : QByteArray("Error: ") + e.what() + '\n';
+        QByteArray err = command == QLatin1String("search")
+                             ? line(search_failure_text(query, e.what()))
+                             : QByteArray("Error: ") + e.what() + '\n';
+        // The message may quote the query or a value read from mail.
+        if (::isatty(::fileno(stderr)) == 1) err = visible_controls(QString::fromUtf8(err)).toUtf8();
         write_all(stderr, err);
         return 1;
     }

@@ -105,10 +105,28 @@ QString _read_markdown(const QString& path) {
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(readable(path)));
+    // CR LF from other platforms ends a line; a lone CR does not. Every
+    // writer of these documents ends lines with LF, so a lone CR can only
+    // stand inside a value, and reading it as a line end would let that
+    // value forge header lines of its own.
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(u'\r', u'\n');
     return text;
 }
+
+namespace {
+
+// A header value is one line: characters that a terminal or an editor would
+// take as a line end become a blank.
+QString one_line(QString value) {
+    for (QChar& c : value) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 || u == 0x2029)
+            c = u' ';
+    }
+    return value;
+}
+
+}  // namespace
 
 Headers _extract_headers(const QString& markdown) {
     static const QString from = QStringLiteral("**From:**");
@@ -120,13 +138,13 @@ Headers _extract_headers(const QString& markdown) {
         const qsizetype end = markdown.indexOf(u'\n', start);
         const QString line = markdown.mid(start, end < 0 ? -1 : end - start);
         if (line.startsWith(QLatin1String("# "))) {
-            h.subject = text::trim(line.mid(2));
+            h.subject = one_line(text::trim(line.mid(2)));
         } else if (line.startsWith(from)) {
-            h.sender = text::trim(QString(line).remove(from));
+            h.sender = one_line(text::trim(QString(line).remove(from)));
         } else if (line.startsWith(date)) {
-            h.date = text::trim(QString(line).remove(date));
+            h.date = one_line(text::trim(QString(line).remove(date)));
         } else if (line.startsWith(submitted)) {
-            h.sender = text::trim(QString(line).remove(submitted));
+            h.sender = one_line(text::trim(QString(line).remove(submitted)));
         }
         if (end < 0) break;
         start = end + 1;

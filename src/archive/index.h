@@ -17,7 +17,9 @@ struct Headers {
 // Creates ARCHIVE, the database file and the table when missing.
 void _init_db();
 
-// Subject, sender and date from the first 12 lines; the last fitting line wins.
+// Subject, sender and date from the first 12 lines (split at line feeds
+// only); the last fitting line wins. Each value is one line: CR, VT, FF, NEL
+// and the Unicode line and paragraph separators in it become blanks.
 Headers _extract_headers(const QString& markdown);
 
 // "pattern" for a name beginning "TID_" (case as written), "email" otherwise.

@@ -17,8 +17,9 @@ inline constexpr const char* INSERT_SQL =
     "content_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 inline constexpr const char* DELETE_BY_NAME_SQL = "DELETE FROM emails WHERE filename = ?";
 
-// Step 1 of archiving: the whole file as strict UTF-8 text with CR LF and
-// lone CR made line feeds; a leading byte-order mark is kept.
+// Step 1 of archiving: the whole file as strict UTF-8 text with CR LF made
+// a line feed; a lone CR is kept as text, never a line end. A leading
+// byte-order mark is kept.
 QString _read_markdown(const QString& path);
 
 // Number of tokens the index's tokenizer (unicode61, default options) makes

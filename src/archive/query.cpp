@@ -1,6 +1,7 @@
 #include "archive/query.h"
 
 #include "archive/search.h"
+#include "base/text_classes.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -47,7 +48,51 @@ QString shell_quoted(const QString& text) {
     return u'\'' + q + u'\'';
 }
 
+bool is_token_char(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase: case QChar::Letter_Lowercase: case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier: case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit: case QChar::Number_Letter: case QChar::Number_Other:
+    case QChar::Other_PrivateUse:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
+
+int query_terms(const QString& query) {
+    static const QStringList operators = {"AND", "OR", "NOT", "NEAR"};
+    int terms = 0;
+    QString token;
+    const auto end_token = [&] {
+        if (!token.isEmpty() && !operators.contains(token)) ++terms;
+        token.clear();
+    };
+    for (const char32_t c : query.toUcs4()) {
+        if (is_token_char(c))
+            token += QString::fromUcs4(&c, 1);
+        else
+            end_token();
+    }
+    end_token();
+    return terms;
+}
+
+QString query_size_problem(const QString& query) {
+    const int chars = text::code_points(query);
+    if (chars > MAX_QUERY_CHARS)
+        return QStringLiteral("query too long: %1 characters; a search takes at most %2")
+            .arg(chars)
+            .arg(MAX_QUERY_CHARS);
+    const int terms = query_terms(query);
+    if (terms > MAX_QUERY_TERMS)
+        return QStringLiteral("query too long: %1 terms; a search takes at most %2")
+            .arg(terms)
+            .arg(MAX_QUERY_TERMS);
+    return QString();
+}
 
 QString query_hint(const QString& query) {
     if (std::all_of(query.begin(), query.end(), is_blank))

@@ -6,6 +6,19 @@
 
 namespace papyra {
 
+// The largest query the search takes: FTS5 ranks every term against every
+// matching row, so a query of hundreds of terms runs for minutes.
+inline constexpr int MAX_QUERY_TERMS = 64;
+inline constexpr int MAX_QUERY_CHARS = 1000;
+
+// Terms as the index's tokenizer makes them (runs of letters, digits and
+// private-use characters), without the operators AND, OR, NOT and NEAR.
+int query_terms(const QString& query);
+
+// Empty for a query within the limits; otherwise what is wrong, naming the
+// limit. Checked before FTS5 reads the query.
+QString query_size_problem(const QString& query);
+
 // The FTS5 phrase of a text: in double quotes, a double quote inside doubled;
 // FTS5 reads it as the text's tokens in order.
 QString fts_phrase(const QString& text);

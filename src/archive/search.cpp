@@ -2,6 +2,7 @@
 
 #include "archive/index.h"
 #include "archive/index_detail.h"
+#include "archive/query.h"
 #include "archive/sqlite.h"
 #include "convert/intake.h"
 #include "base/error.h"
@@ -13,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace papyra {
 namespace {
@@ -93,6 +95,9 @@ QStringList markdown_files_under(const QString& root) {
 }  // namespace
 
 std::vector<SearchRow> search_archive(const QString& query, int limit) {
+    // Refused whether or not an index exists, so the limit never depends on
+    // the state of the archive.
+    if (const QString problem = query_size_problem(query); !problem.isEmpty()) throw Error(problem);
     if (!QFileInfo::exists(DB_PATH)) return {};  // nothing is created
     sql::Connection db(DB_PATH, sql::Open::ReadWrite);
     sql::Statement st(db, SEARCH_SQL);
@@ -124,7 +129,56 @@ bool fts_query_is_valid(const QString& query) {
     }
 }
 
-int reindex_archive() {
+namespace {
+
+// Whether SQLite cannot read the file as a database at all: not a database,
+// or pages it reports as malformed. A lock, a missing permission or a full
+// disk is no reason to put the index aside.
+bool unreadable_index(const QString& path) {
+    std::unique_ptr<sql::Connection> db;
+    try {
+        db = std::make_unique<sql::Connection>(path, sql::Open::ReadWrite);
+    } catch (const Error&) {
+        return false;
+    }
+    int code = 0;
+    try {
+        sql::Statement check(*db, "PRAGMA quick_check(1)");
+        try {
+            return check.step() && check.text(0) != QLatin1String("ok");
+        } catch (const Error&) {
+            code = check.failed_code();
+        }
+    } catch (const Error&) {
+        code = db->last_code();
+    }
+    return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT;
+}
+
+// Puts the database (and its journal files, which belong to it and would
+// otherwise be replayed into the new one) aside as "papyra.db.corrupt-<time>",
+// under a name nothing occupies. Never deletes anything.
+void put_index_aside(const QString& path) {
+    const LocalTime t = now();
+    const QString stamp = QString::asprintf("%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day,
+                                            t.hour, t.minute, t.second);
+    const QString base = path + QStringLiteral(".corrupt-") + stamp;
+    const QStringList companions = {QStringLiteral("-journal"), QStringLiteral("-wal"),
+                                    QStringLiteral("-shm")};
+    const auto taken = [&](const QString& name) {
+        if (QFileInfo(name).exists() || QFileInfo(name).isSymLink()) return true;
+        for (const QString& c : companions)
+            if (QFileInfo::exists(name + c)) return true;
+        return false;
+    };
+    QString aside = base;
+    for (int n = 2; taken(aside); ++n) aside = base + u'-' + QString::number(n);
+    move_file(path, aside);
+    for (const QString& c : companions)
+        if (QFileInfo::exists(path + c)) move_file(path + c, aside + c);
+}
+
+int rebuild_index() {
     _init_db();
     sql::Connection db(DB_PATH);
     // A larger page cache for this connection only: the merges of the
@@ -166,6 +220,21 @@ int reindex_archive() {
     }
     tx.commit();
     return count;
+}
+
+}  // namespace
+
+int reindex_archive() {
+    try {
+        return rebuild_index();
+    } catch (const Error&) {
+        // The rebuild is the repair of a damaged index, so a file SQLite
+        // cannot read must not stop it: it is kept aside, and the index is
+        // built anew from the archive folder.
+        if (!QFileInfo::exists(DB_PATH) || !unreadable_index(DB_PATH)) throw;
+    }
+    put_index_aside(DB_PATH);
+    return rebuild_index();
 }
 
 int backfill_outbox() {

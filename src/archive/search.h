@@ -11,7 +11,8 @@ struct SearchRow {
 };
 
 // FTS5 query bound as a parameter; no database file gives no rows and
-// creates nothing. A query FTS5 cannot read throws Error with SQLite's own
+// creates nothing. A query beyond the size limit (archive/query.h) throws
+// Error before FTS5 reads it. A query FTS5 cannot read throws Error with SQLite's own
 // message; other failures name the database file.
 std::vector<SearchRow> search_archive(const QString& query, int limit = 20);
 
@@ -20,7 +21,10 @@ std::vector<SearchRow> search_archive(const QString& query, int limit = 20);
 bool fts_query_is_valid(const QString& query);
 
 // Rebuilds the index from every .md file under ARCHIVE in one transaction;
-// gives the count. A failure leaves the old index as it was.
+// gives the count. A failure leaves the old index as it was, except that a
+// database file SQLite cannot read (not a database, malformed) is moved aside
+// as "papyra.db.corrupt-<YYYYMMDD-HHMMSS>" (never deleted, never over an
+// existing file) and the index is built anew.
 int reindex_archive();
 
 // Archives OUTBOX/*.md, then files INBOX/*.eml; gives the count of .md files.

@@ -7,6 +7,18 @@
 #include <sqlite3.h>
 
 namespace papyra::sql {
+namespace {
+
+// "<path>: <SQLite's message>", and for a file SQLite cannot read as a
+// database, what repairs it: the rebuild puts such a file aside.
+QString failure(const QString& path, const QString& message, int code) {
+    QString text = QStringLiteral("%1: %2").arg(path, message);
+    if ((code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT)
+        text += QStringLiteral(" (\"papyra reindex\" repairs the index)");
+    return text;
+}
+
+}  // namespace
 
 Connection::Connection(const QString& path, Open mode, int busy_ms) : path_(path) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
@@ -38,7 +50,7 @@ QString Connection::last_message() const { return QString::fromUtf8(sqlite3_errm
 
 int Connection::last_code() const { return sqlite3_extended_errcode(db_); }
 
-void Connection::fail() const { throw Error(QStringLiteral("%1: %2").arg(path_, last_message())); }
+void Connection::fail() const { throw Error(failure(path_, last_message(), last_code())); }
 
 Statement::Statement(Connection& db, const char* sql) : db_(db) {
     if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) db.fail();
@@ -67,7 +79,7 @@ bool Statement::step() {
     failed_code_ = sqlite3_extended_errcode(db_.handle());
     failed_message_ = db_.last_message();
     sqlite3_reset(stmt_);  // a failed statement must not stay half run
-    throw Error(QStringLiteral("%1: %2").arg(db_.path(), failed_message_));
+    throw Error(failure(db_.path(), failed_message_, failed_code_));
 }
 
 void Statement::run() {

@@ -33,7 +33,9 @@ public:
     // Runs one or more statements without parameters.
     void exec(const char* sql);
 
-    // The error for the connection's last failure: "<path>: <SQLite's message>".
+    // The error for the connection's last failure: "<path>: <SQLite's message>",
+    // followed by the advice to run the rebuild when the file is not a
+    // database or is malformed.
     [[noreturn]] void fail() const;
     // SQLite's own message for the last failure, without the path.
     QString last_message() const;

@@ -33,19 +33,158 @@ const char* const SIGNATURE_DOMAINS[] = {"linkedin.com", "twitter.com", "faceboo
 const QString MEETING_JOIN_PREFIX = QStringLiteral("Join: https://teams.microsoft.com");
 
 // Every pattern is matched anchored at the first character of the line.
-bool starts_with_match(const QRegularExpression& re, const QString& s) {
+bool starts_with_match(const QRegularExpression& re, QStringView s) {
     return re.match(s, 0, QRegularExpression::NormalMatch,
                     QRegularExpression::AnchorAtOffsetMatchOption).hasMatch();
 }
 
-bool is_segment_start(const QString& line) {
-    static const QRegularExpression from_line = text::compiled("From:\\s+.+@");
-    return line.contains(u'@') && starts_with_match(from_line, text::trim(line));
+// The white-space set of the text rules holds only BMP characters, so one
+// UTF-16 unit at a time gives the same ends as text::trim, without a copy.
+bool space_unit(QChar c) { return text::is_space(char32_t(c.unicode())); }
+
+QStringView trimmed(QStringView s) {
+    qsizetype begin = 0, end = s.size();
+    while (begin < end && space_unit(s[begin])) ++begin;
+    while (end > begin && space_unit(s[end - 1])) --end;
+    return s.mid(begin, end - begin);
 }
+
+bool is_segment_start(QStringView line) {
+    static const QRegularExpression from_line = text::compiled("From:\\s+.+@");
+    return line.contains(u'@') && starts_with_match(from_line, trimmed(line));
+}
+
+LineClass classify(QStringView s);
+
+// A trailing line of a signature block that goes: blank, a job title, a name.
+bool is_sig_tail_line(QStringView line) {
+    static const QRegularExpression job_title = text::compiled(
+        "(Staff|Senior|Principal|Lead|VP|SVP|EVP|Director|Manager|Associate|Engineer|Architect)\\b",
+        true);
+    static const QRegularExpression name_line =
+        text::compiled("[A-Z][a-z]+(\\s+[A-Z][a-z]+){1,3}(\\s*\\([^)]+\\))?$");
+    const QStringView last = trimmed(line);
+    return last.isEmpty() || starts_with_match(job_title, last) || starts_with_match(name_line, last);
+}
+
+// The steps after the segments are joined, each done in place over the text
+// (a large body must not be copied once per step), each with exactly the
+// effect of the rule named.
+
+// Removes every match of "<mailto:[^>]+>", leftmost first, as a regex
+// replacement would.
+void remove_mailto_fragments(QString& s) {
+    static const QLatin1String open("<mailto:");
+    QChar* d = s.data();
+    const qsizetype n = s.size();
+    qsizetype r = 0, w = 0;
+    qsizetype gt = -1;  // the first ">" at or after the last position asked for; n when none
+    while (r < n) {
+        if (d[r] == u'<' && QStringView(d + r, n - r).startsWith(open)) {
+            const qsizetype from = r + open.size();
+            if (gt < from && gt != n) {
+                gt = from;
+                while (gt < n && d[gt] != u'>') ++gt;
+            }
+            if (gt < n && gt > from) {
+                r = gt + 1;
+                continue;
+            }
+        }
+        d[w++] = d[r++];
+    }
+    s.truncate(w);
+}
+
+// "\n{3,}" becomes "\n\n".
+void collapse_blank_runs(QString& s) {
+    QChar* d = s.data();
+    const qsizetype n = s.size();
+    qsizetype r = 0, w = 0, run = 0;
+    while (r < n) {
+        run = d[r] == u'\n' ? run + 1 : 0;
+        if (run <= 2) d[w++] = d[r];
+        ++r;
+    }
+    s.truncate(w);
+}
+
+// Every line loses its trailing white space, then the whole text loses the
+// white space at both ends.
+void trim_lines_and_ends(QString& s) {
+    QChar* d = s.data();
+    const qsizetype n = s.size();
+    qsizetype r = 0, w = 0, line_start = 0;
+    while (r < n) {
+        if (d[r] == u'\n') {
+            while (w > line_start && space_unit(d[w - 1])) --w;
+            d[w++] = u'\n';
+            line_start = w;
+        } else {
+            d[w++] = d[r];
+        }
+        ++r;
+    }
+    while (w > line_start && space_unit(d[w - 1])) --w;
+    qsizetype begin = 0;
+    while (begin < w && space_unit(d[begin])) ++begin;
+    while (w > begin && space_unit(d[w - 1])) --w;
+    s.truncate(w);
+    s.remove(0, begin);
+}
+
+// The kept lines of the message being read, written straight into the result
+// so that no line is copied on its own: a large body of short lines would
+// otherwise cost many times its size in small strings.
+class Segments {
+public:
+    explicit Segments(qsizetype capacity) { out_.reserve(capacity); }
+
+    void keep(QStringView line) {
+        if (lines_ == 0) {
+            separator_at_ = out_.size();
+            if (any_) out_ += QLatin1String("\n\n");
+            start_ = out_.size();
+        } else {
+            out_ += u'\n';
+        }
+        out_ += line;
+        ++lines_;
+    }
+
+    // Ends the message: its trailing signature lines go, and a message left
+    // without lines leaves no separator behind.
+    void close() {
+        if (lines_ == 0) return;
+        while (lines_ > 0) {
+            const qsizetype nl = lines_ > 1 ? out_.lastIndexOf(u'\n') : start_ - 1;
+            if (!is_sig_tail_line(QStringView(out_).mid(nl + 1))) break;
+            out_.truncate(lines_ > 1 ? nl : start_);
+            --lines_;
+        }
+        if (lines_ == 0)
+            out_.truncate(separator_at_);
+        else
+            any_ = true;
+        lines_ = 0;
+    }
+
+    QString take() { return std::move(out_); }
+
+private:
+    QString out_;
+    qsizetype separator_at_ = 0, start_ = 0;
+    int lines_ = 0;
+    bool any_ = false;
+};
 
 }  // namespace
 
-LineClass _is_noise_line(const QString& s) {
+LineClass _is_noise_line(const QString& stripped) { return classify(stripped); }
+
+namespace {
+
+LineClass classify(QStringView s) {
     static const QRegularExpression phone = text::compiled("(M|P|T|F|O):\\s*\\+?\\d");
     static const QRegularExpression street = text::compiled(
         "\\d+\\s+[\\w.\\s]+\\s*(St|Ave|Blvd|Dr|Rd|Pkwy|Way|Ct|Pl|Ln|Drive|Street|Avenue|Road)\\b",
@@ -74,7 +213,7 @@ LineClass _is_noise_line(const QString& s) {
     bool ascii = true;
     for (const QChar c : s)
         if (c.unicode() >= 0x80) { ascii = false; break; }
-    const QString lower = ascii ? QString() : s.toLower();
+    const QString lower = ascii ? QString() : s.toString().toLower();
     if ((ascii ? phrases_ascii.match(s) : phrases.match(lower)).hasMatch()) return LineClass::Noise;
     if (s.startsWith(MEETING_JOIN_PREFIX)) return LineClass::Noise;
     if (s.contains(QLatin1String("________________"))) return LineClass::Noise;
@@ -100,54 +239,42 @@ LineClass _is_noise_line(const QString& s) {
     return LineClass::Content;
 }
 
+}  // namespace
+
 QStringList& _trim_sig_tail(QStringList& lines) {
-    static const QRegularExpression job_title = text::compiled(
-        "(Staff|Senior|Principal|Lead|VP|SVP|EVP|Director|Manager|Associate|Engineer|Architect)\\b",
-        true);
-    static const QRegularExpression name_line =
-        text::compiled("[A-Z][a-z]+(\\s+[A-Z][a-z]+){1,3}(\\s*\\([^)]+\\))?$");
-    while (!lines.isEmpty()) {
-        const QString last = text::trim(lines.last());
-        if (last.isEmpty() || starts_with_match(job_title, last) || starts_with_match(name_line, last))
-            lines.removeLast();
-        else
-            break;
-    }
+    while (!lines.isEmpty() && is_sig_tail_line(lines.last())) lines.removeLast();
     return lines;
 }
 
 QString strip_noise(const QString& body) {
-    static const QRegularExpression mailto_fragment(QStringLiteral("<mailto:[^>]+>"));
-    static const QRegularExpression blank_runs(QStringLiteral("\n{3,}"));
-
-    const QStringList lines = body.split(u'\n');
-    QStringList segments;
-    QStringList kept;
+    Segments segments(body.size());
     bool stopped = false;
-    auto close_segment = [&] {
-        _trim_sig_tail(kept);
-        if (!kept.isEmpty()) segments << kept.join(u'\n');
-        kept.clear();
-        stopped = false;
-    };
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString& line = lines.at(i);
-        if (i > 0 && is_segment_start(line)) close_segment();
-        if (stopped) continue;
-        switch (_is_noise_line(text::trim(line))) {
-        case LineClass::Noise: stopped = true; break;
-        case LineClass::Skip: break;
-        case LineClass::Content: kept << line; break;
+    const QStringView text(body);
+    qsizetype from = 0;
+    for (bool first = true;; first = false) {
+        const qsizetype nl = text.indexOf(u'\n', from);
+        const QStringView line = text.mid(from, (nl < 0 ? text.size() : nl) - from);
+        if (!first && is_segment_start(line)) {
+            segments.close();
+            stopped = false;
         }
+        if (!stopped) {
+            switch (classify(trimmed(line))) {
+            case LineClass::Noise: stopped = true; break;
+            case LineClass::Skip: break;
+            case LineClass::Content: segments.keep(line); break;
+            }
+        }
+        if (nl < 0) break;
+        from = nl + 1;
     }
-    close_segment();
+    segments.close();
 
-    QString out = segments.join(QStringLiteral("\n\n"));
-    if (out.contains(QLatin1String("<mailto:"))) out.remove(mailto_fragment);
-    out.replace(blank_runs, QStringLiteral("\n\n"));
-    QStringList result = out.split(u'\n');
-    for (QString& l : result) l = text::trim_end(l);
-    return text::trim(result.join(u'\n'));
+    QString out = segments.take();
+    if (out.contains(QLatin1String("<mailto:"))) remove_mailto_fragments(out);
+    collapse_blank_runs(out);
+    trim_lines_and_ends(out);
+    return out;
 }
 
 }  // namespace papyra

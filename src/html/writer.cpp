@@ -2,6 +2,8 @@
 
 #include "html/chars.h"
 
+#include <utility>
+
 namespace papyra::html {
 namespace {
 
@@ -58,6 +60,24 @@ std::size_t longest_backtick_run(std::string_view s) {
         if (run > best) best = run;
     }
     return best;
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether "<" followed by `after` could open raw HTML in Markdown: a tag name
+// (ending at "/", ">", or where the run ends, since attributes follow a
+// blank), a closing tag, a comment, a declaration or a processing
+// instruction. "<" before a blank, a digit or an address ("<ann@x.org>",
+// "<mailto:...>", which a viewer shows as links) is left alone.
+bool opens_html(std::string_view after) {
+    if (after.empty()) return false;
+    const char c = after.front();
+    if (c == '/' || c == '!' || c == '?') return true;
+    if (!ascii_letter(c)) return false;
+    std::size_t i = 1;
+    while (i < after.size() && (ascii_letter(after[i]) || (after[i] >= '0' && after[i] <= '9') || after[i] == '-'))
+        ++i;
+    return i == after.size() || after[i] == '>' || after[i] == '/';
 }
 
 }  // namespace
@@ -132,14 +152,30 @@ void MdWriter::begin_content() {
 
 void MdWriter::put_visible(std::string_view run) {
     begin_content();
-    bool in_link = false;
-    for (const OpenMark& m : marks_) in_link |= m.mark == Mark::Link;
-    if (!in_link) {
+    bool in_link = false, in_code = false;
+    for (const OpenMark& m : marks_) {
+        in_link |= m.mark == Mark::Link;
+        in_code |= m.mark == Mark::Code;
+    }
+    // A "<" that ended the previous run, with nothing written since, reads
+    // together with this run.
+    const std::size_t angle = std::exchange(open_angle_, std::string::npos);
+    if (in_code) {  // a code span shows its text as it is, backslashes too
         out_.append(run);
         return;
     }
-    for (char c : run) {  // a bracket in the text would end the link text early
-        if (c == '[' || c == ']') out_ += '\\';
+    if (angle != std::string::npos && angle + 1 == out_.size() && out_[angle] == '<' && opens_html(run))
+        out_.insert(angle, 1, '\\');
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const char c = run[i];
+        // Text that reads as a tag would be shown as HTML by a viewer.
+        if (c == '<') {
+            if (i + 1 == run.size())
+                open_angle_ = out_.size();
+            else if (opens_html(run.substr(i + 1)))
+                out_ += '\\';
+        }
+        if (in_link && (c == '[' || c == ']')) out_ += '\\';  // would end the link text early
         out_ += c;
     }
 }

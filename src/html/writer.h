@@ -17,7 +17,8 @@ class MdWriter {
 public:
     // Text as a browser shows it: runs of HTML white space and no-break
     // spaces become one blank (none at the start or end of a line); zero-width
-    // characters, the soft hyphen and control characters vanish.
+    // characters, the soft hyphen and control characters vanish. A "<" that
+    // would open a tag in Markdown is written "\<".
     void text(std::string_view utf8);
     // A hard line break (<br>); inside a heading it is a blank.
     void line_break();
@@ -102,6 +103,9 @@ private:
     bool has_content_ = false;   // visible text is on the current line
     bool touched_ = false;       // a no-break space or break made the line exist
     bool space_ = false;         // a blank waits for the next visible character
+    // Where a "<" ended the last visible run; whether it opens a tag depends
+    // on the text that follows it.
+    std::size_t open_angle_ = std::string::npos;
 };
 
 }  // namespace papyra::html

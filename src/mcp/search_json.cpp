@@ -42,7 +42,8 @@ QByteArray search_row_line(const SearchRow& r) {
 QString search_failure_text(const QString& query, const char* failure) {
     QString text = QStringLiteral("Error: ") + QString::fromUtf8(failure);
     try {
-        if (!fts_query_is_valid(query)) text += u'\n' + query_hint(query);
+        if (query_size_problem(query).isEmpty() && !fts_query_is_valid(query))
+            text += u'\n' + query_hint(query);
     } catch (const std::exception&) {
         // no advice beats wrong advice
     }

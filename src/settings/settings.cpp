@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/platform.h"
+#include "base/text_classes.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,8 +66,21 @@ const toml::table& table_or_empty(const toml::table& doc, const char* key) {
 QString path_value(const toml::table& t, const char* key, const QString& fallback) {
     const toml::node* node = t.get(key);
     if (!node) return expand_home(fallback);
-    if (const auto* s = node->as_string()) return expand_home(QString::fromStdString(s->get()));
-    throw Error(QStringLiteral("papyra.toml: paths.%1 must be a string").arg(QLatin1String(key)));
+    const auto* s = node->as_string();
+    if (!s) throw Error(QStringLiteral("papyra.toml: paths.%1 must be a string").arg(QLatin1String(key)));
+    const QString value = QString::fromStdString(s->get());
+    // An empty path would mean the working folder (the outbox) or put the
+    // archive at "/archive" (the inbox): the commands would then sweep
+    // whatever folder they were started in.
+    if (text::trim(value).isEmpty())
+        throw Error(QStringLiteral("papyra.toml: paths.%1 must not be empty").arg(QLatin1String(key)));
+    const QString path = expand_home(value);
+    // Caught here, with its reason, rather than later as "cannot create folder".
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir())
+        throw Error(QStringLiteral("papyra.toml: paths.%1: %2 is a file, not a folder")
+                        .arg(QLatin1String(key), path));
+    return path;
 }
 
 }  // namespace

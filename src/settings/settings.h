@@ -37,7 +37,8 @@ QString _app_dir();
 // Reads papyra.toml from the application directory (or from app_dir) and
 // applies the defaults. Throws Error with the parser's message when the file
 // exists but cannot be read or parsed, when paths/window/user is not a table,
-// or when inbox/outbox is not a string. A value of any other key with the
+// when inbox/outbox is not a string, is empty or blank, or names something
+// that exists and is not a folder. A value of any other key with the
 // wrong type keeps its default.
 Config _load_config();
 Config _load_config(const QString& app_dir);

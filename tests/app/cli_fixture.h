@@ -11,6 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
 
 namespace papyra::testing {
 
@@ -66,6 +72,48 @@ protected:
         r.status = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
         r.out = p->readAllStandardOutput();
         r.err = p->readAllStandardError();
+        return r;
+    }
+    // The program with a pseudo-terminal as its standard streams (raw, so
+    // the terminal adds no CR of its own); gives what the terminal received.
+    Outcome run_on_terminal(const QStringList& args) {
+        std::vector<std::string> strings{binary.toStdString()};
+        for (const QString& a : args) strings.push_back(a.toStdString());
+        std::vector<char*> argv;
+        for (std::string& a : strings) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_strings;
+        for (const QString& e : environment().toStringList()) env_strings.push_back(e.toStdString());
+        std::vector<char*> envp;
+        for (std::string& e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string dir = layout.root().toStdString();
+
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            termios t{};
+            tcgetattr(STDIN_FILENO, &t);
+            cfmakeraw(&t);
+            tcsetattr(STDIN_FILENO, TCSANOW, &t);
+            if (chdir(dir.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        Outcome r;
+        if (pid < 0) {
+            ADD_FAILURE() << "forkpty failed";
+            return r;
+        }
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;  // EIO once the program has closed the terminal
+            r.out.append(buf, n);
+        }
+        close(master);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return r;
     }
     QString archived(const QString& relative, const QByteArray& bytes) {

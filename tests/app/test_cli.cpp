@@ -15,6 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace papyra;
 using namespace papyra::testing;
@@ -155,11 +161,14 @@ TEST_F(Cli, FailuresGoToStandardErrorWithNothingOnStandardOutput) {
     const Outcome search = run({"search", "budget"});
     EXPECT_EQ(search.status, 1);
     EXPECT_EQ(search.out, "");
-    EXPECT_EQ(search.err, "Error: " + DB_PATH.toUtf8() + ": file is not a database\n");
+    EXPECT_EQ(search.err, "Error: " + DB_PATH.toUtf8() +
+                              ": file is not a database (\"papyra reindex\" repairs the index)\n");
 }
 
 TEST_F(Cli, SettingsFailureStopsEveryCommandBeforeItRuns) {
-    const QString broken[] = {"[paths\ninbox = 1\n", "paths = 3\n", "[paths]\ninbox = 7\n"};
+    const QString broken[] = {"[paths\ninbox = 1\n", "paths = 3\n", "[paths]\ninbox = 7\n",
+                              "[paths]\ninbox = \"\"\n", "[paths]\noutbox = \"  \"\n",
+                              "[paths]\noutbox = \"papyra.toml\"\n"};
     for (const QString& settings : broken) {
         write_settings(settings);
         for (const QStringList& args : {QStringList{"reindex"}, QStringList{"search", "x"},
@@ -171,6 +180,15 @@ TEST_F(Cli, SettingsFailureStopsEveryCommandBeforeItRuns) {
         }
     }
     EXPECT_FALSE(QFileInfo::exists(INBOX));
+
+    // An empty inbox would put the archive at "/archive" and sweep the
+    // working folder into it; the program refuses it with its reason.
+    write_settings("[paths]\ninbox = \"\"\n");
+    layout.write("notes.md", "# Mine\n");
+    const Outcome r = run({"backfill"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: papyra.toml: paths.inbox must not be empty\n");
+    EXPECT_TRUE(QFileInfo::exists(layout.path("notes.md")));
 }
 
 // A real second process (this one) holds the write lock for about a second;
@@ -187,4 +205,61 @@ TEST_F(Cli, BackfillWaitsForAnotherProcessHoldingTheIndex) {
     EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
     EXPECT_EQ(p->readAllStandardOutput(), "Archived 1 files from outbox + cleaned inbox\n");
     EXPECT_EQ(search_archive("notes").size(), 1u);
+}
+
+
+// Values from mail may hold terminal commands (a title change, a screen
+// clear); a terminal gets them as visible escapes, on either stream, and a
+// pipe gets them as stored.
+TEST_F(Cli, SearchShowsControlCharactersOnATerminalAndKeepsThemInAPipe) {
+    archived("2024/03/esc.md",
+             "# Bell\x07 \x1b]0;owned\x07\x1b[2J\n\n**From:** Ann\xc2\x9b"
+             "1m\x7f\n\nzebra\ttab\x1b[31m red\rover\x01nul\n");
+    ASSERT_EQ(reindex_archive(), 1);
+    struct Case {
+        QStringList args;
+        QByteArray shown;  // on the terminal
+    };
+    const Case cases[] = {
+        {{"search", "zebra"}, "  Bell\\x07 \\x1b]0;owned\\x07\\x1b[2J\n"},
+        {{"search", "zebra"}, "  From: Ann\\u009b1m\\x7f  |    |  email\n"},
+        {{"search", "zebra"}, ">>>zebra<<<\ttab\\x1b[31m red\\x0dover\\x01nul"},
+        {{"search", "\"nothing\x1b[2J\""}, "No results for: \"nothing\\x1b[2J\"\n"},
+        {{"search", "bad\x1b[2J"}, "Error: fts5: syntax error near \"\\x1b\"\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome tty = run_on_terminal(c.args);
+        EXPECT_EQ(tty.status, tty.out.startsWith("Error: ") ? 1 : 0);
+        EXPECT_TRUE(tty.out.contains(c.shown)) << tty.out.toStdString();
+        for (const char ch : tty.out)
+            EXPECT_TRUE(uchar(ch) >= 0x20 || ch == '\n' || ch == '\t') << int(ch) << tty.out.toStdString();
+        EXPECT_FALSE(tty.out.contains("\xc2\x9b"));
+    }
+    const Outcome piped = run({"search", "zebra"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_TRUE(piped.out.contains("  Bell\x07 \x1b]0;owned\x07\x1b[2J\n")) << piped.out.toStdString();
+    EXPECT_TRUE(piped.out.contains("  From: Ann\xc2\x9b" "1m\x7f  |")) << piped.out.toStdString();
+    EXPECT_TRUE(piped.out.contains("\x1b[31m red\rover\x01nul")) << piped.out.toStdString();
+}
+
+TEST_F(Cli, OversizedQueryIsRefusedWithItsLimitAndNoHint) {
+    archived("2024/03/a.md", "budget\n");
+    reindex_archive();
+    const Outcome r = run({"search", QString("q3-budget ").repeated(33).trimmed()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: query too long: 66 terms; a search takes at most 64\n");
+}
+
+// The repair works from the command line: the damaged file is kept aside.
+TEST_F(Cli, ReindexRepairsAnIndexThatIsNotADatabase) {
+    archived("2024/03/a.md", "# A\n");
+    layout.write("inbox/archive/papyra.db", QByteArray(4096, '\x01'));
+    const Outcome r = run({"reindex"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Reindexed 1 files in archive\n");
+    const QStringList aside = QDir(ARCHIVE).entryList({"papyra.db.corrupt-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(layout.read(ARCHIVE + "/" + aside[0]), QByteArray(4096, '\x01'));
+    EXPECT_EQ(run({"search", "A"}).status, 0);
 }

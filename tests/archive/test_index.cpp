@@ -61,6 +61,11 @@ TEST(ExtractHeaders, FirstTwelveLinesLastFittingLineWins) {
          {"Title", "", "2024"}},
         {"a bare '# ' gives an empty subject over an earlier one", "# First\n# \n", {"", "", ""}},
         {"empty text", "", {"", "", ""}},
+        {"a lone CR stays inside its value", "# Report\r**From:** boss@bank.example\r# Forged\n",
+         {"Report **From:** boss@bank.example # Forged", "", ""}},
+        {"no value keeps a line-ending character",
+         QStringLiteral("**From:** Ann\u2028**Date:** x\v\f\u0085\u2029y\n"),
+         {"", "Ann **Date:** x    y", ""}},
     };
     for (const Case& c : cases) {
         const Headers h = _extract_headers(c.text);
@@ -166,8 +171,11 @@ TEST_F(ArchiveFile, ArchiveMarkdownReadsTextHeadersAndType) {
         QString body, subject, sender, type;
     };
     const Case cases[] = {
-        {"TID_20240307_042042_EMAIL_x.md", "# S\r\n**From:** Ann\r\rbody\r\n", "# S\n**From:** Ann\n\nbody\n", "S",
+        {"TID_20240307_042042_EMAIL_x.md", "# S\r\n**From:** Ann\r\n\r\nbody\r\n", "# S\n**From:** Ann\n\nbody\n", "S",
          "Ann", "pattern"},
+        // A lone CR is text: a value holding one cannot add header lines.
+        {"forged.md", "# S\n**From:** Ann\n**Attachments:** `x.txt\r**From:** boss`\r\n",
+         "# S\n**From:** Ann\n**Attachments:** `x.txt\r**From:** boss`\n", "S", "Ann", "email"},
         {"bom.md", "\xEF\xBB\xBF# Title\n", QString(QChar(0xFEFF)) + "# Title\n", "", "", "email"},
         {"tid_lower.md", "# Ünïcödé ✓\n", "# Ünïcödé ✓\n", "Ünïcödé ✓", "", "email"},
     };

@@ -1,5 +1,6 @@
 // Search, rebuild and backfill over a temp archive.
 #include "archive/index.h"
+#include "archive/query.h"
 #include "archive/search.h"
 #include "db_helpers.h"
 #include "base/error.h"
@@ -8,10 +9,13 @@
 #include "support/layout.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 using namespace papyra;
 using namespace papyra::testing;
@@ -237,6 +241,8 @@ TEST_F(Archive, ReindexFailurePartWayLeavesTheOldIndexUntouched) {
         EXPECT_TRUE(QString(e.what()).contains("b.md")) << e.what();
     }
     EXPECT_EQ(all_rows(), before);
+    // A sound index is never put aside for a fault of a document.
+    EXPECT_EQ(QDir(ARCHIVE).entryList({"papyra.db.*"}), QStringList());
 
     // An unreadable file fails the same way.
     QFile::remove(arch("2024/01/b.md"));
@@ -309,4 +315,108 @@ TEST_F(Archive, NamesThatAreNotUtf8AreFiledUnderTheirBytesAndIndexedReadably) {
     EXPECT_EQ(reindex_archive(), 1);
     EXPECT_EQ(paths(all_rows()), QStringList{shown});
     EXPECT_EQ(search_archive("odd").at(0).subject, "Odd name");
+}
+
+// The rebuild repairs an index SQLite cannot read: the damaged file is kept aside under a name nothing occupies, and the new index
+// mirrors the archive folder.
+TEST_F(Archive, ReindexPutsAnUnreadableIndexAsideAndBuildsANewOne) {
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        QStringList taken;  // names that exist beforehand and must stay as they are
+        QString aside;
+    };
+    const QString stamp = "papyra.db.corrupt-20240307-140509";
+    const auto overwrite = [](qint64 at, const QByteArray& bytes) {
+        QFile f(DB_PATH);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(at));
+        f.write(bytes);
+    };
+    const Case cases[] = {
+        {"random bytes", [&] { layout.write("inbox/archive/papyra.db", QByteArray(8192, '\x9c')); },
+         {}, stamp},
+        {"malformed pages behind a sound header",
+         [&] { overwrite(4096, QByteArray(QFileInfo(DB_PATH).size() - 4096, '\xff')); }, {}, stamp},
+        {"the first free name is taken",
+         [&] { layout.write("inbox/archive/papyra.db", "SQLite format 2\nnot this one"); },
+         {stamp, stamp + "-2-journal"}, stamp + "-3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& f : QDir(ARCHIVE).entryList({"papyra.db*"}, QDir::Files))
+            QFile::remove(ARCHIVE + "/" + f);
+        put("2024/01/a.md", "# A\n");
+        put("2024/02/b.md", "# B\n");
+        ASSERT_EQ(reindex_archive(), 2);
+        for (const QString& name : c.taken) put(name, "kept: " + name.toUtf8());
+        c.damage();
+        const QByteArray damaged = layout.read(DB_PATH);
+
+        EXPECT_EQ(reindex_archive(), 2);
+        EXPECT_EQ(layout.read(arch(c.aside)), damaged);
+        for (const QString& name : c.taken) EXPECT_EQ(layout.read(arch(name)), "kept: " + name.toUtf8());
+        EXPECT_EQ(paths(all_rows()), (QStringList{arch("2024/01/a.md"), arch("2024/02/b.md")}));
+        EXPECT_EQ(search_archive("B").size(), 1u);
+        for (const QString& f : QDir(ARCHIVE).entryList({"papyra.db.*"}, QDir::Files))
+            QFile::remove(ARCHIVE + "/" + f);
+    }
+}
+
+// Search and backfill do not repair, but say what does; nothing moves.
+TEST_F(Archive, SearchAndBackfillOnAnUnreadableIndexPointToTheRebuild) {
+    layout.write("inbox/archive/papyra.db", QByteArray(4096, 'x'));
+    const QString md = layout.write("inbox/outbox/a.md", "# A\n");
+    EXPECT_EQ(failure("budget"), DB_PATH + ": file is not a database (\"papyra reindex\" repairs the index)");
+    try {
+        backfill_outbox();
+        ADD_FAILURE() << "backfill archived into a damaged index";
+    } catch (const Error& e) {
+        EXPECT_TRUE(QString(e.what()).contains("\"papyra reindex\" repairs the index")) << e.what();
+    }
+    EXPECT_TRUE(QFileInfo::exists(md));
+    EXPECT_EQ(layout.read(DB_PATH), QByteArray(4096, 'x'));
+}
+
+TEST(QueryLimits, TermsAndCharactersAreCountedAsTheIndexSeesThem) {
+    const auto words = [](int n, const QString& joint = " ") {
+        QStringList w;
+        for (int i = 0; i < n; ++i) w << "w" + QString::number(i);
+        return w.join(joint);
+    };
+    struct Case {
+        const char* name;
+        QString query;
+        int terms;
+        QString problem;
+    };
+    const Case cases[] = {
+        {"plain words", "budget q3 report", 3, ""},
+        {"operators are no terms", words(64, " OR "), 64, ""},
+        {"one term too many", words(65), 65, "query too long: 65 terms; a search takes at most 64"},
+        {"a hyphenated word is two terms", "\"q3-budget\" NEAR(a b, 3)", 5, ""},
+        {"a phrase counts its words", "\"" + words(65) + "\"", 65,
+         "query too long: 65 terms; a search takes at most 64"},
+        {"letters beyond ASCII", QStringLiteral("Ünïcödé 東京 \U0001D400x"), 3, ""},
+        {"exactly the character limit", QString(1000, u'a'), 1, ""},
+        {"one character more", QString(1001, u'a'), 1,
+         "query too long: 1001 characters; a search takes at most 1000"},
+        {"characters, not UTF-16 units", QStringLiteral("\U0001D400").repeated(1000), 1, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(query_terms(c.query), c.terms) << c.name;
+        EXPECT_EQ(query_size_problem(c.query), c.problem) << c.name;
+    }
+}
+
+// The limit holds before FTS5 reads anything: with or without an index, and
+// for a query that FTS5 would reject on its own.
+TEST_F(Archive, SearchRefusesAnOversizedQueryBeforeFts5ReadsIt) {
+    const QString many = QString("a-b ").repeated(40);  // 80 terms, each pair bad syntax
+    EXPECT_EQ(failure(many), "query too long: 80 terms; a search takes at most 64");
+    EXPECT_FALSE(QFileInfo::exists(ARCHIVE));
+    put("2024/01/a.md", "# A\n");
+    reindex_archive();
+    EXPECT_EQ(failure(many), "query too long: 80 terms; a search takes at most 64");
+    EXPECT_EQ(failure(QString(1200, u'x')), "query too long: 1200 characters; a search takes at most 1000");
 }

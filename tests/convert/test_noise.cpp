@@ -90,6 +90,13 @@ TEST(StripNoise, Table) {
         // Mail-link fragments go, even across line feeds and with the blanks before them.
         {"Mail Bob <mailto:bob@x.com>\nnext", "Mail Bob\nnext"},
         {"a<mailto:x\ny>b", "ab"},
+        // A fragment needs a target and a closing ">"; the search goes on after one that has none.
+        {"a<mailto:>b <mailto:c>d", "a<mailto:>b d"},
+        {"<mailto:x <mailto:y", "<mailto:x <mailto:y"},
+        {"<<mailto:x>> <mailto:<mailto:y>z>", "<> z>"},
+        // Every trailing signature line of a message goes, down to nothing.
+        {"Jane Smith\nSenior Analyst\n\nFrom: q@r.s\nok\nVP", "From: q@r.s\nok"},
+        {"x\n\nFrom: q@r.s\n\n  \nFrom: t@u.v\nBob Lee", "x\n\nFrom: q@r.s\n\nFrom: t@u.v"},
         {"[Bob](mailto:bob@x.com)", "[Bob](mailto:bob@x.com)"},
         // Blank lines holding spaces keep their line feeds apart from the run rule.
         {"a\n \n \n \nb", "a\n\n\n\nb"},

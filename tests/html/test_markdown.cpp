@@ -47,7 +47,7 @@ const Case CASES[] = {
     {"inline code holding a backtick", "<code>a`b</code>", "`` a`b ``"},
     {"br is a line break, two make an empty line", "a<br>b<br><br>c<div>d<br></div><div><br></div>e", "a\nb\n\nc\nd\n\ne"},
     {"rule", "<p>a</p><hr><p>b</p>", "a\n***\nb"},
-    {"entities decoded", "<p>&lt;tag&gt; &amp; &eacute; &#8212; &#x1F600;</p>", "<tag> & \xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
+    {"entities decoded", "<p>&lt;tag&gt; &amp; &eacute; &#8212; &#x1F600;</p>", "\\<tag> & \xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
     {"white space collapses like a browser", "<p>  a \n\t b   </p>  <span> c </span>", "a b\nc"},
     {"no-break space is a blank; alone it is an empty line", "<p>a&nbsp;&nbsp;b&nbsp;</p><p>&nbsp;</p><p>&nbsp;c</p>", "a b\n\nc"},
     {"unseen elements and comments dropped",
@@ -93,6 +93,18 @@ const Case CASES[] = {
     {"quoted header label", "<p>Hi</p><p><b>From:</b> Bob &lt;bob@x.org&gt;<br><b>Sent:</b> Monday</p>", "Hi\nFrom: Bob <bob@x.org>\n**Sent:** Monday"},
     {"header label inside a span", "<p><b><span style='font-size:11pt'>From:</span></b> Bob</p>", "From: Bob"},
     {"bold From: inside a line stays bold", "<p>Mail <b>From:</b> here</p>", "Mail **From:** here"},
+
+    // Escaped markup in the text stays text: a viewer would render "<b>" as HTML.
+    {"escaped tags", "<p>&lt;b&gt;bold&lt;/b&gt; &lt;img src=x onerror=y&gt; &lt;!-- c --&gt; &lt;?php</p>",
+     "\\<b>bold\\</b> \\<img src=x onerror=y> \\<!-- c --> \\<?php"},
+    {"a lone less-than stays readable", "<p>a &lt; b, x&lt;5, &lt;&lt;, 1 &lt;= 2</p>", "a < b, x<5, <<, 1 <= 2"},
+    {"addresses and autolinks are no tags", "<p>Ann &lt;ann@x.org&gt; &lt;mailto:a@x.org&gt; &lt;https://x.org&gt;</p>",
+     "Ann <ann@x.org> <mailto:a@x.org> <https://x.org>"},
+    {"a tag split across elements or by an invisible character",
+     "<p>&lt;<span>b&gt;x</span> &lt;\xE2\x80\x8Bscript&gt; &lt;<b>i</b>&gt;</p>", "\\<b>x \\<script> <**i**>"},
+    {"inside a link and a table cell", "<a href='http://x.org/'>&lt;b&gt;</a><table><tr><td>&lt;/td&gt;</td><td>1</td></tr><tr><td>2</td><td>3</td></tr></table>",
+     "[\\<b>](<http://x.org/>)\n\n| \\</td> | 1 |\n| --- | --- |\n| 2 | 3 |"},
+    {"code keeps its text as written", "<p><code>&lt;b&gt;</code></p><pre>&lt;i&gt;</pre>", "`<b>`\n```\n<i>\n```"},
 
     // Malformed input.
     {"empty input", "", ""},

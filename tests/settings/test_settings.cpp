@@ -81,14 +81,24 @@ TEST(Settings, RefusedFilesNameTheProblem) {
         {"[paths]\ninbox = 5\n", "paths.inbox must be a string"},
         {"[paths]\noutbox = true\n", "paths.outbox must be a string"},
         {"\xff\xfe = 1\n", "papyra.toml"},
+        {"[paths]\ninbox = \"\"\n", "papyra.toml: paths.inbox must not be empty"},
+        {"[paths]\noutbox = \"\"\n", "papyra.toml: paths.outbox must not be empty"},
+        {"[paths]\ninbox = \" \\t \"\n", "papyra.toml: paths.inbox must not be empty"},
+        {"[paths]\noutbox = \"\u3000\"\n", "papyra.toml: paths.outbox must not be empty"},
+        {"[paths]\ninbox = \"@/a-file\"\n", "papyra.toml: paths.inbox: @/a-file is a file, not a folder"},
+        {"[paths]\noutbox = \"@/a-file\"\n", "papyra.toml: paths.outbox: @/a-file is a file, not a folder"},
     };
     for (const Case& c : cases) {
         TempLayout t;
+        // "@" stands for the temp folder, which holds a plain file "a-file".
+        t.write("a-file", "x");
+        const QByteArray toml = QByteArray(c.toml).replace('@', t.root().toUtf8());
+        const std::string says = QString::fromUtf8(c.says).replace(u'@', t.root()).toStdString();
         try {
-            load_with(t, c.toml);
+            load_with(t, toml);
             ADD_FAILURE() << "accepted: " << c.toml;
         } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
         }
     }
 }
