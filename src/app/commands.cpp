@@ -72,7 +72,7 @@ QByteArray search_output(const QString& query, bool to_terminal) {
 
 QByteArray search_json_output(const QString& query) {
     QByteArray out;
-    for (const SearchRow& r : search_archive(query)) out += search_row_line(r);
+    for (const SearchRow& r : search_archive(query, 20, true)) out += search_row_line(r);
     return out;
 }
 

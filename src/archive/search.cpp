@@ -19,10 +19,15 @@
 namespace papyra {
 namespace {
 
-const char* const SEARCH_SQL =
-    "SELECT path, subject, sender, date_str, content_type, "
-    "snippet(emails, 5, '>>>', '<<<', '...', 40) as snippet, filename, archived_at "
-    "FROM emails WHERE emails MATCH ? ORDER BY rank LIMIT ?";
+// The console's statement as it stands; the machine-readable forms add the
+// file name and the filing time after its six columns, same rows, same order.
+#define PAPYRA_SEARCH_COLUMNS \
+    "SELECT path, subject, sender, date_str, content_type, snippet(emails, 5, '>>>', '<<<', '...', 40) as snippet"
+#define PAPYRA_SEARCH_REST " FROM emails WHERE emails MATCH ? ORDER BY rank LIMIT ?"
+const char* const SEARCH_SQL = PAPYRA_SEARCH_COLUMNS PAPYRA_SEARCH_REST;
+const char* const SEARCH_FULL_SQL = PAPYRA_SEARCH_COLUMNS ", filename, archived_at" PAPYRA_SEARCH_REST;
+#undef PAPYRA_SEARCH_COLUMNS
+#undef PAPYRA_SEARCH_REST
 
 // Name endings and name order follow the platform's file names: exact on
 // Linux and macOS, without regard to case on Windows.
@@ -94,19 +99,23 @@ QStringList markdown_files_under(const QString& root) {
 
 }  // namespace
 
-std::vector<SearchRow> search_archive(const QString& query, int limit) {
+std::vector<SearchRow> search_archive(const QString& query, int limit, bool file_fields) {
     // Refused whether or not an index exists, so the limit never depends on
     // the state of the archive.
     if (const QString problem = query_size_problem(query); !problem.isEmpty()) throw Error(problem);
     if (!QFileInfo::exists(DB_PATH)) return {};  // nothing is created
     sql::Connection db(DB_PATH, sql::Open::ReadWrite);
-    sql::Statement st(db, SEARCH_SQL);
+    sql::Statement st(db, file_fields ? SEARCH_FULL_SQL : SEARCH_SQL);
     st.bind(1, query).bind(2, std::int64_t(limit));
     std::vector<SearchRow> rows;
     try {
-        while (st.step())
-            rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5),
-                            st.text(6), st.text(7)});
+        while (st.step()) {
+            rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), {}, {}});
+            if (file_fields) {
+                rows.back().filename = st.text(6);
+                rows.back().archived_at = st.text(7);
+            }
+        }
     } catch (const Error&) {
         // FTS5 reports a query it cannot read as a plain SQL error at the
         // step; that is about the user's words, not the file.

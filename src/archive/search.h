@@ -7,14 +7,15 @@ namespace papyra {
 
 struct SearchRow {
     QString path, subject, sender, date_str, content_type, snippet;
-    QString filename, archived_at;  // for the machine-readable forms
+    QString filename, archived_at;  // only when asked for (file_fields)
 };
 
 // FTS5 query bound as a parameter; no database file gives no rows and
 // creates nothing. A query beyond the size limit (archive/query.h) throws
 // Error before FTS5 reads it. A query FTS5 cannot read throws Error with SQLite's own
 // message; other failures name the database file.
-std::vector<SearchRow> search_archive(const QString& query, int limit = 20);
+// With file_fields the rows also carry filename and archived_at.
+std::vector<SearchRow> search_archive(const QString& query, int limit = 20, bool file_fields = false);
 
 // Whether FTS5 accepts the query against the index's columns, checked on an
 // empty in-memory table, so it tells a bad query from a bad database.

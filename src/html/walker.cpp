@@ -32,6 +32,9 @@ enum Undo : unsigned {
 // Tables nested deeper than this inside data candidates are written as the
 // flow of their cells straight away, without a buffer per level.
 constexpr int MAX_BUFFERED_TABLES = 16;
+// Ordered-list numbers stay within nine digits: a hostile start or value
+// attribute can neither overflow the counter nor widen every marker.
+constexpr int MAX_LIST_NUMBER = 999999999;
 
 // The visible text of an element, when it is short: at most `limit` bytes.
 bool short_text(const GumboNode* node, std::string& text, std::size_t limit) {
@@ -153,7 +156,7 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         out.structural = true;
         out.block();
         const bool ordered = tag == GUMBO_TAG_OL;
-        lists_.push_back(ListState{ordered, ordered ? int_attribute(el, "start", 1, 0, 999999999) : 0});
+        lists_.push_back(ListState{ordered, ordered ? int_attribute(el, "start", 1, 0, MAX_LIST_NUMBER) : 0});
         undo |= U_BLOCK | U_LIST;
         return true;
     }
@@ -163,9 +166,9 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         std::string marker = "- ";
         if (!lists_.empty() && lists_.back().ordered) {
             ListState& list = lists_.back();
-            list.next = int_attribute(el, "value", list.next, 0, 999999999);
+            list.next = int_attribute(el, "value", list.next, 0, MAX_LIST_NUMBER);
             marker = std::to_string(list.next) + ". ";
-            if (list.next < 999999999) ++list.next;
+            if (list.next < MAX_LIST_NUMBER) ++list.next;
         }
         out.push_prefix(marker, std::string(marker.size(), ' '));
         undo |= U_BLOCK | U_PREFIX;

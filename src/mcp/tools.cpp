@@ -82,7 +82,7 @@ ToolResult search_tool(const QJsonObject& args) {
     const int limit = limit_arg(args, SEARCH_LIMIT_DEFAULT, SEARCH_LIMIT_MAX);
     std::vector<SearchRow> rows;
     try {
-        rows = search_archive(query, limit);
+        rows = search_archive(query, limit, true);
     } catch (const std::exception& e) {
         return {search_failure_text(query, e.what()), true};
     }

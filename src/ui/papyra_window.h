@@ -21,6 +21,11 @@ class QPushButton;
 class QTextEdit;
 class QVBoxLayout;
 
+// How long the drop zone keeps its working look after a conversion, and a
+// copy button its "Copied!" caption.
+inline constexpr int IDLE_LOOK_DELAY_MS = 500;
+inline constexpr int COPIED_CAPTION_MS = 1500;
+
 class PapyraWindow : public QMainWindow {
     Q_OBJECT
 public:

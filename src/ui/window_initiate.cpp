@@ -161,9 +161,6 @@ void PapyraWindow::_initiate_pattern(const QString& pattern_name) {
         const auto accepted = _validate_inputs();
         if (!accepted) return;
         const PatternResult r = generate_pattern(pattern_name, accepted->first, accepted->second);
-        _md_path = r.path;
-        _folder = OUTBOX;
-        _markdown = r.text;
         const QString title = capitalised(pattern_name);
         _show_result(title + QStringLiteral(" initiated"), r.path, r.text);
         _report(title + QStringLiteral(" ready in outbox"), true);

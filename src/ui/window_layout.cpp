@@ -177,6 +177,11 @@ void PapyraWindow::_report(const QString& text, bool success) {
 }
 
 void PapyraWindow::_show_result(const QString& subject, const QString& md_path, const QString& markdown) {
+    // The last result is what the copy and open buttons act on, at once,
+    // even while its display waits for the end of a batch.
+    _md_path = md_path;
+    _folder = OUTBOX;
+    _markdown = markdown;
     _pending_result = PendingResult{subject, md_path, markdown};
     if (_batch_depth == 0) _flush_display();
 }
@@ -214,9 +219,6 @@ void PapyraWindow::on_drop(const QString& filepath) {
     QCoreApplication::processEvents();
     try {
         const IntakeResult r = process_eml(filepath);
-        _md_path = r.md_path;
-        _folder = OUTBOX;
-        _markdown = r.markdown;
         ++_count;
         _show_result(r.subject, r.md_path, r.markdown);
         _report(QStringLiteral("%1 email%2 converted")
@@ -231,7 +233,7 @@ void PapyraWindow::on_drop(const QString& filepath) {
     // Inside a batch the zone keeps its working look: the next conversion
     // would take the idle look back at once, restyling the zone twice per
     // message. The last conversion's own timer still brings the idle look.
-    QTimer::singleShot(500, drop_zone, [this] {
+    QTimer::singleShot(IDLE_LOOK_DELAY_MS, drop_zone, [this] {
         if (_batch_depth == 0) drop_zone->show_idle();
     });
 }
@@ -251,7 +253,7 @@ void PapyraWindow::_copy_md() {
 void PapyraWindow::_flash_btn(QPushButton* btn, const QString& msg) {
     btn->setText(msg);
     const QString own = btn->property(OWN_CAPTION).toString();
-    QTimer::singleShot(1500, btn, [btn, own] { btn->setText(own); });
+    QTimer::singleShot(COPIED_CAPTION_MS, btn, [btn, own] { btn->setText(own); });
 }
 
 void PapyraWindow::_open_folder() {

@@ -23,7 +23,7 @@ TEST_F(Cli, SearchJsonGivesOneParsableLinePerRowInRankOrder) {
     archived("2024/03/notes.md", "zebra once\n");
     archived("2024/02/other.md", "nothing here\n");
     reindex_archive();
-    const std::vector<SearchRow> rows = search_archive("zebra");
+    const std::vector<SearchRow> rows = search_archive("zebra", 20, true);
     ASSERT_EQ(rows.size(), 2u);
 
     const Outcome r = run({"search", "--json", "zebra"});
