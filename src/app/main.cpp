@@ -27,8 +27,10 @@ int print(const QByteArray& text) {
 // ways nobody could trace: refuse it by its build token.
 bool same_build(void* handle, const QByteArray& module) {
     QString why;
-    const auto* token =
-        static_cast<const char*>(papyra::platform::module_symbol(handle, "papyra_window_build", &why));
+    using Token = const char* (*)();
+    const auto token_of =
+        reinterpret_cast<Token>(papyra::platform::module_symbol(handle, "papyra_window_build", &why));
+    const char* token = token_of ? token_of() : nullptr;
     if (token && std::strcmp(token, PAPYRA_BUILD_ID) == 0) return true;
     std::fprintf(stderr,
                  "Error: the window module %s is from another build of papyra (%s; this program is %s): "
