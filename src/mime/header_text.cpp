@@ -86,9 +86,17 @@ bool only_wsp(const QByteArray& s, qsizetype a, qsizetype b) {
 
 QString one_line(QString value) {
     value.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    value.replace(u'\r', u' ');
-    value.replace(u'\n', u' ');
-    return value;
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : std::as_const(value)) {
+        const char16_t u = c.unicode();
+        if (u == 0) out += QChar(QChar::ReplacementCharacter);  // a cut would lose the rest
+        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) out += u' ';
+        else if (u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            continue;  // would reorder what the reader sees around the value
+        else out += c;
+    }
+    return out;
 }
 
 QString decode_unstructured(const QByteArray& raw) {
@@ -154,39 +162,6 @@ QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options) {
     QStringList parts;
     for (int i = 0; i < n; ++i) parts << render(internet_address_list_get_address(list.get(), i), render);
     return one_line(parts.join(QStringLiteral(", ")));
-}
-
-QString normalise_date(const QByteArray& raw) {
-    ensure_gmime();
-    const QString written = text::trim(decode_unstructured(raw));
-    const QByteArray value = written.toUtf8();
-    GDateTime* dt = value.isEmpty() ? nullptr : g_mime_utils_header_decode_date(value.constData());
-    if (!dt) return written;
-    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const qint64 offset_min = g_date_time_get_utc_offset(dt) / G_TIME_SPAN_MINUTE;
-    QString zone = QStringLiteral("%1%2%3")
-                       .arg(QLatin1Char(offset_min < 0 ? '-' : '+'))
-                       .arg(qAbs(offset_min) / 60, 2, 10, QLatin1Char('0'))
-                       .arg(qAbs(offset_min) % 60, 2, 10, QLatin1Char('0'));
-    // "-0000" means "zone unknown", and so does a date written without a zone.
-    static const QRegularExpression zone_after_time(
-        QStringLiteral("\\d{1,2}:\\d{1,2}(?::\\d{1,2})?(?:\\.\\d+)?\\s*(\\S*)"));
-    const QRegularExpressionMatch m = zone_after_time.match(written);
-    if (m.hasMatch() && (m.captured(1).isEmpty() || m.captured(1) == QLatin1String("-0000")))
-        zone = QStringLiteral("-0000");
-    const QString out = QStringLiteral("%1, %2 %3 %4 %5:%6:%7 %8")
-                            .arg(QLatin1String(days[g_date_time_get_day_of_week(dt) - 1]))
-                            .arg(g_date_time_get_day_of_month(dt), 2, 10, QLatin1Char('0'))
-                            .arg(QLatin1String(months[g_date_time_get_month(dt) - 1]))
-                            .arg(g_date_time_get_year(dt), 4, 10, QLatin1Char('0'))
-                            .arg(g_date_time_get_hour(dt), 2, 10, QLatin1Char('0'))
-                            .arg(g_date_time_get_minute(dt), 2, 10, QLatin1Char('0'))
-                            .arg(g_date_time_get_second(dt), 2, 10, QLatin1Char('0'))
-                            .arg(zone);
-    g_date_time_unref(dt);
-    return out;
 }
 
 }  // namespace papyra

@@ -1,0 +1,346 @@
+#include "mime/raw_mend.h"
+
+#include <QString>
+
+#include <cstring>
+#include <vector>
+
+namespace papyra {
+namespace {
+
+// One line of the raw message: [begin, end) holds its text, [end, next) its
+// line break ("\n", "\r\n" or nothing at the end of the bytes).
+struct Line {
+    qsizetype begin = 0, end = 0, next = 0;
+};
+
+Line line_at(const QByteArray& b, qsizetype pos) {
+    const char* data = b.constData();
+    const void* nl = std::memchr(data + pos, '\n', size_t(b.size() - pos));
+    Line l;
+    l.begin = pos;
+    l.next = nl ? static_cast<const char*>(nl) - data + 1 : b.size();
+    l.end = nl ? l.next - 1 : b.size();
+    if (l.end > l.begin && data[l.end - 1] == '\r') --l.end;
+    return l;
+}
+
+bool is_wsp(char c) { return c == ' ' || c == '\t'; }
+
+bool only_blanks(const QByteArray& b, const Line& l) {
+    for (qsizetype i = l.begin; i < l.end; ++i)
+        if (!is_wsp(b.at(i))) return false;
+    return true;
+}
+
+// "Name:" or "Name  :" with a name of printable ASCII other than the colon.
+bool is_field(const QByteArray& b, const Line& l) {
+    qsizetype i = l.begin;
+    while (i < l.end && b.at(i) > ' ' && b.at(i) < 127 && b.at(i) != ':') ++i;
+    if (i == l.begin) return false;
+    while (i < l.end && is_wsp(b.at(i))) ++i;
+    return i < l.end && b.at(i) == ':';
+}
+
+bool starts_with_ci(const QByteArray& b, qsizetype pos, qsizetype end, const char* prefix) {
+    const qsizetype n = qsizetype(std::strlen(prefix));
+    return end - pos >= n && qstrnicmp(b.constData() + pos, prefix, size_t(n)) == 0;
+}
+
+// Characters that may continue a boundary (RFC 2046 bchars): a delimiter
+// followed by one of them names another boundary.
+bool is_bchar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::strchr("'()+_,-./:=?", c) != nullptr;
+}
+
+enum class Delimiter { None, Open, Close };
+
+// Whether the line is a delimiter of `boundary`: "--" + boundary, then the end,
+// "--", or anything that cannot continue a boundary.
+Delimiter delimiter_kind(const QByteArray& b, const Line& l, const QByteArray& boundary) {
+    const qsizetype n = boundary.size();
+    if (l.end - l.begin < n + 2 || b.at(l.begin) != '-' || b.at(l.begin + 1) != '-' ||
+        std::memcmp(b.constData() + l.begin + 2, boundary.constData(), size_t(n)) != 0)
+        return Delimiter::None;
+    const qsizetype after = l.begin + 2 + n;
+    if (after + 1 < l.end + 0 && b.at(after) == '-' && b.at(after + 1) == '-') return Delimiter::Close;
+    if (after + 2 == l.end + 0 && b.at(after) == '-' && b.at(after + 1) == '-') return Delimiter::Close;
+    if (after == l.end || !is_bchar(b.at(after))) return Delimiter::Open;
+    return Delimiter::None;
+}
+
+// UTF-8 with U+FFFD for invalid sequences and NUL; encoded words keep their bytes.
+QByteArray clean_header_bytes(const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size() + 8);
+    auto clean = [&](qsizetype from, qsizetype to) {
+        QString s = QString::fromUtf8(text.constData() + from, to - from);
+        s.replace(QChar(0), QChar(QChar::ReplacementCharacter));
+        out += s.toUtf8();
+    };
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype open = text.indexOf("=?", pos);
+        const qsizetype q1 = open < 0 ? -1 : text.indexOf('?', open + 2);
+        const qsizetype close = q1 < 0 || q1 + 2 >= text.size() ? -1 : text.indexOf("?=", q1 + 3);
+        if (close < 0) break;
+        clean(pos, open);
+        out += text.mid(open, close + 2 - open);
+        pos = close + 2;
+    }
+    clean(pos, text.size());
+    return out;
+}
+
+bool needs_cleaning(const QByteArray& b, qsizetype from, qsizetype to) {
+    for (qsizetype i = from; i < to; ++i) {
+        const unsigned char c = static_cast<unsigned char>(b.at(i));
+        if (c >= 0x80 || c == 0) return true;
+    }
+    return false;
+}
+
+// The boundary parameter of a Content-Type value, unquoted; empty without one.
+QByteArray boundary_of(const QByteArray& value) {
+    const QByteArray lower = value.toLower();
+    qsizetype i = -1;
+    for (qsizetype from = 0; (i = lower.indexOf("boundary", from)) >= 0; from = i + 8) {
+        if (i > 0 && !is_wsp(lower.at(i - 1)) && lower.at(i - 1) != ';') continue;
+        qsizetype j = i + 8;
+        while (j < value.size() && is_wsp(value.at(j))) ++j;
+        if (j < value.size() && value.at(j) == '=') { i = j + 1; break; }
+    }
+    if (i < 0) return {};
+    while (i < value.size() && is_wsp(value.at(i))) ++i;
+    if (i < value.size() && value.at(i) == '"') {
+        const qsizetype end = value.indexOf('"', i + 1);
+        return value.mid(i + 1, (end < 0 ? value.size() : end) - i - 1);
+    }
+    qsizetype end = i;
+    while (end < value.size() && value.at(end) != ';' && !is_wsp(value.at(end))) ++end;
+    return value.mid(i, end - i);
+}
+
+// A boundary longer than any real mail needs is written as a short one:
+// GMime does not find delimiters beyond a length.
+constexpr qsizetype kLongBoundary = 200;
+
+struct Frame {
+    QByteArray boundary;  // as the delimiter lines in the content spell it
+    QByteArray written;   // as the delimiter lines are written for GMime
+    bool digest = false;
+};
+
+class Mender {
+public:
+    explicit Mender(const QByteArray& in) : b_(in) { out_.reserve(in.size() + 64); }
+
+    QByteArray run() {
+        qsizetype pos = header_block(header_start(b_), false);
+        while (pos < b_.size()) {
+            if (header_follows_) {
+                pos = header_block(pos, stack_.back().digest);
+                continue;
+            }
+            if (stack_.empty()) {
+                out_.append(b_.constData() + pos, b_.size() - pos);
+                break;
+            }
+            const Line l = line_at(b_, pos);
+            pos = l.next;
+            if (!delimiter_line(l)) append(l.begin, l.next);
+        }
+        return out_;
+    }
+
+private:
+    void append(qsizetype from, qsizetype to) { out_.append(b_.constData() + from, to - from); }
+    QByteArray eol(const Line& l) const { return b_.mid(l.end, l.next - l.end).isEmpty() ? "\n" : b_.mid(l.end, l.next - l.end); }
+
+    // A delimiter of any open multipart closes those nested inside it.
+    bool delimiter_line(const Line& l) {
+        if (l.end - l.begin < 2 || b_.at(l.begin) != '-' || b_.at(l.begin + 1) != '-') return false;
+        for (size_t k = stack_.size(); k-- > 0;) {
+            const Delimiter d = delimiter_kind(b_, l, stack_[k].boundary);
+            if (d == Delimiter::None) continue;
+            const QByteArray written = stack_[k].written;
+            stack_.resize(d == Delimiter::Close ? k : k + 1);
+            out_ += "--" + written + (d == Delimiter::Close ? "--" : "") + eol(l);
+            header_follows_ = d == Delimiter::Open;
+            return true;
+        }
+        return false;
+    }
+
+    bool is_stack_delimiter(const Line& l) const {
+        for (const Frame& f : stack_)
+            if (delimiter_kind(b_, l, f.boundary) != Delimiter::None) return true;
+        return false;
+    }
+
+    // Copies one header block with its mends; gives the position after it.
+    qsizetype header_block(qsizetype pos, bool in_digest) {
+        QByteArray content_type;
+        qsizetype type_offset = -1;  // where the Content-Type field starts in out_
+        bool seen_field = false;
+        bool first = true;  // the first line of the block
+        QByteArray last_eol = "\n";
+        auto finish = [&](qsizetype at, bool blank_line) {
+            if (in_digest && content_type.isNull()) out_ += "Content-Type: text/plain" + last_eol;
+            if (blank_line) out_ += last_eol;
+            open_multipart(content_type, type_offset, at);
+            return at;
+        };
+        header_follows_ = false;
+        while (pos < b_.size()) {
+            Line l = line_at(b_, pos);
+            last_eol = eol(l);
+            if (l.begin == l.end) {  // the empty line
+                if (in_digest && content_type.isNull()) out_ += "Content-Type: text/plain" + last_eol;
+                append(l.begin, l.next);
+                open_multipart(content_type, type_offset, l.next);
+                return l.next;
+            }
+            if (!stack_.empty() && is_stack_delimiter(l)) return finish(pos, true);
+            if (only_blanks(b_, l)) {
+                const Line next = line_at(b_, l.next);
+                const bool folds = next.begin < next.end &&
+                                   (is_field(b_, next) || (is_wsp(b_.at(next.begin)) && !only_blanks(b_, next)));
+                if (!folds) return finish(l.next, true);
+                append(l.begin, l.next);
+                pos = l.next;
+                continue;
+            }
+            if (first && is_wsp(b_.at(l.begin))) {
+                Line stripped = l;
+                while (is_wsp(b_.at(stripped.begin))) ++stripped.begin;
+                if (is_field(b_, stripped)) l = stripped;
+            }
+            first = false;
+            if (is_field(b_, l)) {
+                seen_field = true;
+                qsizetype end = l.next;  // the field with its continuation lines
+                while (end < b_.size()) {
+                    const Line c = line_at(b_, end);
+                    if (c.begin == c.end || !is_wsp(b_.at(c.begin)) || only_blanks(b_, c)) break;
+                    end = c.next;
+                }
+                const bool is_type = starts_with_ci(b_, l.begin, l.end, "content-type") &&
+                                     is_field_named(l, 12);
+                if (is_type && !content_type.isNull()) { pos = end; continue; }  // the first one wins
+                if (is_type) {
+                    type_offset = out_.size();
+                    content_type = b_.mid(l.begin, end - l.begin);
+                    content_type = content_type.mid(content_type.indexOf(':') + 1);
+                    content_type.replace('\r', "").replace('\n', "");
+                }
+                if (needs_cleaning(b_, l.begin, end)) out_ += clean_header_bytes(b_.mid(l.begin, end - l.begin));
+                else append(l.begin, end);
+                pos = end;
+                continue;
+            }
+            if (is_wsp(b_.at(l.begin))) { append(l.begin, l.next); pos = l.next; continue; }  // a stray fold
+            if (!seen_field) return finish(pos, false);  // no header block: GMime decides
+            // A run of lines that are no fields: body text unless fields follow it.
+            qsizetype end = l.next;
+            while (end < b_.size()) {
+                const Line r = line_at(b_, end);
+                if (r.begin == r.end || is_field(b_, r) || is_stack_delimiter(r)) break;
+                end = r.next;
+            }
+            if (end < b_.size() && is_field(b_, line_at(b_, end))) {
+                append(l.begin, end);
+                pos = end;
+                continue;
+            }
+            return finish(pos, true);
+        }
+        return finish(pos, false);
+    }
+
+    bool is_field_named(const Line& l, qsizetype name_length) const {
+        qsizetype i = l.begin + name_length;
+        while (i < l.end && is_wsp(b_.at(i))) ++i;
+        return i < l.end && b_.at(i) == ':';
+    }
+
+    // After a header block whose type is multipart: which delimiter lines its
+    // content really has.
+    void open_multipart(const QByteArray& content_type, qsizetype type_offset, qsizetype content) {
+        const QByteArray type = content_type.trimmed().toLower();
+        if (!type.startsWith("multipart/")) return;
+        const QByteArray declared = boundary_of(content_type);
+        if (declared.isEmpty()) return;
+        Frame f;
+        f.boundary = f.written = declared;
+        f.digest = type.startsWith("multipart/digest");
+        if (declared.size() > kLongBoundary && type_offset >= 0) {
+            const qsizetype at = out_.indexOf(declared, type_offset);
+            if (at >= 0) {
+                f.written = "papyra-long-boundary-" + QByteArray::number(qulonglong(stack_.size()));
+                out_.replace(at, declared.size(), f.written);
+            }
+        }
+        const Delimiter first = first_delimiter(content, declared);
+        if (first == Delimiter::None) {
+            const QByteArray found = field_led_boundary(content);
+            if (!found.isEmpty()) f.boundary = found;
+        }
+        stack_.push_back(f);
+        if (first == Delimiter::Close || (first == Delimiter::None && f.boundary == declared)) {
+            out_ += "--" + f.written + "\n";  // the content is one part
+            header_follows_ = true;
+        }
+    }
+
+    // The kind of the first delimiter line of `boundary` at or after `from`.
+    Delimiter first_delimiter(qsizetype from, const QByteArray& boundary) const {
+        const QByteArray needle = "--" + boundary;
+        for (qsizetype at = from; (at = b_.indexOf(needle, at)) >= 0; at += needle.size()) {
+            if (at > 0 && b_.at(at - 1) != '\n') continue;
+            const Delimiter d = delimiter_kind(b_, line_at(b_, at), boundary);
+            if (d != Delimiter::None) return d;
+        }
+        return Delimiter::None;
+    }
+
+    // The first "--" line that a header field follows, as a boundary.
+    QByteArray field_led_boundary(qsizetype from) const {
+        for (qsizetype at = from; at < b_.size();) {
+            const Line l = line_at(b_, at);
+            if (l.end - l.begin > 2 && b_.at(l.begin) == '-' && b_.at(l.begin + 1) == '-' &&
+                is_field(b_, line_at(b_, l.next))) {
+                qsizetype end = l.end;
+                while (end > l.begin + 2 && is_wsp(b_.at(end - 1))) --end;
+                return b_.mid(l.begin + 2, end - l.begin - 2);
+            }
+            at = l.next;
+        }
+        return {};
+    }
+
+    const QByteArray& b_;
+    QByteArray out_;
+    std::vector<Frame> stack_;
+    bool header_follows_ = false;
+};
+
+}  // namespace
+
+qsizetype header_start(const QByteArray& b) {
+    qsizetype pos = b.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (b.mid(pos, 5) == "From ") {
+        // "From  : x" is a field with blanks before its colon, not an envelope.
+        const Line l = line_at(b, pos);
+        qsizetype i = pos + 4;
+        while (i < l.end && is_wsp(b.at(i))) ++i;
+        if (i >= l.end || b.at(i) != ':') pos = l.next;
+    }
+    for (Line l = line_at(b, pos); pos < b.size() && only_blanks(b, l); l = line_at(b, pos)) pos = l.next;
+    return pos;
+}
+
+QByteArray mend_raw_message(const QByteArray& bytes) { return Mender(bytes).run(); }
+
+}  // namespace papyra
