@@ -4,9 +4,6 @@
 #include "mime/gmime_support.h"
 
 #include <gmime/gmime.h>
-#include <iconv.h>
-
-#include <cerrno>
 
 namespace papyra {
 
@@ -38,54 +35,12 @@ bool is_gb_label(const QByteArray& l) {
            l == "windows-936";
 }
 
-iconv_t open_decoder(const QByteArray& label) {
-    iconv_t cd = iconv_open("UTF-8", is_gb_label(label) ? "GB18030" : label.constData());
-    if (cd != reinterpret_cast<iconv_t>(-1)) return cd;
-    ensure_gmime();
-    // GMime knows many aliases that mail uses (x-unknown, ks_c_5601-1987...).
-    const char* alias = g_mime_charset_iconv_name(label.constData());
-    return alias ? iconv_open("UTF-8", alias) : cd;
-}
-
-struct IconvHandle {
-    iconv_t cd;
-    explicit IconvHandle(const QByteArray& label) : cd(open_decoder(label)) {}
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
-    ~IconvHandle() { if (valid()) iconv_close(cd); }
-    bool valid() const { return cd != reinterpret_cast<iconv_t>(-1); }
-};
-
-// iconv stops at a byte it cannot read; each such sequence becomes one U+FFFD
-// and reading goes on after it, so no text shifts without a trace.
-QString iconv_decode(IconvHandle& h, const QByteArray& bytes) {
-    QByteArray out;
-    out.reserve(bytes.size() * 2 + 16);
-    char buffer[4096];
-    char* in = const_cast<char*>(bytes.constData());
-    size_t in_left = size_t(bytes.size());
-    bool replaced_last = false;
-    while (in_left > 0) {
-        char* o = buffer;
-        size_t o_left = sizeof buffer;
-        const size_t r = iconv(h.cd, &in, &in_left, &o, &o_left);
-        out.append(buffer, qsizetype(o - buffer));
-        if (o != buffer) replaced_last = false;
-        if (r != size_t(-1)) break;
-        if (errno == E2BIG) continue;
-        if (!replaced_last) out += "\xEF\xBF\xBD";
-        if (errno == EINVAL) break;  // cut short at the end
-        replaced_last = true;        // one mark for a run of unreadable bytes
-
-        ++in;
-        --in_left;
-        iconv(h.cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    char* o = buffer;
-    size_t o_left = sizeof buffer;
-    iconv(h.cd, nullptr, nullptr, &o, &o_left);  // a stateful charset's closing shift
-    out.append(buffer, qsizetype(o - buffer));
-    return QString::fromUtf8(out);
+// The decoders mark what they cannot read with SUB (U+001A); the reader is
+// shown U+FFFD instead, one per unreadable sequence, unless the bytes held SUB.
+QString marked(QString text, const QByteArray& bytes) {
+    if (text.contains(QChar(0x1A)) && !bytes.contains('\x1A'))
+        text.replace(QChar(0x1A), QChar(QChar::ReplacementCharacter));
+    return text;
 }
 
 }  // namespace
@@ -95,11 +50,14 @@ QString decode_charset(const QByteArray& bytes, const QByteArray& label) {
     if (l.isEmpty() || is_ascii_label(l))
         return is_valid_utf8(bytes) ? QString::fromUtf8(bytes) : ascii_with_replacement(bytes);
     if (l == "utf-8" || l == "utf8") return QString::fromUtf8(bytes);
-    if (l == "iso-8859-1" || l == "latin1" || l == "iso_8859-1" || l == "latin-1")
-        return QString::fromLatin1(bytes);
 
-    IconvHandle h(l);
-    if (h.valid()) return iconv_decode(h, bytes);
+    QStringDecoder decoder(is_gb_label(l) ? "GB18030" : l.constData());
+    if (!decoder.isValid()) {
+        ensure_gmime();
+        // GMime knows many aliases that mail uses (x-unknown, ks_c_5601-1987...).
+        if (const char* alias = g_mime_charset_iconv_name(l.constData())) decoder = QStringDecoder(alias);
+    }
+    if (decoder.isValid()) return marked(decoder.decode(bytes), bytes);
     if (is_valid_utf8(bytes)) return QString::fromUtf8(bytes);
     QStringDecoder windows1252("windows-1252");
     return windows1252.isValid() ? windows1252.decode(bytes) : QString::fromLatin1(bytes);

@@ -100,6 +100,14 @@ std::optional<DateParts> read_date(const QString& written) {
             zone_read = true;
             continue;
         }
+        static const QRegularExpression iso_day(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:T(.+))?$"));
+        if (const QRegularExpressionMatch iso = iso_day.match(token); iso.hasMatch() && d.year < 0) {
+            d.year = iso.captured(1).toInt();
+            d.month = iso.captured(2).toInt();
+            d.day = iso.captured(3).toInt();
+            if (!iso.captured(4).isEmpty() && !read_time(iso.captured(4), d)) return std::nullopt;
+            continue;
+        }
         bool number = false;
         const int n = token.toInt(&number);
         if (number && token.front().isDigit()) {
@@ -111,7 +119,7 @@ std::optional<DateParts> read_date(const QString& written) {
         if (const int m = month_of(token); m && d.month == 0) d.month = m;
         // Day names and other words are not needed: the weekday follows from the date.
     }
-    if (d.day == 0 || d.month == 0 || d.year < 0 || d.hour < 0 || d.hour > 23 || d.minute > 59 || d.second > 60)
+    if (d.day == 0 || d.month < 1 || d.month > 12 || d.year < 0 || d.hour < 0 || d.hour > 23 || d.minute > 59 || d.second > 60)
         return std::nullopt;
     if (!QDate(d.year, d.month, d.day).isValid()) return std::nullopt;
     if (d.zone.isEmpty()) d.zone = QStringLiteral("-0000");

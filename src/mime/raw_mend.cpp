@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace papyra {
@@ -93,12 +94,25 @@ QByteArray clean_header_bytes(const QByteArray& text) {
     return out;
 }
 
-bool needs_cleaning(const QByteArray& b, qsizetype from, qsizetype to) {
+// Whether a header field's bytes are read as UTF-8 here: in the message's
+// own header always (GMime would guess a legacy charset), in a part's header
+// when they hold NUL or a valid multi-byte UTF-8 sequence (a raw UTF-8 name
+// cut short is UTF-8 with a cut tail; GMime reads other 8-bit names as Windows-1252).
+bool needs_cleaning(const QByteArray& b, qsizetype from, qsizetype to, bool top) {
+    bool eight_bit = false;
     for (qsizetype i = from; i < to; ++i) {
         const unsigned char c = static_cast<unsigned char>(b.at(i));
-        if (c >= 0x80 || c == 0) return true;
+        if (c == 0) return true;
+        if (c < 0x80) continue;
+        eight_bit = true;
+        if (top) return true;
+        const int trail = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+        if (trail == 0 || i + trail >= to) continue;
+        bool valid = true;
+        for (int k = 1; k <= trail; ++k) valid = valid && (static_cast<unsigned char>(b.at(i + k)) & 0xC0) == 0x80;
+        if (valid) return true;
     }
-    return false;
+    return eight_bit && top;
 }
 
 // The boundary parameter of a Content-Type value, unquoted; empty without one.
@@ -179,35 +193,62 @@ private:
         return false;
     }
 
+    // What a header block said that the content after it depends on.
+    struct Block {
+        bool in_digest = false;
+        QByteArray content_type;  // the first Content-Type value, unfolded; null without one
+        qsizetype type_offset = -1, type_length = 0;  // that field in out_
+        QByteArray later_field, later_type;  // a later multipart Content-Type, dropped for now
+        QByteArray eol = "\n";
+    };
+
+    static bool is_multipart(const QByteArray& type) { return type.trimmed().toLower().startsWith("multipart/"); }
+
+    // Ends the block: `terminator` is the empty line (or what stands for it).
+    qsizetype end_block(Block& k, qsizetype content, const QByteArray& terminator) {
+        if (k.in_digest && k.content_type.isNull()) out_ += "Content-Type: text/plain" + k.eol;
+        out_ += terminator;
+        QByteArray preamble_type;
+        if (!is_multipart(k.content_type) && !k.later_type.isNull()) {
+            // A later multipart type whose delimiters are there describes the
+            // structure; the first type describes the text before them.
+            const QByteArray boundary = boundary_of(k.later_type);
+            const auto [kind, at] = first_delimiter(content, boundary);
+            if (!boundary.isEmpty() && kind == Delimiter::Open) {
+                out_.replace(k.type_offset, k.type_length, k.later_field);
+                if (!only_blank_bytes(content, at)) preamble_type = k.content_type;
+                k.content_type = k.later_type;
+            }
+        }
+        open_multipart(k.content_type, k.type_offset, content);
+        if (!preamble_type.isNull() && !stack_.empty())
+            out_ += "--" + stack_.back().written + k.eol + "Content-Type:" + preamble_type + k.eol + k.eol;
+        return content;
+    }
+
+    bool only_blank_bytes(qsizetype from, qsizetype to) const {
+        for (qsizetype i = from; i < to; ++i)
+            if (!is_wsp(b_.at(i)) && b_.at(i) != '\r' && b_.at(i) != '\n') return false;
+        return true;
+    }
+
     // Copies one header block with its mends; gives the position after it.
     qsizetype header_block(qsizetype pos, bool in_digest) {
-        QByteArray content_type;
-        qsizetype type_offset = -1;  // where the Content-Type field starts in out_
+        Block k;
+        k.in_digest = in_digest;
         bool seen_field = false;
         bool first = true;  // the first line of the block
-        QByteArray last_eol = "\n";
-        auto finish = [&](qsizetype at, bool blank_line) {
-            if (in_digest && content_type.isNull()) out_ += "Content-Type: text/plain" + last_eol;
-            if (blank_line) out_ += last_eol;
-            open_multipart(content_type, type_offset, at);
-            return at;
-        };
         header_follows_ = false;
         while (pos < b_.size()) {
             Line l = line_at(b_, pos);
-            last_eol = eol(l);
-            if (l.begin == l.end) {  // the empty line
-                if (in_digest && content_type.isNull()) out_ += "Content-Type: text/plain" + last_eol;
-                append(l.begin, l.next);
-                open_multipart(content_type, type_offset, l.next);
-                return l.next;
-            }
-            if (!stack_.empty() && is_stack_delimiter(l)) return finish(pos, true);
+            k.eol = eol(l);
+            if (l.begin == l.end) return end_block(k, l.next, b_.mid(l.begin, l.next - l.begin));
+            if (!stack_.empty() && is_stack_delimiter(l)) return end_block(k, pos, k.eol);
             if (only_blanks(b_, l)) {
                 const Line next = line_at(b_, l.next);
                 const bool folds = next.begin < next.end &&
                                    (is_field(b_, next) || (is_wsp(b_.at(next.begin)) && !only_blanks(b_, next)));
-                if (!folds) return finish(l.next, true);
+                if (!folds) return end_block(k, l.next, k.eol);
                 append(l.begin, l.next);
                 pos = l.next;
                 continue;
@@ -220,28 +261,13 @@ private:
             first = false;
             if (is_field(b_, l)) {
                 seen_field = true;
-                qsizetype end = l.next;  // the field with its continuation lines
-                while (end < b_.size()) {
-                    const Line c = line_at(b_, end);
-                    if (c.begin == c.end || !is_wsp(b_.at(c.begin)) || only_blanks(b_, c)) break;
-                    end = c.next;
-                }
-                const bool is_type = starts_with_ci(b_, l.begin, l.end, "content-type") &&
-                                     is_field_named(l, 12);
-                if (is_type && !content_type.isNull()) { pos = end; continue; }  // the first one wins
-                if (is_type) {
-                    type_offset = out_.size();
-                    content_type = b_.mid(l.begin, end - l.begin);
-                    content_type = content_type.mid(content_type.indexOf(':') + 1);
-                    content_type.replace('\r', "").replace('\n', "");
-                }
-                if (needs_cleaning(b_, l.begin, end)) out_ += clean_header_bytes(b_.mid(l.begin, end - l.begin));
-                else append(l.begin, end);
-                pos = end;
+                pos = copy_field(k, l);
                 continue;
             }
             if (is_wsp(b_.at(l.begin))) { append(l.begin, l.next); pos = l.next; continue; }  // a stray fold
-            if (!seen_field) return finish(pos, false);  // no header block: GMime decides
+            // A part that starts with text has no header block; the message's
+            // own header is GMime's to judge (it may be no message at all).
+            if (!seen_field) return end_block(k, pos, stack_.empty() ? QByteArray() : k.eol);
             // A run of lines that are no fields: body text unless fields follow it.
             qsizetype end = l.next;
             while (end < b_.size()) {
@@ -254,9 +280,38 @@ private:
                 pos = end;
                 continue;
             }
-            return finish(pos, true);
+            return end_block(k, pos, k.eol);
         }
-        return finish(pos, false);
+        return end_block(k, pos, QByteArray());
+    }
+
+    // Copies the field on `l` with its continuation lines; a second
+    // Content-Type is left out. Gives the position after the field.
+    qsizetype copy_field(Block& k, const Line& l) {
+        qsizetype end = l.next;
+        while (end < b_.size()) {
+            const Line c = line_at(b_, end);
+            if (c.begin == c.end || !is_wsp(b_.at(c.begin)) || only_blanks(b_, c)) break;
+            end = c.next;
+        }
+        QByteArray field = b_.mid(l.begin, end - l.begin);
+        if (needs_cleaning(b_, l.begin, end, stack_.empty())) field = clean_header_bytes(field);
+        if (starts_with_ci(b_, l.begin, l.end, "content-type") && is_field_named(l, 12)) {
+            QByteArray value = field.mid(field.indexOf(':') + 1);
+            value.replace('\r', "").replace('\n', "");
+            if (!k.content_type.isNull()) {  // the first one wins
+                if (k.later_type.isNull() && is_multipart(value)) {
+                    k.later_type = value;
+                    k.later_field = field;
+                }
+                return end;
+            }
+            k.content_type = value;
+            k.type_offset = out_.size();
+            k.type_length = field.size();
+        }
+        out_ += field;
+        return end;
     }
 
     bool is_field_named(const Line& l, qsizetype name_length) const {
@@ -282,7 +337,7 @@ private:
                 out_.replace(at, declared.size(), f.written);
             }
         }
-        const Delimiter first = first_delimiter(content, declared);
+        const Delimiter first = first_delimiter(content, declared).first;
         if (first == Delimiter::None) {
             const QByteArray found = field_led_boundary(content);
             if (!found.isEmpty()) f.boundary = found;
@@ -294,15 +349,15 @@ private:
         }
     }
 
-    // The kind of the first delimiter line of `boundary` at or after `from`.
-    Delimiter first_delimiter(qsizetype from, const QByteArray& boundary) const {
+    // The kind and place of the first delimiter line of `boundary` at or after `from`.
+    std::pair<Delimiter, qsizetype> first_delimiter(qsizetype from, const QByteArray& boundary) const {
         const QByteArray needle = "--" + boundary;
         for (qsizetype at = from; (at = b_.indexOf(needle, at)) >= 0; at += needle.size()) {
             if (at > 0 && b_.at(at - 1) != '\n') continue;
             const Delimiter d = delimiter_kind(b_, line_at(b_, at), boundary);
-            if (d != Delimiter::None) return d;
+            if (d != Delimiter::None) return {d, at};
         }
-        return Delimiter::None;
+        return {Delimiter::None, b_.size()};
     }
 
     // The first "--" line that a header field follows, as a boundary.
