@@ -163,7 +163,7 @@ public:
             }
             const Line l = line_at(b_, pos);
             pos = l.next;
-            if (!delimiter_line(l)) append(l.begin, l.next);
+            if (!delimiter_line(l) && !closed_delimiter(l)) append(l.begin, l.next);
         }
         return out_;
     }
@@ -179,11 +179,25 @@ private:
             const Delimiter d = delimiter_kind(b_, l, stack_[k].boundary);
             if (d == Delimiter::None) continue;
             const QByteArray written = stack_[k].written;
+            for (size_t j = d == Delimiter::Close ? k : k + 1; j < stack_.size(); ++j)
+                closed_.push_back(stack_[j].boundary);
             stack_.resize(d == Delimiter::Close ? k : k + 1);
             out_ += "--" + written + (d == Delimiter::Close ? "--" : "") + eol(l);
             header_follows_ = d == Delimiter::Open;
             return true;
         }
+        return false;
+    }
+
+    // A bare delimiter line of a multipart that is already closed is left
+    // over from broken nesting: scaffolding, not text.
+    bool closed_delimiter(const Line& l) const {
+        if (closed_.empty() || l.end - l.begin < 3 || b_.at(l.begin) != '-' || b_.at(l.begin + 1) != '-') return false;
+        qsizetype end = l.end;
+        while (end > l.begin && is_wsp(b_.at(end - 1))) --end;
+        const QByteArray text = QByteArray::fromRawData(b_.constData() + l.begin + 2, end - l.begin - 2);
+        for (const QByteArray& c : closed_)
+            if (text == c || (text.size() == c.size() + 2 && text.startsWith(c) && text.endsWith("--"))) return true;
         return false;
     }
 
@@ -327,6 +341,7 @@ private:
         if (!type.startsWith("multipart/")) return;
         const QByteArray declared = boundary_of(content_type);
         if (declared.isEmpty()) return;
+        separate_boundary_parameter(type_offset);
         Frame f;
         f.boundary = f.written = declared;
         f.digest = type.startsWith("multipart/digest");
@@ -346,6 +361,21 @@ private:
         if (first == Delimiter::Close || (first == Delimiter::None && f.boundary == declared)) {
             out_ += "--" + f.written + "\n";  // the content is one part
             header_follows_ = true;
+        }
+    }
+
+    // "multipart/mixed boundary=x" without the ";" hides the boundary from
+    // GMime; the field in out_ (from `offset` on, the end of out_) gets one.
+    void separate_boundary_parameter(qsizetype offset) {
+        if (offset < 0) return;
+        for (qsizetype i = offset; i + 8 <= out_.size(); ++i) {
+            if (qstrnicmp(out_.constData() + i, "boundary", 8) != 0) continue;
+            qsizetype before = i;
+            while (before > offset && (is_wsp(out_.at(before - 1)) || out_.at(before - 1) == '\r' ||
+                                       out_.at(before - 1) == '\n'))
+                --before;
+            if (before > offset && out_.at(before - 1) != ';' && before < i) out_.insert(before, ';');
+            return;
         }
     }
 
@@ -378,6 +408,7 @@ private:
     const QByteArray& b_;
     QByteArray out_;
     std::vector<Frame> stack_;
+    std::vector<QByteArray> closed_;  // boundaries of the multiparts already closed
     bool header_follows_ = false;
 };
 
