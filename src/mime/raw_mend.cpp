@@ -179,10 +179,15 @@ private:
             const Delimiter d = delimiter_kind(b_, l, stack_[k].boundary);
             if (d == Delimiter::None) continue;
             const QByteArray written = stack_[k].written;
+            // A delimiter that GMime reads as it stands is copied as it stands.
+            qsizetype rest = l.begin + 2 + stack_[k].boundary.size() + (d == Delimiter::Close ? 2 : 0);
+            while (rest < l.end && is_wsp(b_.at(rest))) ++rest;
+            const bool as_written = rest == l.end && written == stack_[k].boundary;
             for (size_t j = d == Delimiter::Close ? k : k + 1; j < stack_.size(); ++j)
                 closed_.push_back(stack_[j].boundary);
             stack_.resize(d == Delimiter::Close ? k : k + 1);
-            out_ += "--" + written + (d == Delimiter::Close ? "--" : "") + eol(l);
+            if (as_written) append(l.begin, l.next);
+            else out_ += "--" + written + (d == Delimiter::Close ? "--" : "") + eol(l);
             header_follows_ = d == Delimiter::Open;
             return true;
         }
