@@ -87,13 +87,14 @@ QString read_zone(const QString& token) {
 std::optional<DateParts> read_date(const QString& written) {
     static const QRegularExpression spaced_colon(QStringLiteral("[ \\t]*:[ \\t]*"));
     static const QRegularExpression separators(QStringLiteral("[ \\t,]+"));
-    QString value = without_comments(written);
-    value.replace(spaced_colon, QStringLiteral(":"));
+    QString value = written.contains(u'(') ? without_comments(written) : written;
+    if (value.contains(QLatin1String(" :")) || value.contains(QLatin1String(": ")) || value.contains(u'\t'))
+        value.replace(spaced_colon, QStringLiteral(":"));
     DateParts d;
     bool zone_read = false;
     for (const QString& token : value.split(separators, Qt::SkipEmptyParts)) {
         if (d.hour < 0) {
-            if (read_time(token, d)) continue;
+            if (token.contains(u':') && read_time(token, d)) continue;
         } else if (d.year >= 0 && !zone_read) {
             // The first word after both the time and the year is the zone, whatever it is.
             d.zone = read_zone(token);
@@ -101,7 +102,8 @@ std::optional<DateParts> read_date(const QString& written) {
             continue;
         }
         static const QRegularExpression iso_day(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:T(.+))?$"));
-        if (const QRegularExpressionMatch iso = iso_day.match(token); iso.hasMatch() && d.year < 0) {
+        if (token.size() >= 8 && token.at(4) == u'-' && d.year < 0)
+        if (const QRegularExpressionMatch iso = iso_day.match(token); iso.hasMatch()) {
             d.year = iso.captured(1).toInt();
             d.month = iso.captured(2).toInt();
             d.day = iso.captured(3).toInt();

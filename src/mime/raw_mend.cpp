@@ -146,9 +146,51 @@ struct Frame {
     bool digest = false;
 };
 
+// The mended bytes. Most messages need no mend: their bytes are given back
+// as they are (shared, not copied) until the first change is written.
+class Sink {
+public:
+    Sink(const QByteArray& in, qsizetype start) : in_(in), start_(start), end_(start) {}
+
+    // Bytes [from, to) of the input, next in the output.
+    void copy(qsizetype from, qsizetype to) {
+        if (!diverged_ && from == end_) { end_ = to; return; }
+        mutable_bytes().append(in_.constData() + from, to - from);
+    }
+    void write(const QByteArray& bytes) {
+        if (!diverged_ && end_ + bytes.size() <= in_.size() &&
+            std::memcmp(in_.constData() + end_, bytes.constData(), size_t(bytes.size())) == 0) {
+            end_ += bytes.size();
+            return;
+        }
+        mutable_bytes() += bytes;
+    }
+    qsizetype size() const { return diverged_ ? out_.size() : end_ - start_; }
+    const char* data() const { return diverged_ ? out_.constData() : in_.constData() + start_; }
+    QByteArray& mutable_bytes() {
+        if (!diverged_) {
+            out_.reserve(in_.size() - start_ + 64);
+            out_.append(in_.constData() + start_, end_ - start_);
+            diverged_ = true;
+        }
+        return out_;
+    }
+    QByteArray result() const {
+        if (diverged_) return out_;
+        return start_ == 0 && end_ == in_.size() ? in_ : in_.mid(start_, end_ - start_);
+    }
+
+private:
+    const QByteArray& in_;
+    const qsizetype start_;
+    qsizetype end_;  // while nothing differs: the output is input [start_, end_)
+    QByteArray out_;
+    bool diverged_ = false;
+};
+
 class Mender {
 public:
-    explicit Mender(const QByteArray& in) : b_(in) { out_.reserve(in.size() + 64); }
+    explicit Mender(const QByteArray& in) : b_(in), out_(in, header_start(in)) {}
 
     QByteArray run() {
         qsizetype pos = header_block(header_start(b_), false);
@@ -158,19 +200,23 @@ public:
                 continue;
             }
             if (stack_.empty()) {
-                out_.append(b_.constData() + pos, b_.size() - pos);
+                out_.copy(pos, b_.size());
                 break;
             }
             const Line l = line_at(b_, pos);
             pos = l.next;
             if (!delimiter_line(l) && !closed_delimiter(l)) append(l.begin, l.next);
         }
-        return out_;
+        return out_.result();
     }
 
 private:
-    void append(qsizetype from, qsizetype to) { out_.append(b_.constData() + from, to - from); }
-    QByteArray eol(const Line& l) const { return b_.mid(l.end, l.next - l.end).isEmpty() ? "\n" : b_.mid(l.end, l.next - l.end); }
+    void append(qsizetype from, qsizetype to) { out_.copy(from, to); }
+    // The line's break as written; "\n" at the end of the bytes.
+    const QByteArray& eol(const Line& l) const {
+        static const QByteArray crlf("\r\n"), lf("\n");
+        return l.next - l.end == 2 ? crlf : lf;
+    }
 
     // A delimiter of any open multipart closes those nested inside it.
     bool delimiter_line(const Line& l) {
@@ -187,7 +233,7 @@ private:
                 closed_.push_back(stack_[j].boundary);
             stack_.resize(d == Delimiter::Close ? k : k + 1);
             if (as_written) append(l.begin, l.next);
-            else out_ += "--" + written + (d == Delimiter::Close ? "--" : "") + eol(l);
+            else out_.write("--" + written + (d == Delimiter::Close ? "--" : "") + eol(l));
             header_follows_ = d == Delimiter::Open;
             return true;
         }
@@ -216,7 +262,7 @@ private:
     struct Block {
         bool in_digest = false;
         QByteArray content_type;  // the first Content-Type value, unfolded; null without one
-        qsizetype type_offset = -1, type_length = 0;  // that field in out_
+        qsizetype type_offset = -1, type_length = 0;  // that field in the output
         QByteArray later_field, later_type;  // a later multipart Content-Type, dropped for now
         QByteArray eol = "\n";
     };
@@ -225,8 +271,8 @@ private:
 
     // Ends the block: `terminator` is the empty line (or what stands for it).
     qsizetype end_block(Block& k, qsizetype content, const QByteArray& terminator) {
-        if (k.in_digest && k.content_type.isNull()) out_ += "Content-Type: text/plain" + k.eol;
-        out_ += terminator;
+        if (k.in_digest && k.content_type.isNull()) out_.write("Content-Type: text/plain" + k.eol);
+        out_.write(terminator);
         QByteArray preamble_type;
         if (!is_multipart(k.content_type) && !k.later_type.isNull()) {
             // A later multipart type whose delimiters are there describes the
@@ -234,14 +280,14 @@ private:
             const QByteArray boundary = boundary_of(k.later_type);
             const auto [kind, at] = first_delimiter(content, boundary);
             if (!boundary.isEmpty() && kind == Delimiter::Open) {
-                out_.replace(k.type_offset, k.type_length, k.later_field);
+                out_.mutable_bytes().replace(k.type_offset, k.type_length, k.later_field);
                 if (!only_blank_bytes(content, at)) preamble_type = k.content_type;
                 k.content_type = k.later_type;
             }
         }
         open_multipart(k.content_type, k.type_offset, content);
         if (!preamble_type.isNull() && !stack_.empty())
-            out_ += "--" + stack_.back().written + k.eol + "Content-Type:" + preamble_type + k.eol + k.eol;
+            out_.write("--" + stack_.back().written + k.eol + "Content-Type:" + preamble_type + k.eol + k.eol);
         return content;
     }
 
@@ -313,9 +359,15 @@ private:
             if (c.begin == c.end || !is_wsp(b_.at(c.begin)) || only_blanks(b_, c)) break;
             end = c.next;
         }
+        const bool cleaned = needs_cleaning(b_, l.begin, end, stack_.empty());
+        const bool is_type = starts_with_ci(b_, l.begin, l.end, "content-type") && is_field_named(l, 12);
+        if (!cleaned && !is_type) {
+            append(l.begin, end);
+            return end;
+        }
         QByteArray field = b_.mid(l.begin, end - l.begin);
-        if (needs_cleaning(b_, l.begin, end, stack_.empty())) field = clean_header_bytes(field);
-        if (starts_with_ci(b_, l.begin, l.end, "content-type") && is_field_named(l, 12)) {
+        if (cleaned) field = clean_header_bytes(field);
+        if (is_type) {
             QByteArray value = field.mid(field.indexOf(':') + 1);
             value.replace('\r', "").replace('\n', "");
             if (!k.content_type.isNull()) {  // the first one wins
@@ -329,7 +381,7 @@ private:
             k.type_offset = out_.size();
             k.type_length = field.size();
         }
-        out_ += field;
+        out_.write(field);
         return end;
     }
 
@@ -351,10 +403,11 @@ private:
         f.boundary = f.written = declared;
         f.digest = type.startsWith("multipart/digest");
         if (declared.size() > kLongBoundary && type_offset >= 0) {
-            const qsizetype at = out_.indexOf(declared, type_offset);
+            QByteArray& out = out_.mutable_bytes();
+            const qsizetype at = out.indexOf(declared, type_offset);
             if (at >= 0) {
                 f.written = "papyra-long-boundary-" + QByteArray::number(qulonglong(stack_.size()));
-                out_.replace(at, declared.size(), f.written);
+                out.replace(at, declared.size(), f.written);
             }
         }
         const Delimiter first = first_delimiter(content, declared).first;
@@ -364,22 +417,22 @@ private:
         }
         stack_.push_back(f);
         if (first == Delimiter::Close || (first == Delimiter::None && f.boundary == declared)) {
-            out_ += "--" + f.written + "\n";  // the content is one part
+            out_.write("--" + f.written + "\n");  // the content is one part
             header_follows_ = true;
         }
     }
 
     // "multipart/mixed boundary=x" without the ";" hides the boundary from
-    // GMime; the field in out_ (from `offset` on, the end of out_) gets one.
+    // GMime; the field in the output (from `offset` on, its end) gets one.
     void separate_boundary_parameter(qsizetype offset) {
         if (offset < 0) return;
+        const char* out = out_.data();
         for (qsizetype i = offset; i + 8 <= out_.size(); ++i) {
-            if (qstrnicmp(out_.constData() + i, "boundary", 8) != 0) continue;
+            if (qstrnicmp(out + i, "boundary", 8) != 0) continue;
             qsizetype before = i;
-            while (before > offset && (is_wsp(out_.at(before - 1)) || out_.at(before - 1) == '\r' ||
-                                       out_.at(before - 1) == '\n'))
+            while (before > offset && (is_wsp(out[before - 1]) || out[before - 1] == '\r' || out[before - 1] == '\n'))
                 --before;
-            if (before > offset && out_.at(before - 1) != ';' && before < i) out_.insert(before, ';');
+            if (before > offset && out[before - 1] != ';' && before < i) out_.mutable_bytes().insert(before, ';');
             return;
         }
     }
@@ -411,7 +464,7 @@ private:
     }
 
     const QByteArray& b_;
-    QByteArray out_;
+    Sink out_;
     std::vector<Frame> stack_;
     std::vector<QByteArray> closed_;  // boundaries of the multiparts already closed
     bool header_follows_ = false;
