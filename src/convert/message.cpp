@@ -34,8 +34,9 @@ ParsedMessage parse_eml_bytes(const QByteArray& bytes, const QString& name) {
     // Noise rules see lines; a CR left at a line end would keep blank runs alive.
     content.body.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     content.body.replace(u'\r', u'\n');
-    content.body.replace(QChar(0), QChar(QChar::ReplacementCharacter));
-    const QString body = content.body_is_html ? convert_html(content.body) : content.body;
+    // A NUL in text is shown, never written raw (HTML drops it as browsers do).
+    QString body = content.body_is_html ? convert_html(content.body) : content.body;
+    body.replace(QChar(0), QChar(QChar::ReplacementCharacter));
     ParsedMessage m;
     m.subject = content.fields.subject;
     m.markdown = assemble(content.fields, strip_noise(body), content.attachments);
