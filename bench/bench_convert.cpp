@@ -5,6 +5,8 @@
 //   bench_convert [corpus-dir] [passes]     throughput (default: ../shared/corpus, 3 passes)
 //   bench_convert --big [MB]                peak RSS converting one generated message
 //   bench_convert --same-names [N]          one message with N attachments all named f.bin
+//   bench_convert --dump OUT [corpus-dir]   every corpus document (parse_eml) written under OUT,
+//                                           to compare the documents of two builds with diff -r
 #include "convert/intake.h"
 #include "convert/message.h"
 #include "base/files.h"
@@ -122,6 +124,28 @@ int same_names(int count) {
     return 0;
 }
 
+int dump(const QString& out, const QString& corpus) {
+    const QDir eml(corpus + "/eml");
+    QDirIterator it(eml.path(), {"*.eml"}, QDir::Files, QDirIterator::Subdirectories);
+    int n = 0;
+    while (it.hasNext()) {
+        const QString f = it.next();
+        const QString target = out + "/" + eml.relativeFilePath(f) + ".md";
+        QDir().mkpath(QFileInfo(target).path());
+        QByteArray text;
+        try {
+            text = papyra::parse_eml(f).markdown.toUtf8();
+        } catch (const std::exception& e) {
+            text = QByteArray("FAILED: ") + e.what();
+        }
+        QFile md(target);
+        if (md.open(QIODevice::WriteOnly)) md.write(text);
+        ++n;
+    }
+    std::printf("%d documents written under %s\n", n, qPrintable(out));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +153,9 @@ int main(int argc, char** argv) {
         return big(argc > 2 ? std::atoi(argv[2]) : 50);
     if (argc > 1 && std::strcmp(argv[1], "--same-names") == 0)
         return same_names(argc > 2 ? std::atoi(argv[2]) : 4000);
+    if (argc > 2 && std::strcmp(argv[1], "--dump") == 0)
+        return dump(QString::fromLocal8Bit(argv[2]),
+                    argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral(PAPYRA_CORPUS));
     return throughput(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(PAPYRA_CORPUS),
                       argc > 2 ? std::atoi(argv[2]) : 3);
 }

@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "convert/noise.h"
 #include "html/markdown.h"
+#include "mime/header_text.h"
 
 #include <QStringList>
 
@@ -19,7 +20,7 @@ QString assemble(const MessageFields& f, const QString& body,
     lines << QStringLiteral("**Date:** ") + f.date;
     if (!attachments.empty()) {
         QStringList names;
-        for (const Attachment& a : attachments) names << QStringLiteral("`%1`").arg(a.filename);
+        for (const Attachment& a : attachments) names << QStringLiteral("`%1`").arg(one_line(a.filename));
         lines << QStringLiteral("**Attachments:** ") + names.join(QStringLiteral(", "));
     }
     lines << QString() << QStringLiteral("---") << QString() << body;
@@ -30,7 +31,12 @@ QString assemble(const MessageFields& f, const QString& body,
 
 ParsedMessage parse_eml_bytes(const QByteArray& bytes, const QString& name) {
     MessageContent content = read_message(bytes, name);
-    const QString body = content.body_is_html ? convert_html(content.body) : content.body;
+    // Noise rules see lines; a CR left at a line end would keep blank runs alive.
+    content.body.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    content.body.replace(u'\r', u'\n');
+    // A NUL in text is shown, never written raw (HTML drops it as browsers do).
+    QString body = content.body_is_html ? convert_html(content.body) : content.body;
+    body.replace(QChar(0), QChar(QChar::ReplacementCharacter));
     ParsedMessage m;
     m.subject = content.fields.subject;
     m.markdown = assemble(content.fields, strip_noise(body), content.attachments);

@@ -26,6 +26,23 @@ bool is_ascii_label(const QByteArray& l) {
     return l == "us-ascii" || l == "ascii" || l == "ansi_x3.4-1968" || l == "us";
 }
 
+// The GB 2312 labels name GBK in practice (as browsers read them): mail
+// labelled gb2312 holds GBK characters such as A8 43 "–".
+bool is_gb_label(const QByteArray& l) {
+    return l == "gb2312" || l == "gb_2312-80" || l == "gb_2312" || l == "csgb2312" || l == "euc-cn" ||
+           l == "eucgb2312_cn" || l == "x-gbk" || l == "gbk" || l == "cn-gb" || l == "x-euc-cn" ||
+           l == "chinese" || l == "iso-ir-58" || l == "csiso58gb231280" || l == "cp936" || l == "ms936" ||
+           l == "windows-936";
+}
+
+// The decoders mark what they cannot read with SUB (U+001A); the reader is
+// shown U+FFFD instead, one per unreadable sequence, unless the bytes held SUB.
+QString marked(QString text, const QByteArray& bytes) {
+    if (text.contains(QChar(0x1A)) && !bytes.contains('\x1A'))
+        text.replace(QChar(0x1A), QChar(QChar::ReplacementCharacter));
+    return text;
+}
+
 }  // namespace
 
 QString decode_charset(const QByteArray& bytes, const QByteArray& label) {
@@ -34,14 +51,13 @@ QString decode_charset(const QByteArray& bytes, const QByteArray& label) {
         return is_valid_utf8(bytes) ? QString::fromUtf8(bytes) : ascii_with_replacement(bytes);
     if (l == "utf-8" || l == "utf8") return QString::fromUtf8(bytes);
 
-    QStringDecoder decoder(l.constData());
+    QStringDecoder decoder(is_gb_label(l) ? "GB18030" : l.constData());
     if (!decoder.isValid()) {
         ensure_gmime();
-        // GMime knows many aliases that mail uses (eucgb2312_cn, x-unknown...).
-        if (const char* alias = g_mime_charset_iconv_name(l.constData()))
-            decoder = QStringDecoder(alias);
+        // GMime knows many aliases that mail uses (x-unknown, ks_c_5601-1987...).
+        if (const char* alias = g_mime_charset_iconv_name(l.constData())) decoder = QStringDecoder(alias);
     }
-    if (decoder.isValid()) return decoder.decode(bytes);
+    if (decoder.isValid()) return marked(decoder.decode(bytes), bytes);
     if (is_valid_utf8(bytes)) return QString::fromUtf8(bytes);
     QStringDecoder windows1252("windows-1252");
     return windows1252.isValid() ? windows1252.decode(bytes) : QString::fromLatin1(bytes);

@@ -5,6 +5,8 @@
 #include "base/text_classes.h"
 
 #include <QRegularExpression>
+
+#include <cstring>
 #include <gmime/gmime.h>
 
 namespace papyra {
@@ -82,54 +84,121 @@ bool only_wsp(const QByteArray& s, qsizetype a, qsizetype b) {
     return true;
 }
 
+// The encoded word `w` and the words adjacent to it (only white space
+// between), decoded; `end` is set after the last. Each word is undone on its
+// own; the bytes of adjacent words in one charset are then decoded together,
+// so a character split across two words survives.
+QString decode_word_run(const QByteArray& s, EncodedWord w, qsizetype* end) {
+    QString out;
+    QByteArray pending = w.bytes, charset = w.charset;
+    for (;;) {
+        *end = w.end;
+        w = next_word(s, *end);
+        if (w.start < 0 || !only_wsp(s, *end, w.start)) break;
+        // A stateful charset's word ends in its initial state; joined to the
+        // next, the two shifts in a row read as an error.
+        if (w.charset != charset || charset.startsWith("iso-2022")) {
+            out += decode_charset(pending, charset);
+            pending.clear();
+            charset = w.charset;
+        }
+        pending += w.bytes;
+    }
+    return out + decode_charset(pending, charset);
+}
+
+// An address header with its encoded words decoded before the address parser
+// reads it: a word in a phrase becomes a quoted string, so that ":" or ")"
+// decoded from it is text of the display name, never syntax.
+QByteArray words_decoded(const QByteArray& s) {
+    if (!s.contains("=?")) return s;
+    QByteArray out;
+    out.reserve(s.size() + 16);
+    enum { Phrase, Quoted, Comment } state = Phrase;
+    int depth = 0;
+    for (qsizetype i = 0; i < s.size();) {
+        const char c = s.at(i);
+        if (c == '\\' && state != Phrase && i + 1 < s.size()) {
+            out += s.mid(i, 2);
+            i += 2;
+            continue;
+        }
+        if (c == '=' && i + 1 < s.size() && s.at(i + 1) == '?') {
+            const EncodedWord w = next_word(s, i);
+            if (w.start == i) {
+                QByteArray text = one_line(decode_word_run(s, w, &i)).toUtf8();
+                const char* specials = state == Comment ? "\\()" : "\\\"";
+                QByteArray escaped;
+                for (char t : std::as_const(text)) {
+                    if (std::strchr(specials, t)) escaped += '\\';
+                    escaped += t;
+                }
+                // A word that holds a whole quoted string is one already.
+                const QByteArray trimmed = text.trimmed();
+                const bool quoted = trimmed.size() >= 2 && trimmed.startsWith('"') && trimmed.endsWith('"');
+                out += state != Phrase ? escaped : quoted ? trimmed : '"' + escaped + '"';
+                continue;
+            }
+        }
+        if (state == Phrase && c == '"') state = Quoted;
+        else if (state == Quoted && c == '"') state = Phrase;
+        else if (state != Quoted && c == '(') { state = Comment; ++depth; }
+        else if (state == Comment && c == ')' && --depth == 0) state = Phrase;
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+// A single address written without display name, angle brackets or comment.
+bool bare_address(const QByteArray& value) {
+    for (char c : value)
+        if (c == '<' || c == ',' || c == ';' || c == '(' || c == '"' || c == ':') return false;
+    return value.contains('@');
+}
+
 }  // namespace
 
 QString one_line(QString value) {
     value.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    value.replace(u'\r', u' ');
-    value.replace(u'\n', u' ');
-    return value;
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : std::as_const(value)) {
+        const char16_t u = c.unicode();
+        if (u == 0) out += QChar(QChar::ReplacementCharacter);  // a cut would lose the rest
+        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) out += u' ';
+        else if (u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            continue;  // would reorder what the reader sees around the value
+        else out += c;
+    }
+    return out;
 }
 
 QString decode_unstructured(const QByteArray& raw) {
     const QByteArray s = unfold(raw);
-    qsizetype start = 0;
-    while (start < s.size() && is_wsp(s.at(start))) ++start;
-
+    qsizetype pos = 0;
+    while (pos < s.size() && is_wsp(s.at(pos))) ++pos;
     QString out;
-    QByteArray pending;  // bytes of adjacent encoded words in one charset
-    QByteArray pending_charset;
-    auto flush = [&] {
-        if (!pending.isEmpty()) out += decode_charset(pending, pending_charset);
-        pending.clear();
-    };
-    qsizetype pos = start;
-    qsizetype last_word_end = -1;
-    while (pos < s.size()) {
-        const EncodedWord w = next_word(s, pos);
-        if (w.start < 0) break;
-        const bool adjacent = last_word_end >= 0 && only_wsp(s, last_word_end, w.start);
-        if (!adjacent) {
-            flush();
-            out += decode_utf8_lossy(s.mid(pos, w.start - pos));
-        } else if (w.charset != pending_charset) {
-            flush();  // white space between encoded words is dropped either way
-        }
-        pending_charset = w.charset;
-        pending += w.bytes;
-        pos = last_word_end = w.end;
+    for (EncodedWord w = next_word(s, pos); w.start >= 0; w = next_word(s, pos)) {
+        out += decode_utf8_lossy(s.mid(pos, w.start - pos));
+        out += decode_word_run(s, w, &pos);
     }
-    flush();
     out += decode_utf8_lossy(s.mid(pos));
     return one_line(out);
 }
 
 QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options) {
     ensure_gmime();
-    const QByteArray value = unfold(raw);
+    const QByteArray value = words_decoded(unfold(raw));
     GObjectPtr<InternetAddressList> list(internet_address_list_parse(options, value.constData()));
     const int n = list ? internet_address_list_length(list.get()) : 0;
     if (n == 0) return text::trim(decode_unstructured(raw));
+    if (n == 1 && bare_address(value)) {
+        // A lone address keeps what it says even where it breaks the syntax
+        // ("a!b@c@d"): the parser would keep only a part of it.
+        InternetAddress* only = internet_address_list_get_address(list.get(), 0);
+        if (INTERNET_ADDRESS_IS_MAILBOX(only)) return text::trim(decode_unstructured(raw));
+    }
 
     auto render = [](InternetAddress* ia, auto& self) -> QString {
         const QString name = text::trim(QString::fromUtf8(internet_address_get_name(ia)));
@@ -154,39 +223,6 @@ QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options) {
     QStringList parts;
     for (int i = 0; i < n; ++i) parts << render(internet_address_list_get_address(list.get(), i), render);
     return one_line(parts.join(QStringLiteral(", ")));
-}
-
-QString normalise_date(const QByteArray& raw) {
-    ensure_gmime();
-    const QString written = text::trim(decode_unstructured(raw));
-    const QByteArray value = written.toUtf8();
-    GDateTime* dt = value.isEmpty() ? nullptr : g_mime_utils_header_decode_date(value.constData());
-    if (!dt) return written;
-    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const qint64 offset_min = g_date_time_get_utc_offset(dt) / G_TIME_SPAN_MINUTE;
-    QString zone = QStringLiteral("%1%2%3")
-                       .arg(QLatin1Char(offset_min < 0 ? '-' : '+'))
-                       .arg(qAbs(offset_min) / 60, 2, 10, QLatin1Char('0'))
-                       .arg(qAbs(offset_min) % 60, 2, 10, QLatin1Char('0'));
-    // "-0000" means "zone unknown", and so does a date written without a zone.
-    static const QRegularExpression zone_after_time(
-        QStringLiteral("\\d{1,2}:\\d{1,2}(?::\\d{1,2})?(?:\\.\\d+)?\\s*(\\S*)"));
-    const QRegularExpressionMatch m = zone_after_time.match(written);
-    if (m.hasMatch() && (m.captured(1).isEmpty() || m.captured(1) == QLatin1String("-0000")))
-        zone = QStringLiteral("-0000");
-    const QString out = QStringLiteral("%1, %2 %3 %4 %5:%6:%7 %8")
-                            .arg(QLatin1String(days[g_date_time_get_day_of_week(dt) - 1]))
-                            .arg(g_date_time_get_day_of_month(dt), 2, 10, QLatin1Char('0'))
-                            .arg(QLatin1String(months[g_date_time_get_month(dt) - 1]))
-                            .arg(g_date_time_get_year(dt), 4, 10, QLatin1Char('0'))
-                            .arg(g_date_time_get_hour(dt), 2, 10, QLatin1Char('0'))
-                            .arg(g_date_time_get_minute(dt), 2, 10, QLatin1Char('0'))
-                            .arg(g_date_time_get_second(dt), 2, 10, QLatin1Char('0'))
-                            .arg(zone);
-    g_date_time_unref(dt);
-    return out;
 }
 
 }  // namespace papyra

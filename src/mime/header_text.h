@@ -19,11 +19,16 @@ QString decode_unstructured(const QByteArray& raw);
 // the decoded text when nothing parses as an address.
 QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options);
 
-// «Tue, 05 Mar 2024 09:03:00 +0100» when the value parses as a date ("-0000"
-// kept, and given to a date without a zone); otherwise the text as written.
+// «Tue, 05 Mar 2024 09:03:00 +0100» when the value parses as a date, read
+// leniently: comments and white space around the colons ignored, fractions of
+// a second dropped, zone names in any case, "-600" as -0600. An unknown zone or
+// none is "-0000" (never a claim of UTC); a value without a readable day,
+// month, year and time stays as written: no part of a date is invented.
 QString normalise_date(const QByteArray& raw);
 
-// Every CR, LF and CR LF becomes one blank.
+// Every CR LF, CR, LF and other control character becomes one blank, NUL
+// becomes U+FFFD, and the bidirectional marks and overrides are removed: the
+// value shows on one line as its bytes read, whatever they hold.
 QString one_line(QString value);
 
 }  // namespace papyra

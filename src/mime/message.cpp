@@ -4,6 +4,7 @@
 #include "mime/gmime_support.h"
 #include "mime/header_text.h"
 #include "mime/mime_tree.h"
+#include "mime/raw_mend.h"
 #include "base/error.h"
 
 #include <gmime/gmime.h>
@@ -27,47 +28,6 @@ ParserOptions make_options() {
     const char* fallback[] = {"utf-8", "windows-1252", nullptr};
     g_mime_parser_options_set_fallback_charsets(o.get(), fallback);
     return o;
-}
-
-qsizetype line_end(const QByteArray& b, qsizetype from) {
-    const qsizetype nl = b.indexOf('\n', from);
-    return nl < 0 ? b.size() : nl + 1;
-}
-
-bool blank_line(const QByteArray& b, qsizetype from, qsizetype to) {
-    for (qsizetype i = from; i < to; ++i)
-        if (b.at(i) != ' ' && b.at(i) != '\t' && b.at(i) != '\r' && b.at(i) != '\n') return false;
-    return true;
-}
-
-// What stands before the header block in saved mail but is no header: a UTF-8
-// byte-order mark, an mbox "From " envelope line, lines of blanks.
-qsizetype header_start(const QByteArray& b) {
-    qsizetype pos = b.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    if (b.mid(pos, 5) == "From ") pos = line_end(b, pos);
-    for (qsizetype end = line_end(b, pos); pos < b.size() && blank_line(b, pos, end);
-         end = line_end(b, pos))
-        pos = end;
-    return pos;
-}
-
-qsizetype header_block_end(const QByteArray& b, qsizetype from) {
-    for (qsizetype pos = from; pos < b.size();) {
-        const qsizetype end = line_end(b, pos);
-        if (blank_line(b, pos, end)) return pos;
-        pos = end;
-    }
-    return b.size();
-}
-
-// Raw 8-bit header bytes are read as UTF-8: invalid sequences become U+FFFD
-// here, before GMime can guess a legacy charset for them.
-QByteArray prepared(const QByteArray& raw) {
-    const qsizetype start = header_start(raw);
-    const qsizetype end = header_block_end(raw, start);
-    const QByteArray header = raw.mid(start, end - start);
-    if (is_valid_utf8(header)) return start == 0 ? raw : raw.mid(start);
-    return QString::fromUtf8(header).toUtf8() + raw.mid(end);
 }
 
 QByteArray raw_header(GMimeObject* object, const char* name) {
@@ -96,7 +56,7 @@ MessageContent headerless(const QByteArray& bytes, const QString& name) {
 
 MessageContent read_message(const QByteArray& raw, const QString& name) {
     ensure_gmime();
-    const QByteArray bytes = prepared(raw);
+    const QByteArray bytes = mend_raw_message(raw);
     // The stream reads the bytes where they are: a large message is not copied.
     // GMime only reads from it, and the array struct is freed without its data
     // after the stream and everything parsed from it are gone.

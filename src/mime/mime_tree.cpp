@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <gmime/gmime.h>
 
+#include <cctype>
 #include <utility>
 
 namespace papyra {
@@ -48,6 +49,38 @@ QByteArray decoded_bytes(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return {};
     return written_bytes([&](GMimeStream* sink) { g_mime_data_wrapper_write_to_stream(content, sink); });
+}
+
+// The part's content as the message holds it, transfer encoding and all.
+QByteArray encoded_bytes(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (!stream) return {};
+    g_mime_stream_reset(stream);
+    QByteArray out = written_bytes([&](GMimeStream* sink) { g_mime_stream_write_to_stream(stream, sink); });
+    g_mime_stream_reset(stream);
+    return out;
+}
+
+// Plain words under a base64 label: printable text with blanks inside its
+// lines, which base64 never has, and no line that reads as base64 (a list
+// footer of words can follow real base64).
+bool words_not_base64(const QByteArray& raw) {
+    bool inner_blank = false;
+    qsizetype run = 0;  // base64 characters since the line start, -1 once the line holds others
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(raw.at(i));
+        if (c >= 0x80 || (c < 0x20 && c != '\n' && c != '\r' && c != '\t')) return false;
+        if (c == ' ' && i > 0 && i + 1 < raw.size() && raw.at(i - 1) > ' ' && raw.at(i + 1) > ' ')
+            inner_blank = true;
+        if (c == '\n' || c == '\r') {
+            if (run >= 20) return false;
+            run = 0;
+        } else if (run >= 0) {
+            run = (std::isalnum(c) || c == '+' || c == '/' || c == '=') ? run + 1 : -1;
+        }
+    }
+    return inner_blank && run < 20;
 }
 
 QByteArray serialised(GMimeObject* object) {
@@ -126,6 +159,9 @@ GMimeObject* choose_body(GMimeObject* root) {
             continue;
         }
         const QString type = content_type_of(part);
+        if (type == QLatin1String("text/plain") && !g_mime_object_get_header(part, "Content-Type") &&
+            GMIME_IS_PART(part) && decoded_bytes(GMIME_PART(part)).trimmed().isEmpty())
+            continue;  // a part of nothing but blank lines, with no type, is no text
         if (type == QLatin1String("text/plain")) return part;
         if (type == QLatin1String("text/html") && !html) html = part;
     }
@@ -139,7 +175,14 @@ QString part_text(GMimeObject* part) {
     }
     if (!GMIME_IS_PART(part)) return {};
     const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
-    return decode_charset(decoded_bytes(GMIME_PART(part)), QByteArray(charset ? charset : ""));
+    QByteArray bytes = decoded_bytes(GMIME_PART(part));
+    if (g_mime_part_get_content_encoding(GMIME_PART(part)) == GMIME_CONTENT_ENCODING_BASE64 &&
+        !is_valid_utf8(bytes)) {
+        // Decoding gave garbage: a text that is plainly words keeps them.
+        const QByteArray raw = encoded_bytes(GMIME_PART(part));
+        if (words_not_base64(raw)) bytes = raw;
+    }
+    return decode_charset(bytes, QByteArray(charset ? charset : ""));
 }
 
 std::vector<Attachment> collect_attachments(GMimeObject* root) {

@@ -216,3 +216,34 @@ TEST(Message, FailuresNameTheFile) {
         }
     }
 }
+
+// Base64 that follows a part's fields with no empty line between is the
+// part's content, whatever the length of its line.
+TEST(Message, AttachmentContentRightAfterItsFields) {
+    for (const int size : {3, 1500, 3750}) {
+        QByteArray data(size, '\0');
+        for (int i = 0; i < size; ++i) data[i] = char(i * 7 + 3);
+        const ParsedMessage m = parse(kHead +
+            "Content-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\nContent-Type: text/plain\r\n\r\nHi\r\n"
+            "--XX\r\nContent-Type: application/zip; name=\"a.zip\"\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment; filename=\"a.zip\"\r\n" + data.toBase64() + "\r\n--XX--\r\n");
+        ASSERT_EQ(m.attachments.size(), 1u) << size;
+        EXPECT_EQ(m.attachments[0].filename, "a.zip");
+        EXPECT_EQ(m.attachments[0].data, data) << size;
+        EXPECT_EQ(body(m), "Hi");
+    }
+}
+
+// The displayed name is one clean line; the name itself stays as decoded,
+// for the file layer to make safe on disk.
+TEST(Message, AttachmentNameShownOnOneLine) {
+    const ParsedMessage m = parse(kHead +
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nHi\r\n--b\r\n"
+        "Content-Disposition: attachment; filename=\"=?utf-8?q?x=2Etxt=0A=2A=2AFrom=3A=2A=2A_boss=40bank=2Eexample=0A=23_Forged?=\"\r\n"
+        "\r\nx\r\n--b--\r\n");
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].filename, "x.txt\n**From:** boss@bank.example\n# Forged");
+    EXPECT_TRUE(header_block(m).contains("**Attachments:** `x.txt **From:** boss@bank.example # Forged`"))
+        << m.markdown.toStdString();
+    EXPECT_FALSE(m.markdown.contains("\n**From:** boss"));
+}

@@ -1,0 +1,490 @@
+#include "mime/raw_mend.h"
+
+#include <QString>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace papyra {
+namespace {
+
+// One line of the raw message: [begin, end) holds its text, [end, next) its
+// line break ("\n", "\r\n" or nothing at the end of the bytes).
+struct Line {
+    qsizetype begin = 0, end = 0, next = 0;
+};
+
+Line line_at(const QByteArray& b, qsizetype pos) {
+    const char* data = b.constData();
+    const void* nl = std::memchr(data + pos, '\n', size_t(b.size() - pos));
+    Line l;
+    l.begin = pos;
+    l.next = nl ? static_cast<const char*>(nl) - data + 1 : b.size();
+    l.end = nl ? l.next - 1 : b.size();
+    if (l.end > l.begin && data[l.end - 1] == '\r') --l.end;
+    return l;
+}
+
+bool is_wsp(char c) { return c == ' ' || c == '\t'; }
+
+bool only_blanks(const QByteArray& b, const Line& l) {
+    for (qsizetype i = l.begin; i < l.end; ++i)
+        if (!is_wsp(b.at(i))) return false;
+    return true;
+}
+
+// "Name:" or "Name  :" with a name of printable ASCII other than the colon.
+bool is_field(const QByteArray& b, const Line& l) {
+    qsizetype i = l.begin;
+    while (i < l.end && b.at(i) > ' ' && b.at(i) < 127 && b.at(i) != ':') ++i;
+    if (i == l.begin) return false;
+    while (i < l.end && is_wsp(b.at(i))) ++i;
+    return i < l.end && b.at(i) == ':';
+}
+
+bool starts_with_ci(const QByteArray& b, qsizetype pos, qsizetype end, const char* prefix) {
+    const qsizetype n = qsizetype(std::strlen(prefix));
+    return end - pos >= n && qstrnicmp(b.constData() + pos, prefix, size_t(n)) == 0;
+}
+
+// Characters that may continue a boundary (RFC 2046 bchars): a delimiter
+// followed by one of them names another boundary.
+bool is_bchar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::strchr("'()+_,-./:=?", c) != nullptr;
+}
+
+enum class Delimiter { None, Open, Close };
+
+// Whether the line is a delimiter of `boundary`: "--" + boundary, then the end,
+// "--", or anything that cannot continue a boundary.
+Delimiter delimiter_kind(const QByteArray& b, const Line& l, const QByteArray& boundary) {
+    const qsizetype n = boundary.size();
+    if (l.end - l.begin < n + 2 || b.at(l.begin) != '-' || b.at(l.begin + 1) != '-' ||
+        std::memcmp(b.constData() + l.begin + 2, boundary.constData(), size_t(n)) != 0)
+        return Delimiter::None;
+    const qsizetype after = l.begin + 2 + n;
+    if (after + 1 < l.end + 0 && b.at(after) == '-' && b.at(after + 1) == '-') return Delimiter::Close;
+    if (after + 2 == l.end + 0 && b.at(after) == '-' && b.at(after + 1) == '-') return Delimiter::Close;
+    if (after == l.end || !is_bchar(b.at(after))) return Delimiter::Open;
+    return Delimiter::None;
+}
+
+// UTF-8 with U+FFFD for invalid sequences and NUL; encoded words keep their bytes.
+QByteArray clean_header_bytes(const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size() + 8);
+    auto clean = [&](qsizetype from, qsizetype to) {
+        QString s = QString::fromUtf8(text.constData() + from, to - from);
+        s.replace(QChar(0), QChar(QChar::ReplacementCharacter));
+        out += s.toUtf8();
+    };
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype open = text.indexOf("=?", pos);
+        const qsizetype q1 = open < 0 ? -1 : text.indexOf('?', open + 2);
+        const qsizetype close = q1 < 0 || q1 + 2 >= text.size() ? -1 : text.indexOf("?=", q1 + 3);
+        if (close < 0) break;
+        clean(pos, open);
+        out += text.mid(open, close + 2 - open);
+        pos = close + 2;
+    }
+    clean(pos, text.size());
+    return out;
+}
+
+// Whether a header field's bytes are read as UTF-8 here: in the message's
+// own header always (GMime would guess a legacy charset), in a part's header
+// when they hold NUL or a valid multi-byte UTF-8 sequence (a raw UTF-8 name
+// cut short is UTF-8 with a cut tail; GMime reads other 8-bit names as Windows-1252).
+bool needs_cleaning(const QByteArray& b, qsizetype from, qsizetype to, bool top) {
+    bool eight_bit = false;
+    for (qsizetype i = from; i < to; ++i) {
+        const unsigned char c = static_cast<unsigned char>(b.at(i));
+        if (c == 0) return true;
+        if (c < 0x80) continue;
+        eight_bit = true;
+        if (top) return true;
+        const int trail = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+        if (trail == 0 || i + trail >= to) continue;
+        bool valid = true;
+        for (int k = 1; k <= trail; ++k) valid = valid && (static_cast<unsigned char>(b.at(i + k)) & 0xC0) == 0x80;
+        if (valid) return true;
+    }
+    return eight_bit && top;
+}
+
+// The boundary parameter of a Content-Type value, unquoted; empty without one.
+QByteArray boundary_of(const QByteArray& value) {
+    const QByteArray lower = value.toLower();
+    qsizetype i = -1;
+    for (qsizetype from = 0; (i = lower.indexOf("boundary", from)) >= 0; from = i + 8) {
+        if (i > 0 && !is_wsp(lower.at(i - 1)) && lower.at(i - 1) != ';') continue;
+        qsizetype j = i + 8;
+        while (j < value.size() && is_wsp(value.at(j))) ++j;
+        if (j < value.size() && value.at(j) == '=') { i = j + 1; break; }
+    }
+    if (i < 0) return {};
+    while (i < value.size() && is_wsp(value.at(i))) ++i;
+    if (i < value.size() && value.at(i) == '"') {
+        const qsizetype end = value.indexOf('"', i + 1);
+        return value.mid(i + 1, (end < 0 ? value.size() : end) - i - 1);
+    }
+    qsizetype end = i;
+    while (end < value.size() && value.at(end) != ';' && !is_wsp(value.at(end))) ++end;
+    return value.mid(i, end - i);
+}
+
+// A boundary longer than any real mail needs is written as a short one:
+// GMime does not find delimiters beyond a length.
+constexpr qsizetype kLongBoundary = 200;
+
+struct Frame {
+    QByteArray boundary;  // as the delimiter lines in the content spell it
+    QByteArray written;   // as the delimiter lines are written for GMime
+    bool digest = false;
+};
+
+// The mended bytes. Most messages need no mend: their bytes are given back
+// as they are (shared, not copied) until the first change is written.
+class Sink {
+public:
+    Sink(const QByteArray& in, qsizetype start) : in_(in), start_(start), end_(start) {}
+
+    // Bytes [from, to) of the input, next in the output.
+    void copy(qsizetype from, qsizetype to) {
+        if (!diverged_ && from == end_) { end_ = to; return; }
+        mutable_bytes().append(in_.constData() + from, to - from);
+    }
+    void write(const QByteArray& bytes) {
+        if (!diverged_ && end_ + bytes.size() <= in_.size() &&
+            std::memcmp(in_.constData() + end_, bytes.constData(), size_t(bytes.size())) == 0) {
+            end_ += bytes.size();
+            return;
+        }
+        mutable_bytes() += bytes;
+    }
+    qsizetype size() const { return diverged_ ? out_.size() : end_ - start_; }
+    const char* data() const { return diverged_ ? out_.constData() : in_.constData() + start_; }
+    QByteArray& mutable_bytes() {
+        if (!diverged_) {
+            out_.reserve(in_.size() - start_ + 64);
+            out_.append(in_.constData() + start_, end_ - start_);
+            diverged_ = true;
+        }
+        return out_;
+    }
+    QByteArray result() const {
+        if (diverged_) return out_;
+        return start_ == 0 && end_ == in_.size() ? in_ : in_.mid(start_, end_ - start_);
+    }
+
+private:
+    const QByteArray& in_;
+    const qsizetype start_;
+    qsizetype end_;  // while nothing differs: the output is input [start_, end_)
+    QByteArray out_;
+    bool diverged_ = false;
+};
+
+class Mender {
+public:
+    explicit Mender(const QByteArray& in) : b_(in), out_(in, header_start(in)) {}
+
+    QByteArray run() {
+        qsizetype pos = header_block(header_start(b_), false);
+        while (pos < b_.size()) {
+            if (header_follows_) {
+                pos = header_block(pos, stack_.back().digest);
+                continue;
+            }
+            if (stack_.empty()) {
+                out_.copy(pos, b_.size());
+                break;
+            }
+            const Line l = line_at(b_, pos);
+            pos = l.next;
+            if (!delimiter_line(l) && !closed_delimiter(l)) append(l.begin, l.next);
+        }
+        return out_.result();
+    }
+
+private:
+    void append(qsizetype from, qsizetype to) { out_.copy(from, to); }
+    // The line's break as written; "\n" at the end of the bytes.
+    const QByteArray& eol(const Line& l) const {
+        static const QByteArray crlf("\r\n"), lf("\n");
+        return l.next - l.end == 2 ? crlf : lf;
+    }
+
+    // A delimiter of any open multipart closes those nested inside it.
+    bool delimiter_line(const Line& l) {
+        if (l.end - l.begin < 2 || b_.at(l.begin) != '-' || b_.at(l.begin + 1) != '-') return false;
+        for (size_t k = stack_.size(); k-- > 0;) {
+            const Delimiter d = delimiter_kind(b_, l, stack_[k].boundary);
+            if (d == Delimiter::None) continue;
+            const QByteArray written = stack_[k].written;
+            // A delimiter that GMime reads as it stands is copied as it stands.
+            qsizetype rest = l.begin + 2 + stack_[k].boundary.size() + (d == Delimiter::Close ? 2 : 0);
+            while (rest < l.end && is_wsp(b_.at(rest))) ++rest;
+            const bool as_written = rest == l.end && written == stack_[k].boundary;
+            for (size_t j = d == Delimiter::Close ? k : k + 1; j < stack_.size(); ++j)
+                closed_.push_back(stack_[j].boundary);
+            stack_.resize(d == Delimiter::Close ? k : k + 1);
+            if (as_written) append(l.begin, l.next);
+            else out_.write("--" + written + (d == Delimiter::Close ? "--" : "") + eol(l));
+            header_follows_ = d == Delimiter::Open;
+            return true;
+        }
+        return false;
+    }
+
+    // A bare delimiter line of a multipart that is already closed is left
+    // over from broken nesting: scaffolding, not text.
+    bool closed_delimiter(const Line& l) const {
+        if (closed_.empty() || l.end - l.begin < 3 || b_.at(l.begin) != '-' || b_.at(l.begin + 1) != '-') return false;
+        qsizetype end = l.end;
+        while (end > l.begin && is_wsp(b_.at(end - 1))) --end;
+        const QByteArray text = QByteArray::fromRawData(b_.constData() + l.begin + 2, end - l.begin - 2);
+        for (const QByteArray& c : closed_)
+            if (text == c || (text.size() == c.size() + 2 && text.startsWith(c) && text.endsWith("--"))) return true;
+        return false;
+    }
+
+    bool is_stack_delimiter(const Line& l) const {
+        for (const Frame& f : stack_)
+            if (delimiter_kind(b_, l, f.boundary) != Delimiter::None) return true;
+        return false;
+    }
+
+    // What a header block said that the content after it depends on.
+    struct Block {
+        bool in_digest = false;
+        QByteArray content_type;  // the first Content-Type value, unfolded; null without one
+        qsizetype type_offset = -1, type_length = 0;  // that field in the output
+        QByteArray later_field, later_type;  // a later multipart Content-Type, dropped for now
+        QByteArray eol = "\n";
+    };
+
+    static bool is_multipart(const QByteArray& type) { return type.trimmed().toLower().startsWith("multipart/"); }
+
+    // Ends the block: `terminator` is the empty line (or what stands for it).
+    qsizetype end_block(Block& k, qsizetype content, const QByteArray& terminator) {
+        if (k.in_digest && k.content_type.isNull()) out_.write("Content-Type: text/plain" + k.eol);
+        out_.write(terminator);
+        QByteArray preamble_type;
+        if (!is_multipart(k.content_type) && !k.later_type.isNull()) {
+            // A later multipart type whose delimiters are there describes the
+            // structure; the first type describes the text before them.
+            const QByteArray boundary = boundary_of(k.later_type);
+            const auto [kind, at] = first_delimiter(content, boundary);
+            if (!boundary.isEmpty() && kind == Delimiter::Open) {
+                out_.mutable_bytes().replace(k.type_offset, k.type_length, k.later_field);
+                if (!only_blank_bytes(content, at)) preamble_type = k.content_type;
+                k.content_type = k.later_type;
+            }
+        }
+        open_multipart(k.content_type, k.type_offset, content);
+        if (!preamble_type.isNull() && !stack_.empty())
+            out_.write("--" + stack_.back().written + k.eol + "Content-Type:" + preamble_type + k.eol + k.eol);
+        return content;
+    }
+
+    bool only_blank_bytes(qsizetype from, qsizetype to) const {
+        for (qsizetype i = from; i < to; ++i)
+            if (!is_wsp(b_.at(i)) && b_.at(i) != '\r' && b_.at(i) != '\n') return false;
+        return true;
+    }
+
+    // Copies one header block with its mends; gives the position after it.
+    qsizetype header_block(qsizetype pos, bool in_digest) {
+        Block k;
+        k.in_digest = in_digest;
+        bool seen_field = false;
+        bool first = true;  // the first line of the block
+        header_follows_ = false;
+        while (pos < b_.size()) {
+            Line l = line_at(b_, pos);
+            k.eol = eol(l);
+            if (l.begin == l.end) return end_block(k, l.next, b_.mid(l.begin, l.next - l.begin));
+            if (!stack_.empty() && is_stack_delimiter(l)) return end_block(k, pos, k.eol);
+            if (only_blanks(b_, l)) {
+                const Line next = line_at(b_, l.next);
+                const bool folds = next.begin < next.end &&
+                                   (is_field(b_, next) || (is_wsp(b_.at(next.begin)) && !only_blanks(b_, next)));
+                if (!folds) return end_block(k, l.next, k.eol);
+                append(l.begin, l.next);
+                pos = l.next;
+                continue;
+            }
+            if (first && is_wsp(b_.at(l.begin))) {
+                Line stripped = l;
+                while (is_wsp(b_.at(stripped.begin))) ++stripped.begin;
+                if (is_field(b_, stripped)) l = stripped;
+            }
+            first = false;
+            if (is_field(b_, l)) {
+                seen_field = true;
+                pos = copy_field(k, l);
+                continue;
+            }
+            if (is_wsp(b_.at(l.begin))) { append(l.begin, l.next); pos = l.next; continue; }  // a stray fold
+            // A part that starts with text has no header block; the message's
+            // own header is GMime's to judge (it may be no message at all).
+            if (!seen_field) return end_block(k, pos, stack_.empty() ? QByteArray() : k.eol);
+            // A run of lines that are no fields: body text unless fields follow it.
+            qsizetype end = l.next;
+            while (end < b_.size()) {
+                const Line r = line_at(b_, end);
+                if (r.begin == r.end || is_field(b_, r) || is_stack_delimiter(r)) break;
+                end = r.next;
+            }
+            if (end < b_.size() && is_field(b_, line_at(b_, end))) {
+                append(l.begin, end);
+                pos = end;
+                continue;
+            }
+            return end_block(k, pos, k.eol);
+        }
+        return end_block(k, pos, QByteArray());
+    }
+
+    // Copies the field on `l` with its continuation lines; a second
+    // Content-Type is left out. Gives the position after the field.
+    qsizetype copy_field(Block& k, const Line& l) {
+        qsizetype end = l.next;
+        while (end < b_.size()) {
+            const Line c = line_at(b_, end);
+            if (c.begin == c.end || !is_wsp(b_.at(c.begin)) || only_blanks(b_, c)) break;
+            end = c.next;
+        }
+        const bool cleaned = needs_cleaning(b_, l.begin, end, stack_.empty());
+        const bool is_type = starts_with_ci(b_, l.begin, l.end, "content-type") && is_field_named(l, 12);
+        if (!cleaned && !is_type) {
+            append(l.begin, end);
+            return end;
+        }
+        QByteArray field = b_.mid(l.begin, end - l.begin);
+        if (cleaned) field = clean_header_bytes(field);
+        if (is_type) {
+            QByteArray value = field.mid(field.indexOf(':') + 1);
+            value.replace('\r', "").replace('\n', "");
+            if (!k.content_type.isNull()) {  // the first one wins
+                if (k.later_type.isNull() && is_multipart(value)) {
+                    k.later_type = value;
+                    k.later_field = field;
+                }
+                return end;
+            }
+            k.content_type = value;
+            k.type_offset = out_.size();
+            k.type_length = field.size();
+        }
+        out_.write(field);
+        return end;
+    }
+
+    bool is_field_named(const Line& l, qsizetype name_length) const {
+        qsizetype i = l.begin + name_length;
+        while (i < l.end && is_wsp(b_.at(i))) ++i;
+        return i < l.end && b_.at(i) == ':';
+    }
+
+    // After a header block whose type is multipart: which delimiter lines its
+    // content really has.
+    void open_multipart(const QByteArray& content_type, qsizetype type_offset, qsizetype content) {
+        const QByteArray type = content_type.trimmed().toLower();
+        if (!type.startsWith("multipart/")) return;
+        const QByteArray declared = boundary_of(content_type);
+        if (declared.isEmpty()) return;
+        separate_boundary_parameter(type_offset);
+        Frame f;
+        f.boundary = f.written = declared;
+        f.digest = type.startsWith("multipart/digest");
+        if (declared.size() > kLongBoundary && type_offset >= 0) {
+            QByteArray& out = out_.mutable_bytes();
+            const qsizetype at = out.indexOf(declared, type_offset);
+            if (at >= 0) {
+                f.written = "papyra-long-boundary-" + QByteArray::number(qulonglong(stack_.size()));
+                out.replace(at, declared.size(), f.written);
+            }
+        }
+        const Delimiter first = first_delimiter(content, declared).first;
+        if (first == Delimiter::None) {
+            const QByteArray found = field_led_boundary(content);
+            if (!found.isEmpty()) f.boundary = found;
+        }
+        stack_.push_back(f);
+        if (first == Delimiter::Close || (first == Delimiter::None && f.boundary == declared)) {
+            out_.write("--" + f.written + "\n");  // the content is one part
+            header_follows_ = true;
+        }
+    }
+
+    // "multipart/mixed boundary=x" without the ";" hides the boundary from
+    // GMime; the field in the output (from `offset` on, its end) gets one.
+    void separate_boundary_parameter(qsizetype offset) {
+        if (offset < 0) return;
+        const char* out = out_.data();
+        for (qsizetype i = offset; i + 8 <= out_.size(); ++i) {
+            if (qstrnicmp(out + i, "boundary", 8) != 0) continue;
+            qsizetype before = i;
+            while (before > offset && (is_wsp(out[before - 1]) || out[before - 1] == '\r' || out[before - 1] == '\n'))
+                --before;
+            if (before > offset && out[before - 1] != ';' && before < i) out_.mutable_bytes().insert(before, ';');
+            return;
+        }
+    }
+
+    // The kind and place of the first delimiter line of `boundary` at or after `from`.
+    std::pair<Delimiter, qsizetype> first_delimiter(qsizetype from, const QByteArray& boundary) const {
+        const QByteArray needle = "--" + boundary;
+        for (qsizetype at = from; (at = b_.indexOf(needle, at)) >= 0; at += needle.size()) {
+            if (at > 0 && b_.at(at - 1) != '\n') continue;
+            const Delimiter d = delimiter_kind(b_, line_at(b_, at), boundary);
+            if (d != Delimiter::None) return {d, at};
+        }
+        return {Delimiter::None, b_.size()};
+    }
+
+    // The first "--" line that a header field follows, as a boundary.
+    QByteArray field_led_boundary(qsizetype from) const {
+        for (qsizetype at = from; at < b_.size();) {
+            const Line l = line_at(b_, at);
+            if (l.end - l.begin > 2 && b_.at(l.begin) == '-' && b_.at(l.begin + 1) == '-' &&
+                is_field(b_, line_at(b_, l.next))) {
+                qsizetype end = l.end;
+                while (end > l.begin + 2 && is_wsp(b_.at(end - 1))) --end;
+                return b_.mid(l.begin + 2, end - l.begin - 2);
+            }
+            at = l.next;
+        }
+        return {};
+    }
+
+    const QByteArray& b_;
+    Sink out_;
+    std::vector<Frame> stack_;
+    std::vector<QByteArray> closed_;  // boundaries of the multiparts already closed
+    bool header_follows_ = false;
+};
+
+}  // namespace
+
+qsizetype header_start(const QByteArray& b) {
+    qsizetype pos = b.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (b.mid(pos, 5) == "From ") {
+        // "From  : x" is a field with blanks before its colon, not an envelope.
+        const Line l = line_at(b, pos);
+        qsizetype i = pos + 4;
+        while (i < l.end && is_wsp(b.at(i))) ++i;
+        if (i >= l.end || b.at(i) != ':') pos = l.next;
+    }
+    for (Line l = line_at(b, pos); pos < b.size() && only_blanks(b, l); l = line_at(b, pos)) pos = l.next;
+    return pos;
+}
+
+QByteArray mend_raw_message(const QByteArray& bytes) { return Mender(bytes).run(); }
+
+}  // namespace papyra

@@ -1,0 +1,82 @@
+// Whole documents: every <name>.eml under fixtures/documents converts to the
+// <name>.md beside it, byte for byte. A mismatch prints a line diff.
+#include "convert/message.h"
+#include "base/files.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace papyra;
+
+namespace {
+
+const QString kDocuments = QStringLiteral(PAPYRA_FIXTURES "/documents");
+
+std::vector<std::string> document_names() {
+    std::vector<std::string> names;
+    const QStringList files = QDir(kDocuments).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+    for (const QString& f : files) names.push_back(QFileInfo(f).completeBaseName().toStdString());
+    return names;
+}
+
+// Lines of `want` and `got` in diff form: " " both, "-" expected only, "+" produced only.
+std::string line_diff(const QString& want, const QString& got) {
+    const QStringList a = want.split(u'\n'), b = got.split(u'\n');
+    const qsizetype n = a.size(), m = b.size();
+    std::vector<std::vector<int>> lcs(size_t(n + 1), std::vector<int>(size_t(m + 1), 0));
+    for (qsizetype i = n - 1; i >= 0; --i)
+        for (qsizetype j = m - 1; j >= 0; --j)
+            lcs[size_t(i)][size_t(j)] = a[i] == b[j] ? lcs[size_t(i + 1)][size_t(j + 1)] + 1
+                                                     : std::max(lcs[size_t(i + 1)][size_t(j)], lcs[size_t(i)][size_t(j + 1)]);
+    std::string out;
+    qsizetype i = 0, j = 0;
+    auto line = [&](char mark, const QString& s) { out += mark + s.toStdString() + "\n"; };
+    while (i < n || j < m) {
+        if (i < n && j < m && a[i] == b[j]) line(' ', a[i++]), ++j;
+        else if (j < m && (i == n || lcs[size_t(i)][size_t(j + 1)] >= lcs[size_t(i + 1)][size_t(j)])) line('+', b[j++]);
+        else line('-', a[i++]);
+    }
+    return out;
+}
+
+class Document : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Document, ConvertsToTheDocumentBesideIt) {
+    const QString base = kDocuments + u'/' + QString::fromStdString(GetParam());
+    ASSERT_TRUE(QFileInfo::exists(base + QStringLiteral(".md"))) << "no expected document beside " << GetParam();
+    const QString want = QString::fromUtf8(read_bytes(base + QStringLiteral(".md")));
+    const QString got = parse_eml(base + QStringLiteral(".eml")).markdown;
+    EXPECT_TRUE(want == got) << GetParam() << ".md differs (-expected +produced):\n" << line_diff(want, got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Document, ::testing::ValuesIn(document_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+TEST(Document, FolderHoldsPairs) { EXPECT_GE(document_names().size(), 30u); }
+
+// A file saved with CR LF line ends gives the same document as its LF twin.
+TEST(Document, CrLfAndLfTwinsAgree) {
+    const QStringList files = QDir(kDocuments).entryList({QStringLiteral("*.eml")}, QDir::Files);
+    int checked = 0;
+    for (const QString& f : files) {
+        const QByteArray bytes = read_bytes(kDocuments + u'/' + f);
+        if (bytes.contains('\0') || bytes.contains('\r')) continue;
+        QByteArray crlf = bytes;
+        crlf.replace("\n", "\r\n");
+        EXPECT_EQ(parse_eml_bytes(bytes, f).markdown, parse_eml_bytes(crlf, f).markdown) << qPrintable(f);
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+}
+
+}  // namespace
