@@ -9,7 +9,7 @@
 namespace papyra::html {
 
 // Markup up to this size is parsed whole; larger markup in pieces of about it.
-inline constexpr std::size_t PIECE_SIZE = std::size_t(1) << 20;
+inline constexpr std::size_t PIECE_SIZE = std::size_t(1) << 18;
 
 QString convert_html_in_pieces(const QString& html_content, std::size_t piece_size);
 
