@@ -73,6 +73,18 @@ QByteArray html(qsizetype size) {
     return b + "</body></html>";
 }
 
+// Long paragraphs with little markup: most of the input is text.
+QByteArray text_html(qsizetype size) {
+    QByteArray b = "<html><body>";
+    b.reserve(size + 4096);
+    while (b.size() < size) {
+        b += "<p>";
+        for (int i = 0; i < 100; ++i) b += "plain words of a long report, ";
+        b += "<b>with one mark</b>.</p>\n";
+    }
+    return b + "</body></html>";
+}
+
 QByteArray message(const QByteArray& body, const char* type) {
     return QByteArray("From: a@b.c\r\nSubject: big\r\nContent-Type: ") + type +
            "; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body;
@@ -131,6 +143,7 @@ int main(int argc, char** argv) {
         {"strip_noise, short lines", on_text(short_lines, papyra::strip_noise)},
         {"strip_noise, one line", on_text(one_line, papyra::strip_noise)},
         {"convert_html", on_text(html, papyra::convert_html)},
+        {"convert_html, text-heavy", on_text(text_html, papyra::convert_html)},
         {"parse_eml, short lines", on_message(short_lines, "text/plain")},
         {"parse_eml, one line", on_message(one_line, "text/plain")},
         {"parse_eml, HTML", on_message(html, "text/html")},

@@ -132,11 +132,16 @@ class Scanner {
 public:
     Scanner(std::string_view s, std::string& out, int cap, bool strip_formatting)
         : s_(s), out_(out), cap_(static_cast<std::size_t>(cap)), strip_(strip_formatting) {}
+    // Only looks for places to split at (see block_boundaries); drops nothing.
+    Scanner(std::string_view s, std::string& out, std::vector<std::size_t>& splits, std::size_t min_gap)
+        : s_(s), out_(out), cap_(std::string::npos), strip_(false), splits_(&splits), min_gap_(min_gap) {}
 
     // Gives false when the budget of reopened formatting ran out (only when
     // formatting is kept).
     bool run();
     bool changed() const { return copying_; }
+    // Something the scan cannot follow as the parser does came up.
+    bool lost() const { return lost_; }
 
 private:
     void cut(std::size_t from, std::size_t to, bool keep_break);
@@ -149,6 +154,8 @@ private:
     // on whether the whole tag is kept (apply_excess) or dropped.
     std::size_t close_tag(std::size_t i);
     void apply_excess();
+    bool inside(std::initializer_list<std::string_view> names) const;
+    void note_start(std::size_t lt, const std::string& name);
 
     std::string_view s_;
     std::string& out_;
@@ -165,6 +172,12 @@ private:
     bool broke_ = false;  // the last cut left a <br>
     std::size_t excess_from_ = std::string_view::npos;  // attributes to leave out of the last tag
     std::size_t excess_to_ = 0;
+    // Looking for boundaries only.
+    std::vector<std::size_t>* splits_ = nullptr;
+    std::size_t min_gap_ = 0;
+    bool lost_ = false;
+    bool form_open_ = false;  // the parser's form pointer is set
+    int html_tags_ = 0, body_tags_ = 0;
 };
 
 void Scanner::cut(std::size_t from, std::size_t to, bool keep_break) {
@@ -225,6 +238,42 @@ void Scanner::close_cell() {
         }
 }
 
+bool Scanner::inside(std::initializer_list<std::string_view> names) const {
+    return std::any_of(open_.begin(), open_.end(), [&](const std::string& o) { return one_of(o, names); });
+}
+
+// These start tags close an open <p> and begin a block whatever came before,
+// so markup ahead of them at the top level is finished (not <table>: in quirks
+// mode it goes into the paragraph).
+bool splits_before(std::string_view n) {
+    return one_of(n, {"div", "p", "ul", "ol", "dl", "blockquote", "h1", "h2", "h3", "h4", "h5", "h6",
+                      "pre", "center", "section", "article", "header", "footer", "aside", "nav",
+                      "main", "address", "figure", "hr"});
+}
+
+void Scanner::note_start(std::size_t lt, const std::string& name) {
+    // A second frame tag adds its attributes to the first element; a late one
+    // to an element an earlier piece has already written.
+    if (name == "html" || name == "body") {
+        if (++(name == "html" ? html_tags_ : body_tags_) > 1 || !splits_->empty()) lost_ = true;
+    } else if (one_of(name, {"svg", "math", "frameset", "isindex", "frame"})) {
+        lost_ = true;
+    } else if (one_of(name, {"li", "dt", "dd"})) {
+        // Outside a list the item stays open across later blocks.
+        if (!inside({"ul", "ol", "menu", "dir", "dl"})) lost_ = true;
+    } else if (one_of(name, {"option", "optgroup"})) {
+        if (!inside({"select", "datalist"})) lost_ = true;
+    } else if (one_of(name, {"rb", "rt", "rtc", "rp"})) {
+        if (!inside({"ruby"})) lost_ = true;
+    } else if (name == "form") {
+        if (form_open_) lost_ = true;  // the parser ignores it
+        form_open_ = true;
+    }
+    if (open_.empty() && !form_open_ && splits_before(name) &&
+        lt >= (splits_->empty() ? 0 : splits_->back()) + min_gap_)
+        splits_->push_back(lt);
+}
+
 void Scanner::end_tag(std::size_t lt, const std::string& name) {
     if (strip_ && formatting(name)) {
         cut(lt, i_, false);
@@ -233,6 +282,12 @@ void Scanner::end_tag(std::size_t lt, const std::string& name) {
     if (!formatting(name)) reopen_cost_ += formatting_;
     if (cell_boundary(name)) close_cell();
     if (never_nests(name)) return;
+    if (splits_) {
+        // Any end tag that closes more than the innermost element, or nothing
+        // at all, may leave the parser with other elements open than ours.
+        if (!raw_text(name) && (open_.empty() || open_.back() != name)) lost_ = true;
+        if (name == "form") form_open_ = false;
+    }
     auto d = dropped_.find(name);
     if (d != dropped_.end() && d->second > 0) {
         --d->second;
@@ -257,7 +312,7 @@ void Scanner::start_tag(std::size_t lt, const std::string& name, bool self_closi
     if (never_nests(name)) return;
     const bool opens_foreign = name == "svg" || name == "math";
     if (self_closing && (foreign_ > 0 || opens_foreign)) return;
-    if (open_.size() >= cap_ || (fmt && formatting_ >= FORMATTING_CAP)) {
+    if (open_.size() >= cap_ || (fmt && !splits_ && formatting_ >= FORMATTING_CAP)) {
         ++dropped_[name];
         cut(lt, i_, block_level(name));
         return;
@@ -276,9 +331,14 @@ bool Scanner::run() {
         const char c = s_[i_];
         if (c == '!' && s_.substr(i_, 3) == "!--") {
             const std::size_t end = s_.find("-->", i_ + 1);
+            // "--!>" ends a comment for the parser too.
+            if (splits_ && s_.substr(i_, end == std::string_view::npos ? n : end - i_).find("--!>") !=
+                               std::string_view::npos)
+                lost_ = true;
             i_ = end == std::string_view::npos ? n : end + 3;
             continue;
         }
+        if (splits_ && c == '!' && s_.substr(i_, 8) == "![CDATA[") lost_ = true;
         if (c == '!' || c == '?' || (c == '/' && (i_ + 1 >= n || !is_alpha(s_[i_ + 1])))) {
             const std::size_t end = s_.find('>', i_);
             i_ = end == std::string_view::npos ? n : end + 1;
@@ -297,15 +357,21 @@ bool Scanner::run() {
                 apply_excess();
                 break;  // the rest is text
             }
+            if (splits_) note_start(lt, name);
             if (foreign_ == 0 && raw_text(name)) {
                 apply_excess();
+                const std::size_t from = i_;
                 i_ = find_end_tag(s_, i_, name);
+                // "<!--" in a script can hide its end tag from the parser.
+                if (splits_ && name == "script" && s_.substr(from, i_ - from).find("<!--") != std::string_view::npos)
+                    lost_ = true;
                 continue;
             }
             start_tag(lt, name, i_ >= 2 && s_[i_ - 1] == '>' && s_[i_ - 2] == '/');
             apply_excess();
         }
-        if (!strip_ && reopen_cost_ > REOPEN_BUDGET) return false;
+        if (!strip_ && !splits_ && reopen_cost_ > REOPEN_BUDGET) return false;
+        if (lost_) return true;
     }
     if (copying_) out_.append(s_.substr(copied_));
     return true;
@@ -319,6 +385,15 @@ bool cap_nesting(std::string_view markup, std::string& capped, int cap) {
     Scanner strip(markup, capped, cap, true);
     strip.run();
     return strip.changed();
+}
+
+std::vector<std::size_t> block_boundaries(std::string_view markup, std::size_t min_gap) {
+    std::vector<std::size_t> splits;
+    std::string unused;
+    Scanner scan(markup, unused, splits, std::max<std::size_t>(min_gap, 1));
+    scan.run();
+    if (scan.lost()) splits.clear();
+    return splits;
 }
 
 }  // namespace papyra::html

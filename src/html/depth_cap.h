@@ -12,6 +12,7 @@
 // tag leaves a <br> so its lines stay apart.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace papyra::html {
 
@@ -20,5 +21,12 @@ inline constexpr int NESTING_CAP = 512;
 // Gives true and fills `capped` when the markup needed any of that; gives
 // false for the usual markup, which is then parsed as it is.
 bool cap_nesting(std::string_view markup, std::string& capped, int cap = NESTING_CAP);
+
+// Offsets of start tags before which the parser has nothing open but the
+// document frame (and a paragraph the tag closes), at least `min_gap` bytes
+// apart: parsing the pieces between them one by one builds the same body
+// content as parsing the whole. Empty when the markup does anything this
+// scan cannot follow exactly as the parser does.
+std::vector<std::size_t> block_boundaries(std::string_view markup, std::size_t min_gap);
 
 }  // namespace papyra::html

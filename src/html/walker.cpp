@@ -90,11 +90,17 @@ long int_attribute(const GumboElement& el, const char* name, long fallback, long
     return n < lo ? lo : n > hi ? hi : n;
 }
 
+}  // namespace
+
 class Walker {
 public:
-    std::string run(const GumboNode* document);
+    // Walks one document; unless it is the last, the body stays open and the
+    // next document's body continues it.
+    void walk(const GumboNode* document, bool last);
+    std::string finish() { return writers_.empty() ? std::string() : w().finish(); }
 
 private:
+    bool resume(const GumboNode* document);
     MdWriter& w() { return writers_.back(); }
     bool in_buffered_table() const { return !tables_.empty() && tables_.back().buffered; }
     // Gives false when the element and everything in it is left out.
@@ -106,6 +112,8 @@ private:
         writers_.push_back(std::move(cell));
     }
 
+    std::vector<Frame> stack_;
+    bool body_open_ = false;  // the last walk stopped at the end of the body
     std::vector<MdWriter> writers_;  // the document's, then one per open buffered cell
     std::vector<ListState> lists_;
     std::vector<TableState> tables_;
@@ -272,18 +280,63 @@ void Walker::leave(const GumboElement& el, unsigned undo) {
     if (undo & U_FONT_SIZED) font_zero_ = true;
 }
 
-std::string Walker::run(const GumboNode* document) {
-    writers_.emplace_back();
-    std::vector<Frame> stack;
-    stack.push_back(Frame{document, 0, 0});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        const GumboVector& children = top.node->type == GUMBO_NODE_DOCUMENT
-                                          ? top.node->v.document.children
-                                          : top.node->v.element.children;
+namespace {
+
+const GumboVector& children_of(const GumboNode* node) {
+    return node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+}
+
+// The index of the first element child with this tag, or the number of children.
+unsigned child_index(const GumboNode* node, GumboTag tag) {
+    const GumboVector& children = children_of(node);
+    unsigned i = 0;
+    for (; i < children.length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(children.data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == tag) break;
+    }
+    return i;
+}
+
+bool is_body(const Frame& f) {
+    return f.node->type == GUMBO_NODE_ELEMENT && f.node->v.element.tag == GUMBO_TAG_BODY;
+}
+
+}  // namespace
+
+bool Walker::resume(const GumboNode* document) {
+    // The earlier documents ended inside the body; with the body left out
+    // (hidden) there is nothing to continue. Their nodes are gone: only the
+    // frames' undo steps are still of use.
+    if (!body_open_) return false;
+    body_open_ = false;
+    const unsigned html_at = child_index(document, GUMBO_TAG_HTML);
+    if (html_at >= children_of(document).length) return false;
+    const auto* html = static_cast<const GumboNode*>(children_of(document).data[html_at]);
+    const unsigned body_at = child_index(html, GUMBO_TAG_BODY);
+    if (body_at >= children_of(html).length) return false;
+    stack_[0] = Frame{document, html_at + 1, 0};
+    stack_[1] = Frame{html, body_at + 1, stack_[1].undo};
+    stack_[2] = Frame{static_cast<const GumboNode*>(children_of(html).data[body_at]), 0, stack_[2].undo};
+    return true;
+}
+
+void Walker::walk(const GumboNode* document, bool last) {
+    if (writers_.empty()) {
+        writers_.emplace_back();
+        stack_.push_back(Frame{document, 0, 0});
+    } else if (!resume(document)) {
+        return;
+    }
+    while (!stack_.empty()) {
+        Frame& top = stack_.back();
+        const GumboVector& children = children_of(top.node);
         if (top.next >= children.length) {
+            if (!last && stack_.size() == 3 && is_body(top)) {
+                body_open_ = true;
+                return;
+            }
             if (top.node->type == GUMBO_NODE_ELEMENT) leave(top.node->v.element, top.undo);
-            stack.pop_back();
+            stack_.pop_back();
             continue;
         }
         const auto* child = static_cast<const GumboNode*>(children.data[top.next++]);
@@ -293,21 +346,26 @@ std::string Walker::run(const GumboNode* document) {
             break;
         case GUMBO_NODE_ELEMENT: {
             unsigned undo = 0;
-            if (enter(child->v.element, undo)) stack.push_back(Frame{child, 0, undo});
+            if (enter(child->v.element, undo)) stack_.push_back(Frame{child, 0, undo});
             break;
         }
         default:  // comments, and template contents (never shown)
             break;
         }
     }
-    return w().finish();
 }
-
-}  // namespace
 
 std::string render_markdown(const GumboNode* document) {
     Walker walker;
-    return walker.run(document);
+    walker.walk(document, true);
+    return walker.finish();
 }
+
+PieceRenderer::PieceRenderer() : walker_(std::make_unique<Walker>()) {}
+PieceRenderer::~PieceRenderer() = default;
+
+void PieceRenderer::add(const GumboNode* document, bool last) { walker_->walk(document, last); }
+
+std::string PieceRenderer::finish() { return walker_->finish(); }
 
 }  // namespace papyra::html
