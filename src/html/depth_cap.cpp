@@ -10,7 +10,6 @@ namespace papyra::html {
 namespace {
 
 bool is_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-bool is_ws(unsigned char c) { return is_html_space(c); }
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
     for (std::string_view n : names)
@@ -46,7 +45,10 @@ bool cell_boundary(std::string_view n) {
     return one_of(n, {"td", "th", "tr", "caption", "thead", "tbody", "tfoot"});
 }
 
-bool block_level(std::string_view n) {
+// A block dropped beyond the nesting cap still separates the text around it.
+// Only tags that start a new line in every rendering count; the writer's own
+// block list (tags.h) also holds p, li and the like, which the cap keeps.
+bool separates_when_dropped(std::string_view n) {
     return one_of(n, {"div", "section", "article", "header", "footer", "blockquote", "ul", "ol",
                       "dl", "table", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "center", "form",
                       "address", "aside", "nav", "main", "figure", "fieldset", "details", "menu",
@@ -56,7 +58,7 @@ bool block_level(std::string_view n) {
 // Reads a tag name at i (lower-cased, at most 32 characters kept) and moves i past it.
 std::string read_name(std::string_view s, std::size_t& i) {
     std::string name;
-    while (i < s.size() && !is_ws(s[i]) && s[i] != '/' && s[i] != '>') {
+    while (i < s.size() && !is_html_space(s[i]) && s[i] != '/' && s[i] != '>') {
         if (name.size() < 32) name += ascii_lower(s[i]);
         ++i;
     }
@@ -84,7 +86,7 @@ TagEnd tag_end(std::string_view s, std::size_t i) {
             t.end = i + 1;
             return t;
         }
-        if (is_ws(static_cast<unsigned char>(c)) || c == '/') {
+        if (is_html_space(static_cast<unsigned char>(c)) || c == '/') {
             after_space = true;
             ++i;
             continue;
@@ -95,7 +97,7 @@ TagEnd tag_end(std::string_view s, std::size_t i) {
         after_space = false;
         ++i;
         if (c == '=') {
-            while (i < s.size() && is_ws(static_cast<unsigned char>(s[i]))) ++i;
+            while (i < s.size() && is_html_space(static_cast<unsigned char>(s[i]))) ++i;
             if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
                 const std::size_t close = s.find(s[i], i + 1);
                 if (close == std::string_view::npos) return t;
@@ -114,7 +116,7 @@ std::size_t find_end_tag(std::string_view s, std::size_t i, std::string_view nam
         std::size_t j = at + 2;
         std::size_t k = 0;
         while (k < name.size() && j < s.size() && (s[j] | 0x20) == name[k]) ++j, ++k;
-        if (k == name.size() && (j == s.size() || is_ws(s[j]) || s[j] == '/' || s[j] == '>'))
+        if (k == name.size() && (j == s.size() || is_html_space(s[j]) || s[j] == '/' || s[j] == '>'))
             return at;
         i = at + 2;
     }
@@ -192,7 +194,7 @@ void Scanner::cut(std::size_t from, std::size_t to, bool keep_break) {
     const std::string_view between = s_.substr(copied_, from - copied_);
     // A pile of dropped blocks with nothing between them is one break.
     const bool only_blanks = std::all_of(between.begin(), between.end(),
-                                         [](char c) { return is_ws(static_cast<unsigned char>(c)); });
+                                         [](char c) { return is_html_space(static_cast<unsigned char>(c)); });
     out_.append(between);
     if (keep_break && !(broke_ && only_blanks)) {
         out_ += "<br>";
@@ -314,7 +316,7 @@ void Scanner::start_tag(std::size_t lt, const std::string& name, bool self_closi
     if (self_closing && (foreign_ > 0 || opens_foreign)) return;
     if (open_.size() >= cap_ || (fmt && !splits_ && formatting_ >= FORMATTING_CAP)) {
         ++dropped_[name];
-        cut(lt, i_, block_level(name));
+        cut(lt, i_, separates_when_dropped(name));
         return;
     }
     open_.push_back(name);

@@ -7,7 +7,6 @@
 namespace papyra::html {
 namespace {
 
-bool is_ws(char c) { return is_html_space(static_cast<unsigned char>(c)); }
 
 // "0", "0px", "0.0em", ".0pt", "0%": a length of zero in any unit.
 bool zero_length(std::string_view v) {
@@ -32,13 +31,13 @@ Font font_size(std::string_view v) {
 Font font_shorthand_size(std::string_view v) {
     std::size_t i = 0;
     while (i < v.size()) {
-        while (i < v.size() && is_ws(v[i])) ++i;
+        while (i < v.size() && is_html_space(v[i])) ++i;
         std::size_t j = i;
-        while (j < v.size() && !is_ws(v[j]) && v[j] != '/') ++j;
+        while (j < v.size() && !is_html_space(v[j]) && v[j] != '/') ++j;
         const std::string_view token = v.substr(i, j - i);
         if (!token.empty() && ((token[0] >= '0' && token[0] <= '9') || token[0] == '.'))
             return zero_length(token) ? Font::Zero : Font::Sized;
-        while (j < v.size() && !is_ws(v[j])) ++j;
+        while (j < v.size() && !is_html_space(v[j])) ++j;
         i = j;
     }
     return Font::Unset;

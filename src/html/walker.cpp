@@ -193,30 +193,16 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         undo |= U_TABLE | U_BLOCK;
         return true;
     }
-    case GUMBO_TAG_CAPTION:
-        if (in_buffered_table()) {
-            open_cell_writer();
-            undo |= U_CAPTION;
-        } else {
+    case GUMBO_TAG_CAPTION: case GUMBO_TAG_TR: case GUMBO_TAG_TD: case GUMBO_TAG_TH:
+        // Outside a table kept as a pipe table, each is one more block of the flow.
+        if (!in_buffered_table()) {
             out.block();
             undo |= U_BLOCK;
-        }
-        return true;
-    case GUMBO_TAG_TR:
-        if (in_buffered_table()) {
+        } else if (tag == GUMBO_TAG_TR) {
             tables_.back().builder.start_row();
         } else {
-            out.block();
-            undo |= U_BLOCK;
-        }
-        return true;
-    case GUMBO_TAG_TD: case GUMBO_TAG_TH:
-        if (in_buffered_table()) {
             open_cell_writer();
-            undo |= U_CELL;
-        } else {
-            out.block();
-            undo |= U_BLOCK;
+            undo |= tag == GUMBO_TAG_CAPTION ? U_CAPTION : U_CELL;
         }
         return true;
     case GUMBO_TAG_A: {

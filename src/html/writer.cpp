@@ -13,7 +13,6 @@ constexpr std::size_t MAX_PREFIXES = 24;
 
 using uchar = unsigned char;
 
-bool html_space(uchar c) { return is_html_space(c); }
 
 bool nbsp_at(std::string_view s, std::size_t i) {
     return uchar(s[i]) == 0xC2 && i + 1 < s.size() && uchar(s[i + 1]) == 0xA0;
@@ -189,7 +188,7 @@ void MdWriter::text(std::string_view s) {
     const std::size_t n = s.size();
     while (i < n) {
         const uchar c = uchar(s[i]);
-        if (html_space(c)) {
+        if (is_html_space(c)) {
             space_ = true;
             ++i;
             continue;
@@ -207,7 +206,7 @@ void MdWriter::text(std::string_view s) {
             continue;
         }
         std::size_t j = i + 1;
-        while (j < n && !html_space(uchar(s[j])) &&
+        while (j < n && !is_html_space(uchar(s[j])) &&
                !(special_lead(uchar(s[j])) && (nbsp_at(s, j) || invisible_at(s, j) > 0)))
             ++j;
         put_visible(s.substr(i, j - i));
