@@ -127,10 +127,10 @@ QByteArray words_decoded(const QByteArray& s) {
             const EncodedWord w = next_word(s, i);
             if (w.start == i) {
                 QByteArray text = one_line(decode_word_run(s, w, &i)).toUtf8();
-                const char* specials = state == Comment ? "\\()" : "\\\"";
+                const char* to_escape = state == Comment ? "\\()" : "\\\"";
                 QByteArray escaped;
                 for (char t : std::as_const(text)) {
-                    if (std::strchr(specials, t)) escaped += '\\';
+                    if (std::strchr(to_escape, t)) escaped += '\\';
                     escaped += t;
                 }
                 // A word that holds a whole quoted string is one already.
