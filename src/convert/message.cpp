@@ -7,39 +7,102 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace papyra {
 namespace {
 
-QString assemble(const MessageFields& f, const QString& body,
-                 const std::vector<Attachment>& attachments) {
+// The field lines of a message's header block; `mark` goes before each (an
+// enclosed message's fields are a list, so that the archive, which reads the
+// document's first lines, never takes them for the message's own).
+QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& attachments,
+                        const QString& mark = QString()) {
     QStringList lines;
-    lines << QStringLiteral("# ") + f.subject << QString()
-          << QStringLiteral("**From:** ") + f.from << QStringLiteral("**To:** ") + f.to;
+    lines << mark + QStringLiteral("**From:** ") + f.from << mark + QStringLiteral("**To:** ") + f.to;
     if (!f.cc.isEmpty() && f.cc.toLower() != QLatin1String("none"))
-        lines << QStringLiteral("**CC:** ") + f.cc;
-    lines << QStringLiteral("**Date:** ") + f.date;
+        lines << mark + QStringLiteral("**CC:** ") + f.cc;
+    lines << mark + QStringLiteral("**Date:** ") + f.date;
     if (!attachments.empty()) {
         QStringList names;
         for (const Attachment& a : attachments) names << QStringLiteral("`%1`").arg(one_line(a.filename));
-        lines << QStringLiteral("**Attachments:** ") + names.join(QStringLiteral(", "));
+        lines << mark + QStringLiteral("**Attachments:** ") + names.join(QStringLiteral(", "));
     }
-    lines << QString() << QStringLiteral("---") << QString() << body;
-    return lines.join(u'\n');
+    return lines;
+}
+
+// A message's body as the document shows it, whatever level it stands at.
+QString cleaned_body(const MessageContent& content) {
+    QString text = content.body;
+    // Noise rules see lines; a CR left at a line end would keep blank runs alive.
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    // A NUL in text is shown, never written raw (HTML drops it as browsers do).
+    QString body = content.body_is_html ? convert_html(text) : text;
+    body.replace(QChar(0), QChar(QChar::ReplacementCharacter));
+    return strip_noise(body);
+}
+
+QString heading(int depth, const QString& title) {
+    return QString(std::min(depth + 1, 6), u'#') + u' ' + title;
+}
+
+QStringList recipient_lines(const ReportRecipient& r) {
+    QStringList lines{QStringLiteral("- **Recipient:** ") + r.recipient};
+    const std::pair<const char*, const QString*> fields[] = {
+        {"Action", &r.action}, {"Status", &r.status}, {"Diagnostic", &r.diagnostic}};
+    for (const auto& [label, value] : fields)
+        if (!value->isEmpty()) lines << QStringLiteral("  - **%1:** ").arg(QLatin1String(label)) + *value;
+    return lines;
+}
+
+// The sections of a message at nesting `depth`, each one chunk of lines,
+// appended in message order; an enclosed message's own follow it.
+void render_sections(const std::vector<Section>& sections, int depth, QStringList& chunks) {
+    for (const Section& s : sections) {
+        QStringList lines;
+        switch (s.kind) {
+        case Section::Kind::Message:
+        case Section::Kind::Headers: {
+            lines << heading(depth + 1, QStringLiteral("Message: ") + s.message.fields.subject) << QString()
+                  << field_lines(s.message.fields, s.message.attachments, QStringLiteral("- "));
+            QString chunk = lines.join(u'\n');
+            const QString body = cleaned_body(s.message);
+            if (!body.isEmpty()) chunk += QStringLiteral("\n\n") + body;
+            chunks << chunk;
+            render_sections(s.message.sections, depth + 1, chunks);
+            continue;
+        }
+        case Section::Kind::DeliveryReport:
+        case Section::Kind::DispositionReport:
+            lines << heading(depth + 1, s.kind == Section::Kind::DeliveryReport
+                                            ? QStringLiteral("Delivery report")
+                                            : QStringLiteral("Disposition notification"))
+                  << QString();
+            for (const ReportRecipient& r : s.recipients) lines << recipient_lines(r);
+            chunks << lines.join(u'\n');
+            continue;
+        }
+    }
+}
+
+QString assemble(const MessageContent& content) {
+    QStringList lines;
+    lines << QStringLiteral("# ") + content.fields.subject << QString()
+          << field_lines(content.fields, content.attachments) << QString() << QStringLiteral("---") << QString();
+    QStringList chunks;
+    const QString body = cleaned_body(content);
+    if (!body.isEmpty()) chunks << body;
+    render_sections(content.sections, 0, chunks);
+    return lines.join(u'\n') + u'\n' + chunks.join(QStringLiteral("\n\n"));
 }
 
 }  // namespace
 
 ParsedMessage parse_eml_bytes(const QByteArray& bytes, const QString& name) {
     MessageContent content = read_message(bytes, name);
-    // Noise rules see lines; a CR left at a line end would keep blank runs alive.
-    content.body.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    content.body.replace(u'\r', u'\n');
-    // A NUL in text is shown, never written raw (HTML drops it as browsers do).
-    QString body = content.body_is_html ? convert_html(content.body) : content.body;
-    body.replace(QChar(0), QChar(QChar::ReplacementCharacter));
     ParsedMessage m;
     m.subject = content.fields.subject;
-    m.markdown = assemble(content.fields, strip_noise(body), content.attachments);
+    m.markdown = assemble(content);
     m.attachments = std::move(content.attachments);
     return m;
 }

@@ -1,6 +1,7 @@
 #include "mime/message.h"
 
 #include "mime/charset.h"
+#include "mime/enclosures.h"
 #include "mime/gmime_support.h"
 #include "mime/header_text.h"
 #include "mime/mime_tree.h"
@@ -10,6 +11,7 @@
 #include <gmime/gmime.h>
 
 #include <memory>
+#include <optional>
 
 namespace papyra {
 namespace {
@@ -44,9 +46,8 @@ bool has_header(GMimeObject* object, const char* name) {
 }
 
 // A text that GMime finds no header block in is still a message: all body.
-MessageContent headerless(const QByteArray& bytes, const QString& name) {
-    if (bytes.left(4096).contains('\0') || bytes.trimmed().isEmpty())
-        throw Error(QStringLiteral("%1: not an e-mail message (no header block)").arg(name));
+std::optional<MessageContent> headerless(const QByteArray& bytes) {
+    if (bytes.left(4096).contains('\0') || bytes.trimmed().isEmpty()) return std::nullopt;
     MessageContent m;
     m.body = decode_charset(bytes, QByteArray());
     return m;
@@ -54,7 +55,32 @@ MessageContent headerless(const QByteArray& bytes, const QString& name) {
 
 }  // namespace
 
-MessageContent read_message(const QByteArray& raw, const QString& name) {
+MessageFields read_fields(GMimeMessage* message, GMimeParserOptions* options) {
+    GMimeObject* top = GMIME_OBJECT(message);
+    MessageFields f;
+    if (has_header(top, "Subject")) f.subject = decode_unstructured(raw_header(top, "Subject"));
+    f.from = decode_addresses(raw_header(top, "From"), options);
+    f.to = decode_addresses(raw_header(top, "To"), options);
+    f.cc = decode_addresses(raw_header(top, "Cc"), options);
+    f.date = normalise_date(raw_header(top, "Date"));
+    return f;
+}
+
+MessageContent read_parsed(GMimeMessage* message, int depth, GMimeParserOptions* options) {
+    MessageContent m;
+    m.fields = read_fields(message, options);
+    GMimeObject* root = g_mime_message_get_mime_part(message);
+    if (!root) return m;
+    if (GMimeObject* part = choose_body(root)) {
+        m.body = part_text(part);
+        m.body_is_html = content_type_of(part) == QLatin1String("text/html");
+    }
+    read_after_body(root, depth, options, m);
+    return m;
+}
+
+std::optional<MessageContent> read_bytes_at(const QByteArray& raw, int depth, GMimeParserOptions* options,
+                                            bool fields_only) {
     ensure_gmime();
     const QByteArray bytes = mend_raw_message(raw);
     // The stream reads the bytes where they are: a large message is not copied.
@@ -69,26 +95,22 @@ MessageContent read_message(const QByteArray& raw, const QString& name) {
     g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
     GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    const ParserOptions options = make_options();
-    GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
-    if (!message || !g_mime_message_get_mime_part(message.get())) return headerless(bytes, name);
-
-    GMimeObject* top = GMIME_OBJECT(message.get());
-    MessageContent m;
-    MessageFields& f = m.fields;
-    if (has_header(top, "Subject")) f.subject = decode_unstructured(raw_header(top, "Subject"));
-    f.from = decode_addresses(raw_header(top, "From"), options.get());
-    f.to = decode_addresses(raw_header(top, "To"), options.get());
-    f.cc = decode_addresses(raw_header(top, "Cc"), options.get());
-    f.date = normalise_date(raw_header(top, "Date"));
-
-    GMimeObject* root = g_mime_message_get_mime_part(message.get());
-    if (GMimeObject* part = choose_body(root)) {
-        m.body = part_text(part);
-        m.body_is_html = content_type_of(part) == QLatin1String("text/html");
+    GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
+    if (!message || !g_mime_message_get_mime_part(message.get())) return headerless(bytes);
+    if (fields_only) {
+        MessageContent m;
+        m.fields = read_fields(message.get(), options);
+        return m;
     }
-    m.attachments = collect_attachments(root);
-    return m;
+    return read_parsed(message.get(), depth, options);
+}
+
+MessageContent read_message(const QByteArray& raw, const QString& name) {
+    ensure_gmime();
+    const ParserOptions options = make_options();
+    std::optional<MessageContent> m = read_bytes_at(raw, 0, options.get());
+    if (!m) throw Error(QStringLiteral("%1: not an e-mail message (no header block)").arg(name));
+    return std::move(*m);
 }
 
 }  // namespace papyra

@@ -18,11 +18,36 @@ struct MessageFields {
     QString from, to, cc, date;                          // empty when absent
 };
 
+// One recipient of a delivery report (or of a disposition notification, whose
+// action is the disposition: "displayed", "deleted", ...). Empty when absent.
+struct ReportRecipient {
+    QString recipient, action, status, diagnostic;
+};
+
+struct Section;
+
 struct MessageContent {
     MessageFields fields;
     QString body;               // the body part's decoded text; empty when none
     bool body_is_html = false;  // the body part is exactly text/html
+    // Every file to save for the message in message order, those inside its
+    // enclosed messages included (an enclosed message is one file itself).
     std::vector<Attachment> attachments;
+    // What the message carries besides its body, in message order.
+    std::vector<Section> sections;
+};
+
+// A piece of the message that follows its body in the document.
+struct Section {
+    enum class Kind {
+        Message,       // an enclosed message, read as a message of its own
+        Headers,       // a header block without its message (fields only)
+        DeliveryReport,
+        DispositionReport,
+    };
+    Kind kind = Kind::Message;
+    MessageContent message;                   // Message and Headers
+    std::vector<ReportRecipient> recipients;  // the reports
 };
 
 // Throws Error naming `name` when the bytes are no message at all (empty, or

@@ -8,6 +8,7 @@
 #include <gmime/gmime.h>
 
 #include <cctype>
+#include <optional>
 #include <utility>
 
 namespace papyra {
@@ -21,13 +22,6 @@ QByteArray disposition_of(GMimeObject* part) {
     QByteArray d = lower(g_mime_object_get_disposition(part)).trimmed();
     const qsizetype end = d.indexOf(';');
     return end >= 0 ? d.left(end).trimmed() : d;
-}
-
-QString filename_of(GMimeObject* part) {
-    const char* name = GMIME_IS_PART(part) ? g_mime_part_get_filename(GMIME_PART(part)) : nullptr;
-    if (!name) name = g_mime_object_get_content_disposition_parameter(part, "filename");
-    if (!name) name = g_mime_object_get_content_type_parameter(part, "name");
-    return name ? text::trim(QString::fromUtf8(name)) : QString();
 }
 
 // What a GMime writer puts into a memory stream, as bytes.
@@ -185,6 +179,33 @@ QString part_text(GMimeObject* part) {
     return decode_charset(bytes, QByteArray(charset ? charset : ""));
 }
 
+QString filename_of(GMimeObject* part) {
+    const char* name = GMIME_IS_PART(part) ? g_mime_part_get_filename(GMIME_PART(part)) : nullptr;
+    if (!name) name = g_mime_object_get_content_disposition_parameter(part, "filename");
+    if (!name) name = g_mime_object_get_content_type_parameter(part, "name");
+    return name ? text::trim(QString::fromUtf8(name)) : QString();
+}
+
+QByteArray saved_bytes(GMimeObject* part) {
+    if (GMIME_IS_PART(part))
+        return content_type_of(part).startsWith(QLatin1String("text/")) ? part_text(part).toUtf8()
+                                                                          : decoded_bytes(GMIME_PART(part));
+    if (GMIME_IS_MESSAGE_PART(part)) {
+        // An attached e-mail is saved as the message it is.
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+        return inner ? serialised(GMIME_OBJECT(inner)) : QByteArray();
+    }
+    return serialised(part);
+}
+
+std::optional<Attachment> attachment_of(GMimeObject* part) {
+    const QByteArray disposition = disposition_of(part);
+    const QString name = filename_of(part);
+    if ((disposition != "attachment" && (disposition != "inline" || name.isNull())) || name.isEmpty())
+        return std::nullopt;
+    return Attachment{name, saved_bytes(part)};
+}
+
 std::vector<Attachment> collect_attachments(GMimeObject* root) {
     std::vector<Attachment> out;
     std::vector<GMimeObject*> stack{root};
@@ -192,24 +213,7 @@ std::vector<Attachment> collect_attachments(GMimeObject* root) {
         GMimeObject* part = stack.back();
         stack.pop_back();
         if (!part) continue;
-        const QByteArray disposition = disposition_of(part);
-        const QString name = filename_of(part);
-        if ((disposition == "attachment" || (disposition == "inline" && !name.isNull())) &&
-            !name.isEmpty()) {
-            Attachment a;
-            a.filename = name;
-            if (GMIME_IS_PART(part))
-                a.data = content_type_of(part).startsWith(QLatin1String("text/"))
-                             ? part_text(part).toUtf8()
-                             : decoded_bytes(GMIME_PART(part));
-            else if (GMIME_IS_MESSAGE_PART(part)) {
-                // An attached e-mail is saved as the message it is.
-                GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
-                if (inner) a.data = serialised(GMIME_OBJECT(inner));
-            } else
-                a.data = serialised(part);
-            out.push_back(std::move(a));
-        }
+        if (std::optional<Attachment> a = attachment_of(part)) out.push_back(std::move(*a));
         if (GMIME_IS_MULTIPART(part)) {
             GMimeMultipart* mp = GMIME_MULTIPART(part);
             for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)

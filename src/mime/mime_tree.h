@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <vector>
 
 typedef struct _GMimeObject GMimeObject;
@@ -23,6 +24,18 @@ GMimeObject* choose_body(GMimeObject* root);
 
 // A text part's content: transfer encoding undone, then its charset decoded.
 QString part_text(GMimeObject* part);
+
+// The part's file name: the filename parameter of Content-Disposition, else
+// the name parameter of Content-Type, trimmed; null when it has none.
+QString filename_of(GMimeObject* part);
+
+// What is saved of a part: a text part's text as UTF-8, an attached message as
+// the message it is, anything else its content with the transfer encoding undone.
+QByteArray saved_bytes(GMimeObject* part);
+
+// The part as an attachment when it is one: an "attachment" disposition, or
+// "inline" with a file name, and that name not empty.
+std::optional<Attachment> attachment_of(GMimeObject* part);
 
 // Attachments in message order, descending into attached messages.
 std::vector<Attachment> collect_attachments(GMimeObject* root);

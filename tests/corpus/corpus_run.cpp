@@ -5,7 +5,8 @@
 // one of its parts' header blocks, that no text part of the message holds as
 // its own text (a bounce quoting raw mail is real text). A crash or a
 // sanitizer report fails the process by itself. Also counts the documents with
-// base64 runs of 60+ characters. Exits 77 (skipped) when the corpus is absent.
+// base64 runs of 60+ characters and those with enclosed messages or reports.
+// Exits 77 (skipped) when the corpus is absent.
 #include "convert/intake.h"
 #include "convert/message.h"
 #include "base/files.h"
@@ -28,8 +29,8 @@ namespace {
 
 // The message's own MIME structure, read line by line without GMime: the
 // boundaries its header blocks declare, the lines of its parts' header
-// blocks, and the lines of its text parts (attached messages are text here:
-// their insides are not the message's own structure).
+// blocks, and the lines of its text parts (an enclosed message's included:
+// its structure is scaffolding as much as the message's own).
 struct Structure {
     QStringList boundaries;
     QSet<QString> header_lines;
@@ -84,32 +85,43 @@ Structure structure_of(const QByteArray& raw) {
         leaf.clear();
         in_leaf = false;
     };
-    // Reads one header block from line i; a leaf's content follows it.
+    // Reads one header block from line i; a leaf's content follows it. An
+    // enclosed message's header block follows its part's; of that one only
+    // the MIME fields are scaffolding (its From or Subject may be quoted).
     auto header_block = [&](bool own_part) {
-        QString type, encoding;
-        for (; i < lines.size(); ++i) {
-            const QString& l = lines[i];
-            if (l.trimmed().isEmpty()) { ++i; break; }
-            if (!is_field_line(l) && !l.startsWith(u' ') && !l.startsWith(u'\t')) break;
-            if (own_part) s.header_lines.insert(l.trimmed());
-            if (type.isNull() && l.startsWith(QLatin1String("content-type"), Qt::CaseInsensitive)) {
-                type = l.mid(l.indexOf(u':') + 1);
-                for (qsizetype k = i + 1; k < lines.size() && (lines[k].startsWith(u' ') || lines[k].startsWith(u'\t')); ++k)
-                    type += u' ' + lines[k].trimmed();
+        for (bool enclosed = false;; enclosed = true) {
+            QString type, encoding;
+            for (; i < lines.size(); ++i) {
+                const QString& l = lines[i];
+                if (l.trimmed().isEmpty()) { ++i; break; }
+                if (!is_field_line(l) && !l.startsWith(u' ') && !l.startsWith(u'\t')) break;
+                if (own_part || (enclosed && l.startsWith(QLatin1String("content-"), Qt::CaseInsensitive)))
+                    s.header_lines.insert(l.trimmed());
+                if (type.isNull() && l.startsWith(QLatin1String("content-type"), Qt::CaseInsensitive)) {
+                    type = l.mid(l.indexOf(u':') + 1);
+                    for (qsizetype k = i + 1; k < lines.size() && (lines[k].startsWith(u' ') || lines[k].startsWith(u'\t')); ++k)
+                        type += u' ' + lines[k].trimmed();
+                }
+                if (l.startsWith(QLatin1String("content-transfer-encoding"), Qt::CaseInsensitive))
+                    encoding = l.mid(l.indexOf(u':') + 1).trimmed().toLower();
             }
-            if (l.startsWith(QLatin1String("content-transfer-encoding"), Qt::CaseInsensitive))
-                encoding = l.mid(l.indexOf(u':') + 1).trimmed().toLower();
-        }
-        if (type.trimmed().startsWith(QLatin1String("multipart/"), Qt::CaseInsensitive)) {
-            const QString b = boundary_in(type);
-            if (!b.isEmpty()) {
-                s.boundaries << b;
-                open.push_back(b);
-                return;
+            if (type.trimmed().startsWith(QLatin1String("multipart/"), Qt::CaseInsensitive)) {
+                const QString b = boundary_in(type);
+                if (!b.isEmpty()) {
+                    s.boundaries << b;
+                    open.push_back(b);
+                    return;
+                }
             }
+            static const QRegularExpression enclosure(QStringLiteral("^\\s*message/(rfc822|global)\\b"),
+                                                      QRegularExpression::CaseInsensitiveOption);
+            if (enclosure.match(type).hasMatch() && encoding != QLatin1String("base64") &&
+                encoding != QLatin1String("quoted-printable"))
+                continue;
+            in_leaf = true;
+            leaf_encoding = encoding;
+            return;
         }
-        in_leaf = true;
-        leaf_encoding = encoding;
     };
     header_block(false);
     for (; i < lines.size(); ++i) {
@@ -169,7 +181,10 @@ int main(int argc, char** argv) {
     while (it.hasNext()) files << it.next();
     files.sort();
 
-    int converted = 0, failed = 0, bad = 0, scaffolded = 0, base64_runs = 0;
+    int converted = 0, failed = 0, bad = 0, scaffolded = 0, base64_runs = 0, enclosing = 0;
+    static const QRegularExpression section(
+        QStringLiteral("^#{2,6} (Message: .*|Delivery report|Disposition notification)$"),
+        QRegularExpression::MultilineOption);
     for (const QString& f : files) {
         try {
             const QString body =
@@ -179,6 +194,7 @@ int main(int argc, char** argv) {
                 std::printf("SCAFFOLDING %s: %s\n", qPrintable(f), qPrintable(scaffolding));
                 ++scaffolded;
             }
+            if (section.match(body).hasMatch()) ++enclosing;
             if (has_base64_run(body)) {
                 std::printf("BASE64 RUN %s\n", qPrintable(f));
                 ++base64_runs;
@@ -201,5 +217,6 @@ int main(int argc, char** argv) {
                 converted, failed, bad);
     std::printf("%d documents with MIME scaffolding in the body (fails the run); "
                 "%d with base64 runs of 60+ characters\n", scaffolded, base64_runs);
+    std::printf("%d documents with enclosed messages or reports\n", enclosing);
     return (bad == 0 && failed == 0 && scaffolded == 0) ? 0 : 1;
 }

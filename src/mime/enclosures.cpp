@@ -1,0 +1,224 @@
+#include "mime/enclosures.h"
+
+#include "mime/gmime_support.h"
+#include "mime/header_text.h"
+#include "mime/mime_tree.h"
+#include "base/text_classes.h"
+
+#include <gmime/gmime.h>
+
+#include <utility>
+
+namespace papyra {
+namespace {
+
+// A message part, or one of a message type that GMime kept as bytes (sent in
+// a transfer encoding).
+bool is_enclosure(GMimeObject* part, const QString& type) {
+    return GMIME_IS_MESSAGE_PART(part) || type == QLatin1String("message/rfc822") ||
+           type == QLatin1String("message/global") || type == QLatin1String("message/news");
+}
+
+std::optional<Section::Kind> report_kind(const QString& type) {
+    if (type == QLatin1String("message/delivery-status") ||
+        type == QLatin1String("message/global-delivery-status"))
+        return Section::Kind::DeliveryReport;
+    if (type == QLatin1String("message/disposition-notification") ||
+        type == QLatin1String("message/global-disposition-notification"))
+        return Section::Kind::DispositionReport;
+    return std::nullopt;
+}
+
+bool is_header_block(const QString& type) {
+    return type == QLatin1String("text/rfc822-headers") || type == QLatin1String("message/global-headers");
+}
+
+// One level of a message: its parts in message order, down to (not into)
+// the messages it encloses, which are read a level deeper.
+class LevelReader {
+public:
+    LevelReader(int depth, GMimeParserOptions* options, MessageContent& m)
+        : depth_(depth), options_(options), m_(m) {}
+
+    void run(GMimeObject* root) {
+        std::vector<GMimeObject*> stack{root};
+        while (!stack.empty()) {
+            GMimeObject* part = stack.back();
+            stack.pop_back();
+            if (!part) continue;
+            const QString type = content_type_of(part);
+            if (is_enclosure(part, type)) {
+                enclosure(part);
+                continue;
+            }
+            if (std::optional<Attachment> a = attachment_of(part)) m_.attachments.push_back(std::move(*a));
+            if (const std::optional<Section::Kind> kind = report_kind(type)) {
+                Section s;
+                s.kind = *kind;
+                s.recipients = read_report(part_text(part));
+                if (!s.recipients.empty()) m_.sections.push_back(std::move(s));
+            } else if (is_header_block(type)) {
+                header_block(part);
+            }
+            if (GMIME_IS_MULTIPART(part)) {
+                GMimeMultipart* mp = GMIME_MULTIPART(part);
+                for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                    stack.push_back(g_mime_multipart_get_part(mp, i));
+            }
+        }
+    }
+
+private:
+    // Read as a message a level deeper while within the limit; saved either
+    // way, under its own name or one made from its subject, so that nothing in
+    // it is lost; beyond the limit only listed, its named files saved as ever.
+    void enclosure(GMimeObject* part) {
+        const bool read = depth_ < kEnclosureLimit;
+        std::optional<Attachment> file = attachment_of(part);
+        std::optional<MessageContent> content;
+        GMimeMessage* inner = GMIME_IS_MESSAGE_PART(part)
+                                  ? g_mime_message_part_get_message(GMIME_MESSAGE_PART(part))
+                                  : nullptr;
+        QByteArray encoded;  // a message sent in a transfer encoding: GMime keeps it as bytes
+        if (inner) {
+            if (read) {
+                content = read_parsed(inner, depth_ + 1, options_);
+            } else if (!file) {
+                content.emplace();
+                content->fields = read_fields(inner, options_);
+            }
+        } else if (GMIME_IS_PART(part)) {
+            encoded = file ? file->data : saved_bytes(part);
+            content = read_bytes_at(encoded, depth_ + 1, options_, !read);
+        }
+        if (!file && (inner || !encoded.isEmpty())) {
+            QString name = filename_of(part);
+            if (name.isEmpty())
+                name = enclosure_file_name(content ? content->fields.subject : MessageFields().subject);
+            file = Attachment{name, inner ? saved_bytes(part) : encoded};
+        }
+        if (file) m_.attachments.push_back(std::move(*file));
+        if (read && content) {
+            m_.attachments.insert(m_.attachments.end(), content->attachments.begin(), content->attachments.end());
+            Section s;
+            s.message = std::move(*content);
+            m_.sections.push_back(std::move(s));
+        } else if (inner) {
+            for (Attachment& a : collect_attachments(g_mime_message_get_mime_part(inner)))
+                m_.attachments.push_back(std::move(a));
+        }
+    }
+
+    // Returned headers without their message: the fields, read as a message's.
+    void header_block(GMimeObject* part) {
+        const QByteArray headers = part_text(part).toUtf8();
+        std::optional<MessageContent> read = read_bytes_at(headers + "\n\n", depth_ + 1, options_, true);
+        if (!read || !read->body.isEmpty()) return;  // no header block in it
+        Section s;
+        s.kind = Section::Kind::Headers;
+        s.message = std::move(*read);
+        m_.sections.push_back(std::move(s));
+    }
+
+    int depth_;
+    GMimeParserOptions* options_;
+    MessageContent& m_;
+};
+
+// A report field's value without the type in front of it ("rfc822; a@b",
+// "smtp; 550 ..."): what follows the first ";" when a bare word precedes it.
+QString without_type(const QString& value) {
+    const qsizetype semi = value.indexOf(u';');
+    if (semi <= 0) return value;
+    for (qsizetype i = 0; i < semi; ++i)
+        if (text::is_space(value.at(i).unicode())) return value;
+    return text::trim(value.mid(semi + 1));
+}
+
+}  // namespace
+
+void read_after_body(GMimeObject* root, int depth, GMimeParserOptions* options, MessageContent& m) {
+    LevelReader(depth, options, m).run(root);
+}
+
+QString enclosure_file_name(const QString& subject) {
+    constexpr int kMaxChars = 100;
+    static const QString unsafe = QStringLiteral("/\\:*?\"<>|");
+    QString name;
+    for (const QChar c : one_line(subject)) {
+        const QChar shown = unsafe.contains(c) ? QChar(u' ') : c;
+        if (shown == u' ' && (name.isEmpty() || name.endsWith(u' '))) continue;
+        name += shown;
+    }
+    while (!name.isEmpty() && name.front() == u'.') name.remove(0, 1);  // no hidden file
+    if (name.size() > kMaxChars) {
+        name.truncate(kMaxChars);
+        if (name.back().isHighSurrogate()) name.chop(1);
+    }
+    name = text::trim(name);
+    return (name.isEmpty() ? QStringLiteral("message") : name) + QStringLiteral(".eml");
+}
+
+std::vector<ReportRecipient> read_report(const QString& text) {
+    // Fields with their continuation lines joined; an empty name stands for
+    // the empty line that ends a group.
+    std::vector<std::pair<QString, QString>> fields;
+    for (const QString& line : QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(u'\n')) {
+        const QString bare = text::trim(line);
+        if (bare.isEmpty()) {
+            fields.emplace_back();
+        } else if (text::is_space(line.front().unicode())) {
+            if (!fields.empty() && !fields.back().first.isEmpty()) fields.back().second += u' ' + bare;
+        } else if (const qsizetype colon = line.indexOf(u':'); colon > 0) {
+            fields.emplace_back(text::trim(line.left(colon)).toLower(), line.mid(colon + 1));
+        }
+    }
+    std::vector<ReportRecipient> out;
+    ReportRecipient r;
+    QString original;
+    bool open = false, has_final = false, has_original = false;
+    auto close = [&] {
+        if (open) {
+            if (r.recipient.isEmpty()) r.recipient = original;
+            out.push_back(r);
+        }
+        r = ReportRecipient();
+        original.clear();
+        open = has_final = has_original = false;
+    };
+    for (const auto& [name, raw] : fields) {
+        const QString value = text::trim(decode_unstructured(raw.toUtf8()));
+        if (name.isEmpty()) {
+            close();
+        } else if (name == QLatin1String("final-recipient")) {
+            if (has_final) close();  // a recipient without the empty line before it
+            r.recipient = without_type(value);
+            open = has_final = true;
+        } else if (name == QLatin1String("original-recipient")) {
+            if (has_final || has_original) close();
+            original = without_type(value);
+            open = has_original = true;
+        } else if (name == QLatin1String("action") && r.action.isEmpty()) {
+            r.action = value;
+            open = true;
+        } else if (name == QLatin1String("status") && r.status.isEmpty()) {
+            r.status = value;
+            open = true;
+        } else if (name == QLatin1String("diagnostic-code") && r.diagnostic.isEmpty()) {
+            r.diagnostic = without_type(value);
+            open = true;
+        } else if (name == QLatin1String("disposition") && r.action.isEmpty()) {
+            // "manual-action/MDN-sent-manually; displayed": what became of the message
+            r.action = value.contains(u';') ? text::trim(value.mid(value.indexOf(u';') + 1)) : value;
+            open = true;
+        } else if ((name == QLatin1String("error") || name == QLatin1String("failure") ||
+                    name == QLatin1String("warning")) && r.diagnostic.isEmpty()) {
+            r.diagnostic = value;
+            open = true;
+        }
+    }
+    close();
+    return out;
+}
+
+}  // namespace papyra
