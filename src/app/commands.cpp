@@ -65,8 +65,8 @@ QByteArray search_output(const QString& query, bool to_terminal) {
                     shown(r.date_str) + QStringLiteral("  |  ") + shown(r.content_type));
         // A pipe gets the path's own bytes, which open the file even where
         // its name is not UTF-8; a terminal gets it readable.
-        if (to_terminal) out += line(QStringLiteral("  ") + shown(readable(r.path)));
-        else out += "  " + file_name_bytes(r.path) + '\n';
+        if (to_terminal) out += line(QStringLiteral("  ") + shown(r.path));
+        else out += "  " + file_name_bytes(r.stored_path) + '\n';
         if (!r.snippet.isEmpty())
             out += line(QStringLiteral("  ...") + shown(r.snippet) + QStringLiteral("..."));
     }

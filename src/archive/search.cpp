@@ -111,9 +111,11 @@ std::vector<SearchRow> search_archive(const QString& query, int limit, bool file
     std::vector<SearchRow> rows;
     try {
         while (st.step()) {
-            rows.push_back({st.name(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), {}, {}});
+            const QString stored = st.name(0);
+            rows.push_back({readable(stored), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), {}, {},
+                            stored});
             if (file_fields) {
-                rows.back().filename = st.name(6);
+                rows.back().filename = readable(st.name(6));
                 rows.back().archived_at = st.text(7);
             }
         }

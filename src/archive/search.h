@@ -9,8 +9,13 @@
 namespace papyra {
 
 struct SearchRow {
+    // path and filename in their readable form (base/files.h): a byte of a
+    // name that is not UTF-8 shows as U+FFFD.
     QString path, subject, sender, date_str, content_type, snippet;
     QString filename, archived_at;  // only when asked for (file_fields)
+    // The path as the file layer takes it, which opens the file whatever
+    // its name's bytes.
+    QString stored_path;
 };
 
 // FTS5 query bound as a parameter; no database file gives no rows and

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <fcntl.h>
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
@@ -158,6 +159,22 @@ TEST_F(Cli, ReindexAndBackfillNameWhatTheyPassOverAndDoTheRest) {
     EXPECT_EQ(backfill.err, "Skipped: " + attachment.toUtf8() + ": not valid UTF-8 text\n");
     EXPECT_EQ(search_archive("c").size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(attachment));
+}
+
+// A name that is not UTF-8: a pipe gets the path's own bytes, which open the
+// file; a terminal gets it readable.
+TEST_F(Cli, SearchGivesAPipeThePathThatOpens) {
+    const QByteArray raw = QFile::encodeName(ARCHIVE) + "/2024/03/n\xff.md";
+    QDir().mkpath(ARCHIVE + "/2024/03");
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "# Odd\n", 6), 6);
+    ::close(fd);
+    ASSERT_EQ(reindex_archive(), 1);
+    EXPECT_TRUE(run({"search", "odd"}).out.contains("\n  " + raw + "\n"));
+    const Outcome shown = run_on_terminal({"search", "odd"});
+    EXPECT_TRUE(shown.out.contains("\n  " + (ARCHIVE + QStringLiteral("/2024/03/n\uFFFD.md")).toUtf8() + "\n"))
+        << shown.out.toStdString();
 }
 
 // Progress goes to a terminal only, wiped before the count line; a pipe gets

@@ -390,12 +390,17 @@ TEST_F(Archive, NamesThatAreNotUtf8AreFiledAndIndexedUnderTheirBytes) {
         SCOPED_TRACE(when);
         std::vector<SearchRow> rows = search_archive("odd", 20, true);
         ASSERT_EQ(rows.size(), 2u);
-        std::sort(rows.begin(), rows.end(), [](const SearchRow& a, const SearchRow& b) { return a.path < b.path; });
+        std::sort(rows.begin(), rows.end(),
+                  [](const SearchRow& a, const SearchRow& b) { return a.stored_path < b.stored_path; });
         for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(rows[size_t(i)].path, stored[i]);
-            EXPECT_EQ(rows[size_t(i)].filename, QFileInfo(stored[i]).fileName());
+            const SearchRow& r = rows[size_t(i)];
+            EXPECT_EQ(r.stored_path, stored[i]);
+            // What is shown has no lone surrogates, which some readers of
+            // the values (JSON clients) reject.
+            EXPECT_EQ(r.path, arch(QStringLiteral("2024/03/n\uFFFD.md")));
+            EXPECT_EQ(r.filename, QStringLiteral("n\uFFFD.md"));
             // The stored path opens the very file the row was made from.
-            EXPECT_EQ(read_bytes(rows[size_t(i)].path), ("# " + rows[size_t(i)].subject + "\n").toUtf8());
+            EXPECT_EQ(read_bytes(r.stored_path), ("# " + r.subject + "\n").toUtf8());
         }
     };
     EXPECT_EQ(backfill_outbox(), 2);
