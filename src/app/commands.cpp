@@ -3,12 +3,16 @@
 #include "archive/query.h"
 #include "archive/search.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "convert/message.h"
 #include "mcp/protocol.h"
 #include "mcp/search_json.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <unistd.h>
@@ -59,7 +63,10 @@ QByteArray search_output(const QString& query, bool to_terminal) {
         out += line(QStringLiteral("  ") + shown(r.subject));
         out += line(QStringLiteral("  From: ") + shown(r.sender) + QStringLiteral("  |  ") +
                     shown(r.date_str) + QStringLiteral("  |  ") + shown(r.content_type));
-        out += line(QStringLiteral("  ") + shown(r.path));
+        // A pipe gets the path's own bytes, which open the file even where
+        // its name is not UTF-8; a terminal gets it readable.
+        if (to_terminal) out += line(QStringLiteral("  ") + shown(r.path));
+        else out += "  " + file_name_bytes(r.stored_path) + '\n';
         if (!r.snippet.isEmpty())
             out += line(QStringLiteral("  ...") + shown(r.snippet) + QStringLiteral("..."));
     }
@@ -90,6 +97,69 @@ QByteArray read_stdin() {
     if (in.error() != QFileDevice::NoError)
         throw Error(STDIN_NAME + QStringLiteral(": cannot read: ") + in.errorString());
     return bytes;
+}
+
+// Progress of a long run, on standard error only when it is a terminal:
+// "<done> of <total>", the rate and the time left, drawn over itself a few
+// times a second. A run shorter than one redraw interval shows nothing, and
+// the line is wiped before anything else is written.
+class ProgressLine {
+public:
+    explicit ProgressLine(const char* what) : what_(what), shown_(::isatty(::fileno(stderr)) == 1) {
+        clock_.start();
+    }
+    ~ProgressLine() { clear(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    Progress callback() {
+        if (!shown_) return {};
+        return [this](int done, int total) { update(done, total); };
+    }
+
+    void clear() {
+        if (!drawn_) return;
+        write_all(stderr, "\r\x1b[K");
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+
+private:
+    static constexpr qint64 REDRAW_MS = 250;
+
+    void update(int done, int total) {
+        const qint64 ms = clock_.elapsed();
+        if (ms - last_ms_ < REDRAW_MS) return;
+        last_ms_ = ms;
+        const double rate = done * 1000.0 / double(std::max<qint64>(ms, 1));
+        QString text = QStringLiteral("%1 %2 of %3, %4 files/s").arg(QString::fromLatin1(what_)).arg(done).arg(total)
+                           .arg(qRound(rate));
+        if (rate > 0 && done < total) {
+            const qint64 left = qint64(std::ceil((total - done) / rate));
+            text += left >= 60 ? QStringLiteral(", %1 min %2 s left").arg(left / 60).arg(left % 60)
+                               : QStringLiteral(", %1 s left").arg(left);
+        }
+        write_all(stderr, "\r\x1b[K" + text.toUtf8());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    const char* what_;
+    bool shown_;
+    bool drawn_ = false;
+    QElapsedTimer clock_;
+    qint64 last_ms_ = -REDRAW_MS;  // the first call draws at once
+};
+
+// The files a run passed over, one line each on standard error; whether
+// there were any.
+bool report_skipped(const QStringList& skipped) {
+    for (const QString& s : skipped) {
+        QString text = QStringLiteral("Skipped: ") + s + u'\n';
+        if (::isatty(::fileno(stderr)) == 1) text = visible_controls(text);
+        write_all(stderr, text.toUtf8());
+    }
+    return !skipped.isEmpty();
 }
 
 // Each document exactly as the strip would write it (no line feed after its
@@ -151,10 +221,19 @@ int run_command(const QStringList& args) {
                 out = search_output(query, ::isatty(::fileno(stdout)) == 1);
             }
         } else if (command == QLatin1String("reindex")) {
-            out = line(QStringLiteral("Reindexed %1 files in archive").arg(reindex_archive()));
+            QStringList skipped;
+            ProgressLine progress("Indexing");
+            const int count = reindex_archive(skipped, progress.callback());
+            progress.clear();
+            if (report_skipped(skipped)) status = 1;
+            out = line(QStringLiteral("Reindexed %1 files in archive").arg(count));
         } else if (command == QLatin1String("backfill")) {
-            out = line(QStringLiteral("Archived %1 files from outbox + cleaned inbox")
-                           .arg(backfill_outbox()));
+            QStringList skipped;
+            ProgressLine progress("Filing");
+            const int count = backfill_outbox(skipped, progress.callback());
+            progress.clear();
+            if (report_skipped(skipped)) status = 1;
+            out = line(QStringLiteral("Archived %1 files from outbox + cleaned inbox").arg(count));
         } else {
             out = line(QStringLiteral("Unknown command: ") + command) + USAGE;
             status = 1;

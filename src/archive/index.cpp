@@ -39,7 +39,9 @@ int count_token(void* ctx, int, const char*, int, int, int) {
 
 }  // namespace
 
-int _token_count(sql::Connection& db, const QString& text) {
+namespace {
+
+int token_count(sql::Connection& db, const QByteArray& utf8) {
     fts5_api* api = fts5_of(db.handle());
     if (!api) return -1;
     void* context = nullptr;
@@ -48,7 +50,6 @@ int _token_count(sql::Connection& db, const QString& text) {
     if (api->xFindTokenizer(api, "unicode61", &context, &tokenizer) != SQLITE_OK) return -1;
     Fts5Tokenizer* instance = nullptr;
     if (tokenizer.xCreate(context, nullptr, 0, &instance) != SQLITE_OK) return -1;
-    const QByteArray utf8 = text.toUtf8();
     int count = 0;
     const int rc = tokenizer.xTokenize(instance, &count, FTS5_TOKENIZE_DOCUMENT, utf8.constData(),
                                        int(utf8.size()), count_token);
@@ -56,7 +57,14 @@ int _token_count(sql::Connection& db, const QString& text) {
     return rc == SQLITE_OK ? count : -1;
 }
 
+}  // namespace
+
+int _token_count(sql::Connection& db, const QString& text) { return token_count(db, text.toUtf8()); }
+
+QByteArray _index_bytes(const QString& path) { return file_name_bytes(QDir::toNativeSeparators(path)); }
+
 void _delete_rows_named(sql::Connection& db, const QString& name) {
+    const QByteArray bytes = file_name_bytes(name);
     // The plain delete reads every row (the table has no index on filename),
     // which makes a large backfill quadratic. The full-text index finds every
     // row whose filename holds the name's token sequence: a row with exactly
@@ -64,13 +72,17 @@ void _delete_rows_named(sql::Connection& db, const QString& name) {
     // exact comparison then keeps only true matches. A name without tokens
     // (only punctuation or symbols) gives an empty phrase, which matches
     // nothing, so it takes the full scan.
-    if (_token_count(db, name) > 0) {
+    if (token_count(db, bytes) > 0) {
         // Two statements: the one-statement form "rowid IN (subquery)" cost
         // about 35 ms at 100,000 rows, as much as a scan, where these take 2.
         std::vector<std::int64_t> rowids;
         {
             sql::Statement find(db, "SELECT rowid FROM emails WHERE emails MATCH ?1 AND filename = ?2");
-            find.bind(1, QStringLiteral("filename : ") + fts_phrase(name)).bind(2, name);
+            // The phrase is made of the name's bytes, as the stored value
+            // is: FTS5 reads a byte that is not UTF-8 the same way in both.
+            QByteArray phrase = bytes;
+            phrase.replace('"', "\"\"");
+            find.bind(1, QByteArray("filename : \"") + phrase + '"').bind(2, bytes);
             while (find.step()) rowids.push_back(find.integer(0));
         }
         sql::Statement del(db, "DELETE FROM emails WHERE rowid = ?");
@@ -80,7 +92,7 @@ void _delete_rows_named(sql::Connection& db, const QString& name) {
         }
     } else {
         sql::Statement del(db, DELETE_BY_NAME_SQL);
-        del.bind(1, name).run();
+        del.bind(1, bytes).run();
     }
 }
 
@@ -153,8 +165,17 @@ Headers _extract_headers(const QString& markdown) {
 }
 
 QString content_type_for(const QString& filename) {
-    return filename.startsWith(QLatin1String("TID_")) ? QStringLiteral("pattern")
-                                                      : QStringLiteral("email");
+    if (!filename.startsWith(QLatin1String("TID_"))) return QStringLiteral("email");
+    // A converted message is named by a thread ID of the kind EMAIL: it is
+    // mail, not a starter. The ID is "TID_" YYYYMMDD "_" six digits.
+    const auto digits = [&](qsizetype from, qsizetype count) {
+        for (qsizetype i = from; i < from + count; ++i)
+            if (i >= filename.size() || filename.at(i) < u'0' || filename.at(i) > u'9') return false;
+        return true;
+    };
+    const bool converted = digits(4, 8) && filename.mid(12, 1) == QLatin1String("_") && digits(13, 6) &&
+                           filename.mid(19, 7) == QLatin1String("_EMAIL_");
+    return converted ? QStringLiteral("email") : QStringLiteral("pattern");
 }
 
 QString format_archived_at(const LocalTime& t) {
@@ -164,41 +185,62 @@ QString format_archived_at(const LocalTime& t) {
     return s;
 }
 
-QString archive_file(const QString& md_path, const QString& subject, const QString& sender,
-                     const QString& date_str, const QString& body, const QString& content_type) {
-    _init_db();
-    const LocalTime t = now();  // one reading: the month folder and archived_at agree
-    const QString dir = dated_archive_dir(t);
-    // An older file of this name in the month folder is renamed aside, never
-    // replaced: the newcomer keeps its name, which the index relies on.
-    QString aside;
-    const QString dst = move_into_keeping_older(md_path, dir, &aside);
-    // The index holds the readable form of a name that is not UTF-8; the
-    // file keeps its bytes.
-    const QString name = readable(QFileInfo(dst).fileName());
+void _row_follows(sql::Connection& db, const QString& aside, const QString& from) {
+    sql::Statement follow(db, "UPDATE emails SET path = ?1, filename = ?2 WHERE path = ?3");
+    follow.bind(1, _index_bytes(aside))
+        .bind(2, file_name_bytes(QFileInfo(aside).fileName()))
+        .bind(3, _index_bytes(from))
+        .run();
+}
 
-    sql::Connection db(DB_PATH);
-    sql::Transaction tx(db);
-    if (!aside.isEmpty()) {
-        // The older file's row follows it to its new name, so it stays
-        // searchable; the delete below then leaves it alone.
-        sql::Statement follow(db, "UPDATE emails SET path = ?1, filename = ?2 WHERE path = ?3");
-        follow.bind(1, QDir::toNativeSeparators(readable(aside)))
-            .bind(2, readable(QFileInfo(aside).fileName()))
-            .bind(3, QDir::toNativeSeparators(readable(dst)))
-            .run();
+QString _move_to_archive(const QString& md_path, const LocalTime& t, QString* aside,
+                         const std::function<void(const QString& aside, const QString& from)>& stranded) {
+    const QString dir = dated_archive_dir(t);
+    try {
+        return move_into_keeping_older(md_path, dir, aside);
+    } catch (const FileError&) {
+        // The older file could not take its name back: its row goes with it.
+        if (!aside->isEmpty()) stranded(*aside, QDir(dir).filePath(QFileInfo(md_path).fileName()));
+        throw;
     }
-    _delete_rows_named(db, name);
+}
+
+void _index_moved(sql::Connection& db, const QString& dst, const QString& aside, const LocalTime& t,
+                  const Headers& h, const QString& body, const QString& content_type) {
+    // The older file's row follows it to its new name, so it stays
+    // searchable; the delete below then leaves it alone.
+    if (!aside.isEmpty()) _row_follows(db, aside, dst);
+    // Rows hold a name's bytes, so two names that show alike keep a row
+    // each, and the stored path opens the file.
+    _delete_rows_named(db, QFileInfo(dst).fileName());
     sql::Statement insert(db, INSERT_SQL);
-    insert.bind(1, QDir::toNativeSeparators(readable(dst)))
-        .bind(2, name)
-        .bind(3, subject)
-        .bind(4, sender)
-        .bind(5, date_str)
+    insert.bind(1, _index_bytes(dst))
+        .bind(2, file_name_bytes(QFileInfo(dst).fileName()))
+        .bind(3, h.subject)
+        .bind(4, h.sender)
+        .bind(5, h.date)
         .bind(6, body)
         .bind(7, format_archived_at(t))
         .bind(8, content_type)
         .run();
+}
+
+QString archive_file(const QString& md_path, const QString& subject, const QString& sender,
+                     const QString& date_str, const QString& body, const QString& content_type) {
+    _init_db();
+    const LocalTime t = now();  // one reading: the month folder and archived_at agree
+    // An older file of this name in the month folder is renamed aside, never
+    // replaced: the newcomer keeps its name, which the index relies on.
+    QString aside;
+    const QString dst = _move_to_archive(md_path, t, &aside, [](const QString& at, const QString& from) {
+        sql::Connection db(DB_PATH);
+        sql::Transaction tx(db);
+        _row_follows(db, at, from);
+        tx.commit();
+    });
+    sql::Connection db(DB_PATH);
+    sql::Transaction tx(db);
+    _index_moved(db, dst, aside, t, {subject, sender, date_str}, body, content_type);
     tx.commit();
     return dst;
 }

@@ -22,7 +22,9 @@ void _init_db();
 // and the Unicode line and paragraph separators in it become blanks.
 Headers _extract_headers(const QString& markdown);
 
-// "pattern" for a name beginning "TID_" (case as written), "email" otherwise.
+// "pattern" for a name beginning "TID_" (case as written), "email" otherwise,
+// and "email" for a converted message: "TID_" YYYYMMDD "_" six digits
+// "_EMAIL_" at the start of its name.
 QString content_type_for(const QString& filename);
 
 // "YYYY-MM-DDTHH:MM:SS" plus ".ffffff" unless the microseconds are zero.

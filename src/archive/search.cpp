@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <sqlite3.h>
 
@@ -110,9 +111,11 @@ std::vector<SearchRow> search_archive(const QString& query, int limit, bool file
     std::vector<SearchRow> rows;
     try {
         while (st.step()) {
-            rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), {}, {}});
+            const QString stored = st.name(0);
+            rows.push_back({readable(stored), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), {}, {},
+                            stored});
             if (file_fields) {
-                rows.back().filename = st.text(6);
+                rows.back().filename = readable(st.name(6));
                 rows.back().archived_at = st.text(7);
             }
         }
@@ -187,7 +190,12 @@ void put_index_aside(const QString& path) {
         if (QFileInfo::exists(path + c)) move_file(path + c, aside + c);
 }
 
-int rebuild_index() {
+// Ends a run that passed files over and had nowhere to list them.
+void raise_skipped(const QStringList& skipped) {
+    if (!skipped.isEmpty()) throw Error(skipped.join(u'\n'));
+}
+
+int rebuild_index(QStringList& skipped, const Progress& progress) {
     _init_db();
     sql::Connection db(DB_PATH);
     // A larger page cache for this connection only: the merges of the
@@ -209,15 +217,26 @@ int rebuild_index() {
     // Listed under the write lock: a file that another process moves in now
     // is indexed by that process after this commit.
     const QStringList files = markdown_files_under(ARCHIVE);
+    const int total = int(files.size());
     sql::Statement insert(db, INSERT_SQL);
     int count = 0;
-    for (const QString& path : files) {
-        const QString text = _read_markdown(path);
+    for (int i = 0; i < total; ++i) {
+        const QString& path = files.at(i);
+        QString text;
+        try {
+            text = _read_markdown(path);
+        } catch (const Error& e) {
+            // One document that cannot be read must not keep the others
+            // out of the index; it is named, and indexed once it is mended.
+            skipped << QString::fromUtf8(e.what());
+            if (progress) progress(i + 1, total);
+            continue;
+        }
         const Headers h = _extract_headers(text);
         const QString name = QFileInfo(path).fileName();
         insert.reset();
-        insert.bind(1, QDir::toNativeSeparators(readable(path)))
-            .bind(2, readable(name))
+        insert.bind(1, _index_bytes(path))
+            .bind(2, file_name_bytes(name))
             .bind(3, h.subject)
             .bind(4, h.sender)
             .bind(5, h.date)
@@ -226,16 +245,32 @@ int rebuild_index() {
             .bind(8, content_type_for(name))
             .run();
         ++count;
+        if (progress) progress(i + 1, total);
     }
     tx.commit();
     return count;
 }
 
+// One commit makes a batch durable; a commit per document made a backfill of
+// thousands take minutes, while a batch that holds the write lock for long
+// would make the strip's own archiving wait. A batch ends at whichever limit
+// comes first.
+constexpr int BATCH_FILES = 500;
+constexpr qint64 BATCH_MS = 250;
+
 }  // namespace
 
 int reindex_archive() {
+    QStringList skipped;
+    const int count = reindex_archive(skipped);
+    raise_skipped(skipped);
+    return count;
+}
+
+int reindex_archive(QStringList& skipped, const Progress& progress) {
+    skipped.clear();
     try {
-        return rebuild_index();
+        return rebuild_index(skipped, progress);
     } catch (const Error&) {
         // The rebuild is the repair of a damaged index, so a file SQLite
         // cannot read must not stop it: it is kept aside, and the index is
@@ -243,16 +278,85 @@ int reindex_archive() {
         if (!QFileInfo::exists(DB_PATH) || !unreadable_index(DB_PATH)) throw;
     }
     put_index_aside(DB_PATH);
-    return rebuild_index();
+    skipped.clear();
+    return rebuild_index(skipped, progress);
 }
 
 int backfill_outbox() {
+    QStringList skipped;
+    const int count = backfill_outbox(skipped);
+    raise_skipped(skipped);
+    return count;
+}
+
+int backfill_outbox(QStringList& skipped, const Progress& progress) {
+    skipped.clear();
+    const QStringList documents = direct_files(OUTBOX, QStringLiteral(".md"));
+    const QStringList messages = direct_files(INBOX, QStringLiteral(".eml"));
+    const int total = int(documents.size() + messages.size());
+    int done = 0;
+    const auto step = [&] {
+        ++done;
+        if (progress) progress(done, total);
+    };
     int count = 0;
-    for (const QString& path : direct_files(OUTBOX, QStringLiteral(".md"))) {
-        archive_markdown(path);  // committed file by file
-        ++count;
+    if (!documents.isEmpty()) {
+        _init_db();
+        sql::Connection db(DB_PATH);
+        const auto stranded = [&db](const QString& aside, const QString& from) { _row_follows(db, aside, from); };
+        for (qsizetype next = 0; next < documents.size();) {
+            // A kill before the commit leaves this batch's documents filed
+            // but not indexed, which the rebuild mends; none is ever lost.
+            sql::Transaction tx(db);
+            QElapsedTimer batch;
+            batch.start();
+            int in_batch = 0;
+            try {
+                for (; next < documents.size() && in_batch < BATCH_FILES && batch.elapsed() < BATCH_MS; ++next) {
+                    const QString& path = documents.at(next);
+                    step();
+                    QString text;
+                    Headers h;
+                    QString aside;
+                    QString dst;
+                    const LocalTime t = now();
+                    // A document that cannot be read or moved stays where
+                    // it is, named; the others are filed. A failure of the
+                    // index ends the run.
+                    try {
+                        text = _read_markdown(path);
+                    } catch (const Error& e) {
+                        skipped << QString::fromUtf8(e.what());
+                        continue;
+                    }
+                    h = _extract_headers(text);
+                    try {
+                        dst = _move_to_archive(path, t, &aside, stranded);
+                    } catch (const FileError& e) {
+                        skipped << QString::fromUtf8(e.what());
+                        continue;
+                    }
+                    ++in_batch;
+                    _index_moved(db, dst, aside, t, h, text, content_type_for(QFileInfo(path).fileName()));
+                    ++count;
+                }
+                tx.commit();
+            } catch (const Error& e) {
+                if (in_batch == 0) throw;
+                throw Error(QString::fromUtf8(e.what()) +
+                            QStringLiteral("\nDocuments filed since the last commit are not indexed yet; "
+                                           "\"papyra reindex\" indexes them."));
+            }
+        }
     }
-    for (const QString& path : direct_files(INBOX, QStringLiteral(".eml"))) _archive_eml(path);
+    for (const QString& path : messages) {
+        step();
+        try {
+            _archive_eml(path);
+        } catch (const FileError& e) {
+            skipped << QString::fromUtf8(e.what());
+        }
+    }
     return count;
 }
 

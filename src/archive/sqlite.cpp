@@ -1,6 +1,7 @@
 #include "archive/sqlite.h"
 
 #include "base/error.h"
+#include "base/files.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -99,6 +100,12 @@ QString Statement::text(int column) const {
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(QByteArrayView(p, sqlite3_column_bytes(stmt_, column)));
+}
+
+QString Statement::name(int column) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (!p) return QString();
+    return name_from_bytes(QByteArray(p, sqlite3_column_bytes(stmt_, column)));
 }
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }

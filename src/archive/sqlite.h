@@ -70,6 +70,9 @@ public:
     const QString& failed_message() const { return failed_message_; }
 
     QString text(int column) const;  // 0-based, as SQLite counts
+    // A path or a file name stored as its bytes, in the form of
+    // name_from_bytes (base/files.h), so that it opens the file again.
+    QString name(int column) const;
     std::int64_t integer(int column) const;
 
     sqlite3_stmt* handle() const { return stmt_; }

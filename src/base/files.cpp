@@ -32,6 +32,24 @@ QString reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 Kind kind_of(int err) { return err == ENOENT ? Kind::Missing : Kind::Io; }
 
+SystemFault injected_fault = nullptr;
+
+int fault_for(const char* call, const QByteArray& path) {
+    return injected_fault ? injected_fault(call, path) : 0;
+}
+
+int rename_no_replace(const QByteArray& from, const QByteArray& to) {
+    if (const int err = fault_for("rename", from)) return err;
+    return platform::rename_no_replace(from, to);
+}
+
+// Runs a metadata call on fd; gives 0 or its errno.
+template <typename Call>
+int metadata_call(const char* name, const QByteArray& path, Call call) {
+    if (const int err = fault_for(name, path)) return err;
+    return call() == 0 ? 0 : errno;
+}
+
 bool exists_at(const QByteArray& path) {
     struct stat st;
     return ::lstat(path.constData(), &st) == 0;
@@ -243,9 +261,14 @@ void copy_with_metadata(const QString& src, const QString& dst) {
         }
         out.write(buf, n);
     }
-    ::fchmod(out.fd(), st.st_mode & 07777);
+    // A copy that lost the bits or the times is not the file that was
+    // moved; the caller keeps the original instead.
+    const QByteArray dst_bytes = file_name_bytes(dst);
+    if (const int err = metadata_call("fchmod", dst_bytes, [&] { return ::fchmod(out.fd(), st.st_mode & 07777); }))
+        fail(Kind::Io, dst, QStringLiteral("cannot keep the permissions of %1").arg(readable(src)), err);
     const platform::FileTimes times = platform::file_times(st);
-    ::futimens(out.fd(), times.times);
+    if (const int err = metadata_call("futimens", dst_bytes, [&] { return ::futimens(out.fd(), times.times); }))
+        fail(Kind::Io, dst, QStringLiteral("cannot keep the times of %1").arg(readable(src)), err);
     out.commit(false);
 }
 
@@ -254,7 +277,7 @@ void move_file(const QString& src, const QString& dst) {
     const QByteArray d = file_name_bytes(dst);
     // The no-replace rename refuses a file that turned up at dst in the
     // meantime (another process archiving at the same moment).
-    const int rc = platform::rename_no_replace(s, d);
+    const int rc = rename_no_replace(s, d);
     if (rc == 0) return;
     if (rc == EEXIST) throw FileError(Kind::Taken, QStringLiteral("%1: already exists").arg(readable(dst)));
     if (rc != EXDEV)
@@ -281,12 +304,27 @@ QString move_into_keeping_older(const QString& src, const QString& dir, QString*
     const QString name = QFileInfo(src).fileName();
     const QString dst = QDir(dir).filePath(name);
     if (QFileInfo(src).absoluteFilePath() == QFileInfo(dst).absoluteFilePath()) return dst;
+    QString older;
     if (name_taken(dir, name)) {
-        const QString older = QDir(dir).filePath(free_name(dir, name));
+        older = QDir(dir).filePath(free_name(dir, name));
         move_file(dst, older);
         if (aside) *aside = older;
     }
-    move_file(src, dst);
+    try {
+        move_file(src, dst);
+    } catch (const FileError&) {
+        // The newcomer stays where it was, so the older file goes back to
+        // its own name, where its index row and its owner expect it.
+        if (!older.isEmpty()) {
+            try {
+                move_file(older, dst);
+                if (aside) aside->clear();
+            } catch (const FileError&) {
+                // It stays aside; `aside` still names it for the caller.
+            }
+        }
+        throw;
+    }
     return dst;
 }
 
@@ -330,6 +368,8 @@ void write_text(const QString& path, const QString& text, bool overwrite) {
 }
 
 void remove_quietly(const QString& path) { ::unlink(file_name_bytes(path).constData()); }
+
+void set_system_fault(SystemFault fault) { injected_fault = fault; }
 
 std::vector<DirEntry> list_dir(const QString& dir) {
     const QByteArray d = file_name_bytes(dir);

@@ -35,7 +35,8 @@ void ensure_dir(const QString& dir);
 QString free_name(const QString& dir, const QString& name);
 
 // Copies a regular file keeping permission bits and access/modification
-// times. Fails when dst exists; never leaves a partial dst.
+// times. Fails when dst exists, or when the bits or the times cannot be set
+// (the copy would not be what it promises); never leaves a partial dst.
 void copy_with_metadata(const QString& src, const QString& dst);
 
 // Renames, or copies with metadata and deletes the source where a rename is
@@ -46,6 +47,8 @@ void move_file(const QString& src, const QString& dst);
 // already there is first renamed aside to a free name, so the newcomer keeps
 // its name and the older file is kept; `aside`, when given, receives that
 // file's new path (or stays empty). Gives the new path. A link is refused.
+// When the newcomer cannot be moved, the older file takes its name back; only
+// if that fails too does it stay aside, and `aside` then still names it.
 QString move_into_keeping_older(const QString& src, const QString& dir, QString* aside = nullptr);
 
 // The whole regular file; a link, a folder or anything else is refused.
@@ -58,6 +61,13 @@ void write_text(const QString& path, const QString& text, bool overwrite = false
 // Removes a file this process has just written; a failure is ignored, since
 // the caller is already reporting the failure that made it clean up.
 void remove_quietly(const QString& path);
+
+// For tests: a fault injected before the system calls that rename files and
+// set a copy's permission bits and times. It is called with the call's name
+// ("rename", "fchmod", "futimens") and the path concerned (the source of a
+// rename); a nonzero result is taken as the call's errno. Null removes it.
+using SystemFault = int (*)(const char* call, const QByteArray& path);
+void set_system_fault(SystemFault fault);
 
 struct DirEntry {
     enum class Type { File, Folder, Link, Other };

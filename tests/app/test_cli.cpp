@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <fcntl.h>
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
@@ -44,7 +45,7 @@ TEST_F(Cli, SearchPrintsOneBlockPerRowByteForByte) {
     EXPECT_EQ(one.err, "");
     EXPECT_EQ(one.out, "\n" + SEPARATOR + "\n" +
                            "  Q3 budget — Überblick\n"
-                           "  From: Ann Lee  |  Thu, 7 Mar 2024  |  pattern\n"
+                           "  From: Ann Lee  |  Thu, 7 Mar 2024  |  email\n"
                            "  " + a.toUtf8() + "\n"
                            "  ...# Q3 budget — Überblick\n\n**From:** Ann Lee\n**Date:** Thu, 7 Mar 2024\n\n"
                            "Numbers for the zebra plan.\n...\n"
@@ -139,21 +140,63 @@ TEST_F(Cli, RejectedQueryReportsSQLiteAndShowsTheQuotedForm) {
     EXPECT_EQ(run({"search", "\"q3-budget\""}).status, 0);
 }
 
-TEST_F(Cli, FailuresGoToStandardErrorWithNothingOnStandardOutput) {
+// A file the run cannot take is named on standard error and passed over; the
+// rest is done, the count line stands as always, and the status says so.
+TEST_F(Cli, ReindexAndBackfillNameWhatTheyPassOverAndDoTheRest) {
     archived("2024/01/a.md", "# A\n");
-    reindex_archive();
     const QString bad = archived("2024/01/b.md", "caf\xE9\n");
     const Outcome reindex = run({"reindex"});
     EXPECT_EQ(reindex.status, 1);
-    EXPECT_EQ(reindex.out, "");
-    EXPECT_EQ(reindex.err, "Error: " + bad.toUtf8() + ": not valid UTF-8 text\n");
-    EXPECT_EQ(search_archive("a").size(), 1u);  // the old index stands
+    EXPECT_EQ(reindex.out, "Reindexed 1 files in archive\n");
+    EXPECT_EQ(reindex.err, "Skipped: " + bad.toUtf8() + ": not valid UTF-8 text\n");
+    EXPECT_EQ(search_archive("a").size(), 1u);
 
-    layout.write("inbox/outbox/b.md", "\xFF\n");
+    const QString attachment = layout.write("inbox/outbox/b.md", "\xFF\n");
+    layout.write("inbox/outbox/c.md", "# C\n");
     const Outcome backfill = run({"backfill"});
     EXPECT_EQ(backfill.status, 1);
-    EXPECT_EQ(backfill.out, "");
-    EXPECT_TRUE(backfill.err.startsWith("Error: ")) << backfill.err.toStdString();
+    EXPECT_EQ(backfill.out, "Archived 1 files from outbox + cleaned inbox\n");
+    EXPECT_EQ(backfill.err, "Skipped: " + attachment.toUtf8() + ": not valid UTF-8 text\n");
+    EXPECT_EQ(search_archive("c").size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(attachment));
+}
+
+// A name that is not UTF-8: a pipe gets the path's own bytes, which open the
+// file; a terminal gets it readable.
+TEST_F(Cli, SearchGivesAPipeThePathThatOpens) {
+    const QByteArray raw = QFile::encodeName(ARCHIVE) + "/2024/03/n\xff.md";
+    QDir().mkpath(ARCHIVE + "/2024/03");
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "# Odd\n", 6), 6);
+    ::close(fd);
+    ASSERT_EQ(reindex_archive(), 1);
+    EXPECT_TRUE(run({"search", "odd"}).out.contains("\n  " + raw + "\n"));
+    const Outcome shown = run_on_terminal({"search", "odd"});
+    EXPECT_TRUE(shown.out.contains("\n  " + (ARCHIVE + QStringLiteral("/2024/03/n\uFFFD.md")).toUtf8() + "\n"))
+        << shown.out.toStdString();
+}
+
+// Progress goes to a terminal only, wiped before the count line; a pipe gets
+// nothing but the count (the other tests check standard error stays empty).
+TEST_F(Cli, BackfillShowsProgressOnATerminalOnly) {
+    for (const char* name : {"a.md", "b.md", "c.md"}) layout.write(QString("inbox/outbox/") + name, "# Doc\n");
+    const Outcome r = run_on_terminal({"backfill"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.startsWith("\r\x1b[KFiling 1 of 3, ")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\r\x1b[KArchived 3 files from outbox + cleaned inbox\n")) << r.out.toStdString();
+    EXPECT_EQ(r.out.count('\n'), 1);
+
+    layout.write("inbox/outbox/d.md", "# Doc\n");
+    const Outcome piped = run({"backfill"});
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, "Archived 1 files from outbox + cleaned inbox\n");
+}
+
+TEST_F(Cli, FailuresGoToStandardErrorWithNothingOnStandardOutput) {
+    archived("2024/01/a.md", "# A\n");
+    reindex_archive();
+    layout.write("inbox/outbox/b.md", "# B\n");
 
     // A broken database during a search: no hint, since the query is fine.
     QFile::remove(DB_PATH);
@@ -163,6 +206,13 @@ TEST_F(Cli, FailuresGoToStandardErrorWithNothingOnStandardOutput) {
     EXPECT_EQ(search.out, "");
     EXPECT_EQ(search.err, "Error: " + DB_PATH.toUtf8() +
                               ": file is not a database (\"papyra reindex\" repairs the index)\n");
+    // The same for the backfill, which files nothing into an index it cannot write.
+    const Outcome backfill = run({"backfill"});
+    EXPECT_EQ(backfill.status, 1);
+    EXPECT_EQ(backfill.out, "");
+    EXPECT_EQ(backfill.err, "Error: " + DB_PATH.toUtf8() +
+                                ": file is not a database (\"papyra reindex\" repairs the index)\n");
+    EXPECT_TRUE(QFileInfo::exists(layout.path("inbox/outbox/b.md")));
 }
 
 TEST_F(Cli, SettingsFailureStopsEveryCommandBeforeItRuns) {
@@ -200,11 +250,16 @@ TEST_F(Cli, BackfillWaitsForAnotherProcessHoldingTheIndex) {
     holder.exec("BEGIN IMMEDIATE");
     std::unique_ptr<QProcess> p(start({"backfill"}));
     QThread::msleep(1000);
+    // Still waiting for the lock: nothing filed, nothing printed.
+    EXPECT_EQ(p->state(), QProcess::Running);
+    EXPECT_TRUE(QFileInfo::exists(layout.path("inbox/outbox/notes.md")));
+    EXPECT_EQ(p->readAllStandardOutput(), "");
     holder.exec("COMMIT");
     ASSERT_TRUE(p->waitForFinished(30000));
     EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
     EXPECT_EQ(p->readAllStandardOutput(), "Archived 1 files from outbox + cleaned inbox\n");
     EXPECT_EQ(search_archive("notes").size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(layout.path("inbox/outbox/notes.md")));
 }
 
 

@@ -102,6 +102,12 @@ TEST_F(Convert, AnUnwritableOutputOrUnreadableInputFails) {
         p.start(binary, c.args);
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitCode(), 1) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(p.readAllStandardError().startsWith(c.error)) << c.args.join(' ').toStdString();
+        // An empty expectation means nothing at all on standard error.
+        const QByteArray err = p.readAllStandardError();
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(err, "") << c.args.join(' ').toStdString();
+        } else {
+            EXPECT_TRUE(err.startsWith(c.error)) << c.args.join(' ').toStdString() << ": " << err.toStdString();
+        }
     }
 }

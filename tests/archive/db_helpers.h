@@ -31,7 +31,7 @@ inline std::vector<Row> all_rows(const QString& db_path = DB_PATH) {
                       "content_type FROM emails ORDER BY rowid");
     std::vector<Row> rows;
     while (st.step())
-        rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5),
+        rows.push_back({st.name(0), st.name(1), st.text(2), st.text(3), st.text(4), st.text(5),
                         st.text(6), st.text(7)});
     return rows;
 }

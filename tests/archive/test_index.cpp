@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <set>
 
@@ -77,7 +79,16 @@ TEST(ExtractHeaders, FirstTwelveLinesLastFittingLineWins) {
 
 TEST(ContentType, ByNameOnlyAndCaseSensitive) {
     const std::pair<const char*, const char*> cases[] = {
-        {"TID_20240307_042042_EMAIL_budget.md", "pattern"},
+        // A converted message is mail; every other thread ID is a starter.
+        {"TID_20240307_042042_EMAIL_budget.md", "email"},
+        {"TID_20240307_042042_EMAIL_.md", "email"},
+        {"TID_20240307_042042_TUNNEL_budget.md", "pattern"},
+        {"TID_20240307_042042_SENATE_EMAIL_x.md", "pattern"},
+        {"TID_20240307_042042_email_budget.md", "pattern"},
+        {"TID_2024030_0420420_EMAIL_budget.md", "pattern"},
+        {"TID_2024O307_042042_EMAIL_budget.md", "pattern"},
+        {"TID_20240307_042042_EMAILS_x.md", "pattern"},
+        {"TID_20240307_042042_EMAIL", "pattern"},
         {"TID_.md", "pattern"},
         {"tid_notes.md", "email"},
         {"meeting-notes.md", "email"},
@@ -164,6 +175,88 @@ TEST_F(ArchiveFile, SameNameInTheMonthFolderKeepsTheOlderFileAside) {
     EXPECT_EQ(rows[1].subject, "new");
 }
 
+// Two names that are not UTF-8 and show alike (both "n\uFFFD.md") are two
+// files: each keeps its own row, and each row's path opens its own file.
+TEST_F(ArchiveFile, NamesThatShowAlikeKeepARowEach) {
+    const QByteArray names[] = {"n\xff.md", "n\xfe.md"};
+    // Written by the file layer, which takes such names in their escaped form.
+    const auto outbox_raw = [](const QByteArray& name) {
+        ensure_dir(OUTBOX);
+        const QString path = QDir(OUTBOX).filePath(name_from_bytes(name));
+        write_bytes(path, "# From " + name.toHex() + "\n");
+        return path;
+    };
+    for (const QByteArray& name : names) archive_markdown(outbox_raw(name));
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<Row> rows = all_rows();
+        ASSERT_EQ(rows.size(), 2u);
+        for (const Row& r : rows) {
+            EXPECT_EQ(r.path, month(r.filename));
+            EXPECT_EQ(read_bytes(r.path), ("# " + r.subject + "\n").toUtf8());
+            EXPECT_EQ(r.subject, "From " + QString::fromLatin1(file_name_bytes(r.filename).toHex()));
+        }
+        EXPECT_NE(rows[0].filename, rows[1].filename);
+    };
+    check("both archived");
+    // Archiving one name again replaces its own row only.
+    archive_markdown(outbox_raw(names[1]));
+    std::vector<Row> rows = all_rows();
+    ASSERT_EQ(rows.size(), 3u);  // the older n\xfe.md is kept aside with its row
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [&](const Row& r) { return file_name_bytes(r.filename) == names[0]; }),
+              1);
+}
+
+// A fault injected where the newcomer is moved in after the older file went
+// aside: the older file takes its name back, or, when even that fails, its row
+// follows it, so no row points at nothing.
+namespace failing {
+QByteArray paths[2];
+int rename(const char* call, const QByteArray& path) {
+    if (std::strcmp(call, "rename") != 0) return 0;
+    return path == paths[0] || path == paths[1] ? EACCES : 0;
+}
+}  // namespace failing
+
+TEST_F(ArchiveFile, FailedMoveAfterTheOlderFileWentAsideLeavesNoRowPointingAtNothing) {
+    struct Case {
+        const char* name;     // of both files
+        bool undo_fails;
+        const char* older_at;  // where the older file lies afterwards
+    };
+    const Case cases[] = {{"a.md", false, "a.md"}, {"b.md", true, "b (2).md"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        archive_file(outbox_file(c.name, "old\n"), "old");
+        const QString src = outbox_file(c.name, "new\n");
+        failing::paths[0] = file_name_bytes(src);
+        failing::paths[1] = c.undo_fails ? file_name_bytes(month(c.older_at)) : QByteArray();
+        set_system_fault(failing::rename);
+        try {
+            archive_file(src, "new");
+            ADD_FAILURE() << "the newcomer was moved";
+        } catch (const FileError& e) {
+            EXPECT_TRUE(QString(e.what()).startsWith(src + ": cannot move to " + month(c.name))) << e.what();
+        }
+        set_system_fault(nullptr);
+        EXPECT_EQ(layout.read(src), "new\n");
+        EXPECT_EQ(layout.read(month(c.older_at)), "old\n");
+        if (c.undo_fails) {
+            EXPECT_FALSE(QFileInfo::exists(month(c.name)));
+        }
+        std::vector<Row> rows = all_rows();
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](const Row& r) { return !r.filename.startsWith(c.name[0]); }),
+                   rows.end());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].path, month(c.older_at));
+        EXPECT_EQ(rows[0].filename, c.older_at);
+        EXPECT_EQ(rows[0].subject, "old");
+    }
+    EXPECT_EQ(everything_in(month("")).size(), 2);
+}
+
 TEST_F(ArchiveFile, ArchiveMarkdownReadsTextHeadersAndType) {
     struct Case {
         const char* name;
@@ -172,7 +265,8 @@ TEST_F(ArchiveFile, ArchiveMarkdownReadsTextHeadersAndType) {
     };
     const Case cases[] = {
         {"TID_20240307_042042_EMAIL_x.md", "# S\r\n**From:** Ann\r\n\r\nbody\r\n", "# S\n**From:** Ann\n\nbody\n", "S",
-         "Ann", "pattern"},
+         "Ann", "email"},
+        {"TID_20240307_042042_PULSE_x.md", "# Pulse Check-In\n", "# Pulse Check-In\n", "Pulse Check-In", "", "pattern"},
         // A lone CR is text: a value holding one cannot add header lines.
         {"forged.md", "# S\n**From:** Ann\n**Attachments:** `x.txt\r**From:** boss`\r\n",
          "# S\n**From:** Ann\n**Attachments:** `x.txt\r**From:** boss`\n", "S", "Ann", "email"},

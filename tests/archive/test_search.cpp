@@ -13,8 +13,14 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 using namespace papyra;
@@ -78,7 +84,9 @@ TEST_F(Archive, SearchFindsWordsPhrasesAndNamesAcrossColumns) {
         {"empty", {arch("2024/02/empty.md")}},
         {"bud*", {arch("2024/01/TID_20240101_424242_EMAIL_budget.md"), arch("2024/02/plan.md")}},
         {"sender:ann", {arch("2024/01/TID_20240101_424242_EMAIL_budget.md")}},
-        {"pattern", {arch("2024/01/TID_20240101_424242_EMAIL_budget.md")}},
+        // A converted message is mail, so no row is a starter here.
+        {"pattern", {}},
+        {"content_type:email NOT budget", {arch("2024/02/empty.md"), arch("2024/02/addr.md")}},
         {"\"ann@example.org\"", {arch("2024/02/addr.md")}},
         {"\"migration-plan\"", {arch("2024/02/addr.md")}},
         {"budget NOT q3", {arch("2024/02/plan.md")}},
@@ -97,7 +105,7 @@ TEST_F(Archive, SearchFindsWordsPhrasesAndNamesAcrossColumns) {
     EXPECT_EQ(hit[0].subject, "Budget review");
     EXPECT_EQ(hit[0].sender, "Ann");
     EXPECT_EQ(hit[0].date_str, "Mon, 1 Jan 2024");
-    EXPECT_EQ(hit[0].content_type, "pattern");
+    EXPECT_EQ(hit[0].content_type, "email");
     EXPECT_TRUE(hit[0].snippet.contains("The >>>budget plan<<< for q3")) << hit[0].snippet.toStdString();
 
     // Matched through the name only: the snippet is the body's start, unmarked.
@@ -226,32 +234,43 @@ TEST_F(Archive, ReindexIndexesTheFileKeptAsideBesideTheNewcomer) {
     EXPECT_EQ(search_archive("new").at(0).path, arch("2024/03/notes.md"));
 }
 
-TEST_F(Archive, ReindexFailurePartWayLeavesTheOldIndexUntouched) {
+// A document the rebuild cannot read is named and passed over; the rest of
+// the archive is indexed. Without a list to name it in, the run is an error
+// once the rest is done.
+TEST_F(Archive, ReindexPassesOverADocumentItCannotReadAndIndexesTheRest) {
     put("2024/01/a.md", "# A\n");
-    put("2024/01/c.md", "# C\n");
-    ASSERT_EQ(reindex_archive(), 2);
-    const std::vector<Row> before = all_rows();
-
     put("2024/01/b.md", "caf\xE9 in Latin-1\n");  // after a.md, before c.md
-    put("2024/01/d.md", "# D\n");
+    put("2024/01/c.md", "# C\n");
+    QStringList skipped;
+    std::vector<std::pair<int, int>> steps;
+    EXPECT_EQ(reindex_archive(skipped, [&](int done, int total) { steps.emplace_back(done, total); }), 2);
+    EXPECT_EQ(skipped, QStringList{arch("2024/01/b.md") + ": not valid UTF-8 text"});
+    EXPECT_EQ(paths(all_rows()), (QStringList{arch("2024/01/a.md"), arch("2024/01/c.md")}));
+    EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+    // A sound index is never put aside for a fault of a document.
+    EXPECT_EQ(QDir(ARCHIVE).entryList({"papyra.db.*"}), QStringList());
+
+    QFile::remove(arch("2024/01/a.md"));
     try {
         reindex_archive();
         FAIL() << "a non-UTF-8 file was indexed";
     } catch (const Error& e) {
-        EXPECT_TRUE(QString(e.what()).contains("b.md")) << e.what();
+        EXPECT_EQ(QString(e.what()), arch("2024/01/b.md") + ": not valid UTF-8 text");
     }
-    EXPECT_EQ(all_rows(), before);
-    // A sound index is never put aside for a fault of a document.
-    EXPECT_EQ(QDir(ARCHIVE).entryList({"papyra.db.*"}), QStringList());
+    EXPECT_EQ(paths(all_rows()), QStringList{arch("2024/01/c.md")});
+}
 
-    // An unreadable file fails the same way.
-    QFile::remove(arch("2024/01/b.md"));
+// Permission bits do not stop root, so the case cannot be made there.
+TEST_F(Archive, ReindexPassesOverADocumentWithoutReadPermission) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root, which reads a file without read permission";
+    put("2024/01/a.md", "# A\n");
     const QString locked = put("2024/01/b.md", "# B\n");
     QFile::setPermissions(locked, QFileDevice::Permissions());
-    if (!QFileInfo(locked).isReadable()) {  // root reads anything
-        EXPECT_THROW(reindex_archive(), Error);
-        EXPECT_EQ(all_rows(), before);
-    }
+    ASSERT_FALSE(QFileInfo(locked).isReadable());
+    QStringList skipped;
+    EXPECT_EQ(reindex_archive(skipped), 1);
+    EXPECT_EQ(skipped, QStringList{locked + ": cannot read: " + QString::fromLocal8Bit(std::strerror(EACCES))});
+    EXPECT_EQ(paths(all_rows()), QStringList{arch("2024/01/a.md")});
 }
 
 TEST_F(Archive, BackfillWithNothingToDoCreatesNothing) {
@@ -278,7 +297,7 @@ TEST_F(Archive, BackfillArchivesOutboxMarkdownAndFilesInboxMail) {
     EXPECT_EQ(paths(rows), (QStringList{arch("2024/03/TID_20240307_000042_EMAIL_b.md"),
                                         arch("2024/03/a.md")}));
     EXPECT_EQ(rows[0].sender, "Bob");
-    EXPECT_EQ(rows[0].content_type, "pattern");
+    EXPECT_EQ(rows[0].content_type, "email");  // a converted message
     EXPECT_EQ(layout.files_under("inbox/outbox"),
               (QStringList{"inbox/outbox/NOTES.MD", "inbox/outbox/folder.md/x",
                            "inbox/outbox/report.pdf", "inbox/outbox/sub/deep.md"}));
@@ -287,34 +306,107 @@ TEST_F(Archive, BackfillArchivesOutboxMarkdownAndFilesInboxMail) {
     EXPECT_TRUE(QFileInfo::exists(layout.path("inbox/Upper.EML")));
 }
 
-TEST_F(Archive, BackfillStopsAtTheFirstFailure) {
+// What the backfill cannot take (not UTF-8, a link) stays in the outbox,
+// named; the rest is filed and the inbox swept. A later run meets the same
+// files and does no harm.
+TEST_F(Archive, BackfillPassesOverWhatItCannotTakeAndFilesTheRest) {
     layout.write("inbox/outbox/a.md", "# A\n");
     layout.write("inbox/outbox/b.md", "\xFF\xFE not UTF-8");
     layout.write("inbox/outbox/c.md", "# C\n");
+    const QString secret = layout.write("private/secret.md", "# Secret\n");
+    ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(),
+                        QFile::encodeName(layout.path("inbox/outbox/d.md")).constData()), 0);
     layout.write("inbox/waiting.eml", "Subject: x\n\nbody\n");
-    EXPECT_THROW(backfill_outbox(), Error);
-    EXPECT_EQ(paths(all_rows()), QStringList{arch("2024/03/a.md")});
-    EXPECT_EQ(layout.files_under("inbox"),
-              (QStringList{"inbox/archive/2024/03/a.md", "inbox/archive/papyra.db",
-                           "inbox/outbox/b.md", "inbox/outbox/c.md", "inbox/waiting.eml"}));
+    const QStringList want_skipped = {layout.path("inbox/outbox/b.md") + ": not valid UTF-8 text",
+                                      layout.path("inbox/outbox/d.md") + ": is a symbolic link, not a file"};
+
+    QStringList skipped;
+    std::vector<std::pair<int, int>> steps;
+    EXPECT_EQ(backfill_outbox(skipped, [&](int done, int total) { steps.emplace_back(done, total); }), 2);
+    EXPECT_EQ(skipped, want_skipped);
+    EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+    EXPECT_EQ(paths(all_rows()), (QStringList{arch("2024/03/a.md"), arch("2024/03/c.md")}));
+    const QStringList left = {"inbox/archive/2024/03/a.md", "inbox/archive/2024/03/c.md",
+                              "inbox/archive/2024/03/waiting.eml", "inbox/archive/papyra.db",
+                              "inbox/outbox/b.md", "inbox/outbox/d.md"};
+    EXPECT_EQ(layout.files_under("inbox"), left);
+
+    try {
+        backfill_outbox();
+        FAIL() << "passed over files without saying so";
+    } catch (const Error& e) {
+        EXPECT_EQ(QString(e.what()), want_skipped.join('\n'));
+    }
+    EXPECT_EQ(layout.files_under("inbox"), left);
+    EXPECT_EQ(all_rows().size(), 2u);
 }
 
-TEST_F(Archive, NamesThatAreNotUtf8AreFiledUnderTheirBytesAndIndexedReadably) {
+// A backfill killed part-way: every document is either still in the outbox
+// or filed, and a rebuild indexes exactly the filed ones. Nothing is lost.
+TEST_F(Archive, BackfillKilledPartWayLosesNothing) {
+    constexpr int total = 1200;
+    for (int i = 0; i < total; ++i)
+        layout.write(QString::asprintf("inbox/outbox/doc%04d.md", i), QByteArray("# Doc ") + QByteArray::number(i) + "\n");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        QStringList skipped;
+        // Killed in the middle of a batch, well after the first commit.
+        backfill_outbox(skipped, [](int done, int) {
+            if (done == 700) ::kill(::getpid(), SIGKILL);
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const int waiting = int(everything_in(OUTBOX).size());
+    const int filed = int(everything_in(arch("2024/03")).size());
+    EXPECT_EQ(waiting + filed, total);
+    EXPECT_GE(filed, 699);
+    const std::vector<Row> rows = all_rows();
+    EXPECT_GT(rows.size(), 0u);  // earlier batches were committed
+    EXPECT_LE(int(rows.size()), filed);
+    for (const Row& r : rows) EXPECT_TRUE(QFileInfo::exists(r.path)) << r.path.toStdString();
+    EXPECT_EQ(reindex_archive(), filed);
+    QStringList skipped;
+    EXPECT_EQ(backfill_outbox(skipped), waiting);
+    EXPECT_EQ(all_rows().size(), size_t(total));
+}
+
+TEST_F(Archive, NamesThatAreNotUtf8AreFiledAndIndexedUnderTheirBytes) {
     ensure_dir(OUTBOX);
-    const QByteArray raw = QFile::encodeName(OUTBOX) + "/n\xff.md";
-    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "# Odd name\n", 11), 11);
-    ::close(fd);
-    EXPECT_EQ(backfill_outbox(), 1);
-    const QString shown = arch(QStringLiteral("2024/03/n\uFFFD.md"));
-    EXPECT_EQ(paths(all_rows()), QStringList{shown});
-    EXPECT_EQ(all_rows().at(0).filename, QStringLiteral("n\uFFFD.md"));
-    struct stat st;
-    EXPECT_EQ(::stat((QFile::encodeName(ARCHIVE) + "/2024/03/n\xff.md").constData(), &st), 0);
-    EXPECT_EQ(reindex_archive(), 1);
-    EXPECT_EQ(paths(all_rows()), QStringList{shown});
-    EXPECT_EQ(search_archive("odd").at(0).subject, "Odd name");
+    for (const char* name : {"/n\xff.md", "/n\xfe.md"}) {
+        const QByteArray raw = QFile::encodeName(OUTBOX) + name;
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray text = "# Odd name " + QByteArray(name).toHex() + "\n";
+        ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
+        ::close(fd);
+    }
+    const QStringList stored = {name_from_bytes(QFile::encodeName(ARCHIVE) + "/2024/03/n\xfe.md"),
+                                name_from_bytes(QFile::encodeName(ARCHIVE) + "/2024/03/n\xff.md")};
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<SearchRow> rows = search_archive("odd", 20, true);
+        ASSERT_EQ(rows.size(), 2u);
+        std::sort(rows.begin(), rows.end(),
+                  [](const SearchRow& a, const SearchRow& b) { return a.stored_path < b.stored_path; });
+        for (int i = 0; i < 2; ++i) {
+            const SearchRow& r = rows[size_t(i)];
+            EXPECT_EQ(r.stored_path, stored[i]);
+            // What is shown has no lone surrogates, which some readers of
+            // the values (JSON clients) reject.
+            EXPECT_EQ(r.path, arch(QStringLiteral("2024/03/n\uFFFD.md")));
+            EXPECT_EQ(r.filename, QStringLiteral("n\uFFFD.md"));
+            // The stored path opens the very file the row was made from.
+            EXPECT_EQ(read_bytes(r.stored_path), ("# " + r.subject + "\n").toUtf8());
+        }
+    };
+    EXPECT_EQ(backfill_outbox(), 2);
+    check("backfill");
+    EXPECT_EQ(reindex_archive(), 2);
+    check("reindex");
 }
 
 // The rebuild repairs an index SQLite cannot read: the damaged file is kept aside under a name nothing occupies, and the new index

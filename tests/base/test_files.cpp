@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +189,42 @@ TEST(FileErrors, FailedWriteLeavesNothingUnderAnyName) {
         EXPECT_TRUE(QDir(t.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
             << c.what;
     }
+}
+
+// A copy that cannot be given the original's permission bits or times is
+// not made: the failure names the call's reason, nothing is left in the
+// folder, and the source is untouched (a move keeps the original).
+namespace failing {
+const char* call = nullptr;
+int metadata(const char* name, const QByteArray&) { return std::strcmp(name, call) == 0 ? EPERM : 0; }
+}  // namespace failing
+
+TEST(FileErrors, CopyThatCannotKeepPermissionsOrTimesIsNotMade) {
+    TempLayout t;
+    QDir().mkpath(t.path("out"));
+    const QString src = t.write("src.txt", "kept");
+    const std::pair<const char*, const char*> cases[] = {{"fchmod", "permissions"}, {"futimens", "times"}};
+    for (const auto& [call, what] : cases) {
+        SCOPED_TRACE(call);
+        failing::call = call;
+        set_system_fault(failing::metadata);
+        const auto [kind, message] = failure_of([&] { copy_with_metadata(src, t.path("out/dst.txt")); });
+        set_system_fault(nullptr);
+        EXPECT_EQ(kind, Kind::Io);
+        EXPECT_EQ(message, t.path("out/dst.txt") + ": cannot keep the " + what + " of " + src + ": " +
+                               QString::fromLocal8Bit(std::strerror(EPERM)));
+        EXPECT_TRUE(QDir(t.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_EQ(t.read(src), "kept");
+    }
+    // Without a fault the copy carries both.
+    QFile::setPermissions(src, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src).constData(), old_times, 0), 0);
+    copy_with_metadata(src, t.path("out/dst.txt"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(t.path("out/dst.txt")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
 }
 
 TEST(FileNames, TakenNamesIncludeBrokenLinksAndDots) {

@@ -130,10 +130,18 @@ TEST(Intake, UnreadableMessageLeavesOnlyTheFolders) {
 }
 
 TEST(Intake, StuckGeneratorFailsInsteadOfLooping) {
-    TempLayout t;  // every draw gives 42
+    TempLayout t;
     process_eml(t.write("inbox/a.eml", kMessage));
     const QString second = t.write("inbox/b.eml", kMessage);
-    EXPECT_THROW(process_eml(second), Error);
+    int draws = 0;
+    set_random([&](std::uint32_t) { ++draws; return 42u; });  // names the first document again
+    try {
+        process_eml(second);
+        ADD_FAILURE() << "converted under a taken name";
+    } catch (const Error& e) {
+        EXPECT_EQ(QString(e.what()), OUTBOX + ": no free thread ID for a new document");
+    }
+    EXPECT_EQ(draws, 100);  // gave up after a hundred taken draws, no sooner
     EXPECT_EQ(t.read(second), kMessage);  // still in the inbox, nothing lost
 }
 
@@ -206,7 +214,10 @@ TEST(Intake, LinkDroppedFromElsewhereConvertsItsTarget) {
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(t.read(real), kMessage);
     EXPECT_EQ(t.read("inbox/archive/2024/03/dropped.eml"), kMessage);
-    EXPECT_FALSE(QFileInfo("inbox/archive/2024/03/dropped.eml").isSymLink());
+    // The filed copy is a file of its own, not a link to the original.
+    const QFileInfo filed(t.path("inbox/archive/2024/03/dropped.eml"));
+    EXPECT_FALSE(filed.isSymLink());
+    EXPECT_TRUE(filed.isFile());
 }
 
 TEST(Intake, FullDiskLeavesNoWreckageAndARetryWorks) {

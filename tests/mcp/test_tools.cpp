@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -151,6 +152,40 @@ TEST_F(Tools, ALongDocumentIsCutAtTheCapAndSaysSo) {
     EXPECT_EQ(r.text.chopped(note.size()).toUtf8(), big.left(MAX_TEXT_BYTES - 1));
 }
 
+// Every tool that can give a long text cuts it at the cap and says so: a
+// converted message, many search rows, many recent documents.
+TEST_F(Tools, EveryLongResultIsCutAtTheCapAndSaysSo) {
+    const QString long_subject = QString(5000, u'w');
+    for (int i = 0; i < 200; ++i)
+        doc(QStringLiteral("2024/03/n%1.md").arg(i, 3, 10, QChar('0')),
+            ("# " + long_subject + " " + QString::number(i) + "\n\nzebra\n").toUtf8());
+    reindex_archive();
+    const QString eml = layout.write("inbox/archive/2024/03/long.eml",
+                                     "Subject: Long\r\n\r\n" + (QByteArray(76, 'x') + "\r\n").repeated(4000));
+    struct Case {
+        const char* tool;
+        QJsonObject args;
+    };
+    const Case cases[] = {
+        {"convert_email", {{"path", eml}}},
+        {"search_archive", {{"query", "zebra"}, {"limit", 50}}},
+        {"list_recent", {{"limit", 200}}},
+    };
+    static const QRegularExpression note(QStringLiteral("\n\n\\[Cut: the first (\\d+) of (\\d+) bytes are shown\\.\\]$"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const ToolReply r = call(c.tool, c.args);
+        EXPECT_FALSE(r.is_error) << r.text.left(200).toStdString();
+        const QRegularExpressionMatch m = note.match(r.text);
+        ASSERT_TRUE(m.hasMatch()) << r.text.right(100).toStdString();
+        const qint64 shown = m.captured(1).toLongLong();
+        EXPECT_GT(m.captured(2).toLongLong(), MAX_TEXT_BYTES);
+        EXPECT_LE(shown, MAX_TEXT_BYTES);
+        EXPECT_GT(shown, MAX_TEXT_BYTES - 4);
+        EXPECT_EQ(r.text.left(m.capturedStart()).toUtf8().size(), shown);
+    }
+}
+
 TEST(TextCap, CutsBetweenCharactersOnlyWhenTheTextIsTooLong) {
     struct Case {
         QString text;
@@ -192,7 +227,9 @@ TEST_F(Tools, ConvertEmailGivesTheDocumentAndCreatesNothing) {
 }
 
 TEST_F(Tools, ListRecentGivesNewestFirstFromOutboxAndArchive) {
-    EXPECT_FALSE(call("list_recent", {}).is_error);  // no folders yet
+    const ToolReply none = call("list_recent", {});  // no folders yet
+    EXPECT_FALSE(none.is_error);
+    EXPECT_EQ(none.text, "No documents in the outbox or the archive yet.");
     const QString old_doc = doc("2023/12/old.md", "# Old one\n\n**Date:** Mon, 4 Dec 2023\n");
     const QString mid_doc = doc("2024/03/TID_mid.md", "# Middle\r\n\r\n**From:** Ann\r\n**Date:** Tue\r\n");
     const QString new_doc = layout.write("inbox/outbox/TID_new.md", "# Newest\n");

@@ -117,10 +117,17 @@ TEST(GeneratePattern, RepeatedThreadIdNeverReplacesExistingFile) {
 
     // With a generator stuck on one value no free name can be drawn: the
     // failure is reported and the existing file is kept.
-    set_random([](std::uint32_t) { return 0u; });
-    draw = 0;
+    int stuck_draws = 0;
+    set_random([&stuck_draws](std::uint32_t) { ++stuck_draws; return 0u; });
     const PatternResult third = generate_pattern(QStringLiteral("tunnel"), QStringLiteral("C"), QStringLiteral("u"));
-    EXPECT_THROW(generate_pattern(QStringLiteral("tunnel"), QStringLiteral("D"), QStringLiteral("u")), Error);
+    stuck_draws = 0;
+    try {
+        generate_pattern(QStringLiteral("tunnel"), QStringLiteral("D"), QStringLiteral("u"));
+        ADD_FAILURE() << "wrote under a taken name";
+    } catch (const Error& e) {
+        EXPECT_EQ(QString(e.what()), OUTBOX + ": no free thread ID for a new document");
+    }
+    EXPECT_EQ(stuck_draws, 100);
     EXPECT_EQ(layout.read(third.path), third.text.toUtf8());
 }
 

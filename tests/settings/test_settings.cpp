@@ -69,6 +69,11 @@ TEST(Settings, WrongTypeOfWindowValueKeepsDefault) {
     const Config cfg = load_with(t, "[window]\nwidth = \"wide\"\nalways_on_top = 3\n");
     EXPECT_EQ(cfg.width, 340);
     EXPECT_TRUE(cfg.always_on_top);
+    for (const char* value : {"\"tall\"", "580.5", "true", "[580]"}) {
+        const Config other = load_with(t, QByteArray("[window]\nmin_height = ") + value + "\nwidth = 400\n");
+        EXPECT_EQ(other.min_height, 580) << value;
+        EXPECT_EQ(other.width, 400) << value;  // the other keys still count
+    }
 }
 
 TEST(Settings, RefusedFilesNameTheProblem) {

@@ -23,8 +23,10 @@ private:
 };
 
 // A tmpfs of the given size (bytes), optionally read-only, mounted over an
-// existing folder for the life of the object. mounted() is false, with the
-// reason in why(), where mounting is not allowed.
+// existing folder for the life of the object. A process that is not root
+// first moves into a user and mount namespace of its own (for good: the
+// mount is seen by this process only). mounted() is false, with the reason
+// in why(), where neither is allowed.
 class SmallDisk {
 public:
     SmallDisk(const QString& folder, long size_bytes, bool read_only = false);

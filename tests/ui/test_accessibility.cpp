@@ -6,10 +6,37 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <dlfcn.h>
 #include <functional>
 
 using namespace papyra;
 using namespace papyra::testing;
+
+namespace {
+
+// What the window announces to a screen reader: the name-changed events sent
+// for one object.
+namespace announced {
+QObject* watched = nullptr;
+int names = 0;
+void count(QAccessibleEvent* e) {
+    if (e->type() == QAccessible::NameChanged && e->object() == watched) ++names;
+}
+}  // namespace announced
+
+}  // namespace
+
+// Offscreen there is no accessibility bridge, so Qt drops every event before
+// an update handler would see it. This definition comes first in the lookup
+// (the program's own symbols win over the library's), counts each event the
+// window or its widgets send, and hands it on to Qt's own.
+void QAccessible::updateAccessibility(QAccessibleEvent* event) {
+    announced::count(event);
+    using Next = void (*)(QAccessibleEvent*);
+    static const Next next = reinterpret_cast<Next>(
+        ::dlsym(RTLD_NEXT, "_ZN11QAccessible19updateAccessibilityEP16QAccessibleEvent"));
+    if (next) next(event);
+}
 
 namespace {
 
@@ -53,14 +80,20 @@ TEST_F(AccessibleWindow, CounterLineIsReadAsItsMessage) {
         {"second conversion", [&] { w.on_drop(eml_elsewhere(QStringLiteral("b.eml"))); }, QStringLiteral("2 emails converted")},
         {"failure", [&] { w.on_drop(missing); }, QString()},
     };
+    // Every report is announced, the same message again included: a screen
+    // reader user would otherwise not know that the second click did anything.
+    announced::watched = w._counter;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
+        announced::names = 0;
         step.act();
         const QString text = counter_text(w);
         if (step.expected.isEmpty()) EXPECT_TRUE(text.startsWith(QStringLiteral("Error: "))) << text.toStdString();
         else EXPECT_EQ(text, step.expected);
         EXPECT_EQ(name_of(w._counter), text);
+        EXPECT_GE(announced::names, 1);
     }
+    announced::watched = nullptr;
 }
 
 TEST_F(AccessibleWindow, InformationLabelsAndButtonsReadAsTheyShow) {
