@@ -11,7 +11,7 @@ namespace papyra {
 namespace {
 
 QString assemble(const MessageFields& f, const QString& body,
-                 const std::vector<Attachment>& attachments) {
+                 const std::vector<Attachment>& attachments, int unread_parts) {
     QStringList lines;
     lines << QStringLiteral("# ") + f.subject << QString()
           << QStringLiteral("**From:** ") + f.from << QStringLiteral("**To:** ") + f.to;
@@ -23,6 +23,11 @@ QString assemble(const MessageFields& f, const QString& body,
         for (const Attachment& a : attachments) names << QStringLiteral("`%1`").arg(one_line(a.filename));
         lines << QStringLiteral("**Attachments:** ") + names.join(QStringLiteral(", "));
     }
+    // Parts past the reading limits are named, never shown raw.
+    if (unread_parts > 0)
+        lines << QStringLiteral("**Not read:** %1 %2 nested too deep or past the first 5,000 parts")
+                     .arg(unread_parts)
+                     .arg(unread_parts == 1 ? QStringLiteral("part") : QStringLiteral("parts"));
     lines << QString() << QStringLiteral("---") << QString() << body;
     return lines.join(u'\n');
 }
@@ -39,7 +44,7 @@ ParsedMessage parse_eml_bytes(const QByteArray& bytes, const QString& name) {
     body.replace(QChar(0), QChar(QChar::ReplacementCharacter));
     ParsedMessage m;
     m.subject = content.fields.subject;
-    m.markdown = assemble(content.fields, strip_noise(body), content.attachments);
+    m.markdown = assemble(content.fields, strip_noise(body), content.attachments, content.unread_parts);
     m.attachments = std::move(content.attachments);
     return m;
 }

@@ -56,7 +56,8 @@ MessageContent headerless(const QByteArray& bytes, const QString& name) {
 
 MessageContent read_message(const QByteArray& raw, const QString& name) {
     ensure_gmime();
-    const QByteArray bytes = mend_raw_message(raw);
+    int unread_parts = 0;
+    const QByteArray bytes = mend_raw_message(raw, &unread_parts);
     // The stream reads the bytes where they are: a large message is not copied.
     // GMime only reads from it, and the array struct is freed without its data
     // after the stream and everything parsed from it are gone.
@@ -75,6 +76,7 @@ MessageContent read_message(const QByteArray& raw, const QString& name) {
 
     GMimeObject* top = GMIME_OBJECT(message.get());
     MessageContent m;
+    m.unread_parts = unread_parts;
     MessageFields& f = m.fields;
     if (has_header(top, "Subject")) f.subject = decode_unstructured(raw_header(top, "Subject"));
     f.from = decode_addresses(raw_header(top, "From"), options.get());

@@ -23,6 +23,7 @@ struct MessageContent {
     QString body;               // the body part's decoded text; empty when none
     bool body_is_html = false;  // the body part is exactly text/html
     std::vector<Attachment> attachments;
+    int unread_parts = 0;  // parts past the reading limits (nesting depth, number of parts)
 };
 
 // Throws Error naming `name` when the bytes are no message at all (empty, or
