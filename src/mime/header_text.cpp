@@ -16,6 +16,7 @@ bool is_wsp(char c) { return c == ' ' || c == '\t'; }
 
 // Folding is CRLF followed by white space; the line break goes, the blank stays.
 QByteArray unfold(const QByteArray& raw) {
+    if (!raw.contains('\r') && !raw.contains('\n')) return raw;  // shared, not copied
     QByteArray out;
     out.reserve(raw.size());
     for (char c : raw)
@@ -218,11 +219,11 @@ QString decode_unstructured(const QByteArray& raw) {
     QString out;
     WordScanner words(s);
     for (EncodedWord w = words.next(pos); w.start >= 0; w = words.next(pos)) {
-        out += decode_utf8_lossy(s.mid(pos, w.start - pos));
+        out += decode_utf8_lossy(QByteArray::fromRawData(s.constData() + pos, w.start - pos));
         out += decode_word_run(s, words, w, &pos);
     }
-    out += decode_utf8_lossy(s.mid(pos));
-    return one_line(out);
+    out += decode_utf8_lossy(QByteArray::fromRawData(s.constData() + pos, s.size() - pos));
+    return one_line(std::move(out));
 }
 
 QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options) {

@@ -9,6 +9,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cstring>
 #include <memory>
 
 namespace papyra {
@@ -35,7 +36,8 @@ QByteArray raw_header(GMimeObject* object, const char* name) {
     GMimeHeader* h = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
     if (!h) return QByteArray();
     const char* raw = g_mime_header_get_raw_value(h);
-    return QByteArray(raw ? raw : "");
+    // Read while the message lives, so GMime's bytes are not copied.
+    return raw ? QByteArray::fromRawData(raw, qsizetype(std::strlen(raw))) : QByteArray("");
 }
 
 bool has_header(GMimeObject* object, const char* name) {
