@@ -175,8 +175,10 @@ int convert_files(const QStringList& files) {
     for (const QString& file : files) {
         QByteArray document;
         try {
-            const ParsedMessage msg = file == STDIN_NAME ? parse_eml_bytes(read_stdin(), STDIN_NAME)
-                                                         : parse_eml(file);
+            // A file named here is the user's choice: a link is followed, and
+            // a pipe such as /dev/stdin is read like "-".
+            const ParsedMessage msg = parse_eml_bytes(
+                file == STDIN_NAME ? read_stdin() : read_named_file(file), file);
             document = msg.markdown.toUtf8();
         } catch (const std::exception& e) {
             write_all(stderr, QByteArray("Error: ") + e.what() + '\n');

@@ -9,8 +9,8 @@
 namespace papyra {
 
 const char* const NO_DISPLAY_MESSAGE =
-    "Error: no display: set DISPLAY or WAYLAND_DISPLAY, or use the commands search, reindex and "
-    "backfill, which need none";
+    "Error: no display: set DISPLAY or WAYLAND_DISPLAY, or use the commands search, reindex, "
+    "backfill, convert and mcp, which need none";
 
 namespace {
 

@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[1], "--version") == 0) return print(papyra::version_line());
     }
     try {
-        papyra::apply_config(papyra::_load_config(), papyra::_app_dir());
+        const papyra::Config cfg = papyra::_load_config();
+        for (const QString& warning : cfg.warnings)
+            std::fprintf(stderr, "Warning: %s\n", warning.toLocal8Bit().constData());
+        papyra::apply_config(cfg, papyra::_app_dir());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
         return 1;

@@ -117,12 +117,16 @@ QString _read_markdown(const QString& path) {
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(readable(path)));
-    // CR LF from other platforms ends a line; a lone CR does not. Every
-    // writer of these documents ends lines with LF, so a lone CR can only
-    // stand inside a value, and reading it as a line end would let that
-    // value forge header lines of its own.
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return text;
+    return _lines_from_document(std::move(text));
+}
+
+// Every writer of these documents ends lines with LF, so beside LF a lone CR
+// can only stand inside a value, and reading it as a line end would let that
+// value forge header lines of its own. A text with no LF at all comes from
+// none of them.
+QString _lines_from_document(QString text) {
+    if (!text.contains(u'\n')) return text.replace(u'\r', u'\n');
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
 }
 
 namespace {

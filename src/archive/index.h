@@ -22,6 +22,11 @@ void _init_db();
 // and the Unicode line and paragraph separators in it become blanks.
 Headers _extract_headers(const QString& markdown);
 
+// A document's line ends as LF: CR LF ends a line; a lone CR does not, except
+// in a text without any line feed (old Mac text), where CR is the only line
+// end there is.
+QString _lines_from_document(QString text);
+
 // "pattern" for a name beginning "TID_" (case as written), "email" otherwise,
 // and "email" for a converted message: "TID_" YYYYMMDD "_" six digits
 // "_EMAIL_" at the start of its name.

@@ -25,6 +25,7 @@ public:
         Missing,       // nothing exists at the path
         NotRegular,    // a folder, a pipe, a device
         SymbolicLink,  // a link, which is never followed
+        TooLarge,      // more bytes than the reader takes
         Io,            // the system refused: permissions, a full disk, ...
     };
     FileError(Kind kind, const QString& message) : Error(message), kind_(kind) {}

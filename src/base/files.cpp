@@ -62,27 +62,16 @@ QByteArray folder_of(const QByteArray& path) {
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
 
-// Opens a regular file for reading without following a link at its name.
-// O_NONBLOCK keeps a named pipe that carries a message's name from blocking
-// the caller (the window's one thread) until a writer turns up.
-Fd open_regular(const QString& path, struct stat* st) {
-    const QByteArray p = file_name_bytes(path);
-    Fd fd(::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    if (!fd.valid()) {
-        const int err = errno;
-        struct stat link;
-        if (err == ELOOP && ::lstat(p.constData(), &link) == 0 && S_ISLNK(link.st_mode)) fail_link(path);
-        fail(kind_of(err), path, QStringLiteral("cannot read"), err);
-    }
-    if (::fstat(fd.get(), st) != 0) fail(Kind::Io, path, QStringLiteral("cannot read"), errno);
-    if (!S_ISREG(st->st_mode)) {
-        throw FileError(Kind::NotRegular,
-                        S_ISDIR(st->st_mode) ? QStringLiteral("%1: is a folder, not a file").arg(readable(path))
-                                             : QStringLiteral("%1: not a regular file").arg(readable(path)));
-    }
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
+// What a file that is no regular one is, for an error.
+QString kind_name(mode_t mode) {
+    if (S_ISDIR(mode)) return QStringLiteral("a folder");
+    if (S_ISFIFO(mode)) return QStringLiteral("a named pipe");
+    if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("a device");
+    return QStringLiteral("not a regular file");
 }
+
+Fd open_regular(const QString& path, struct stat* st) { return open_for_reading(path, OpenRead{}, st); }
 
 // A new file written under a temporary name beside its final one, which it
 // takes only once complete: a full disk, a failure or a killed process never
@@ -168,6 +157,66 @@ bool is_escaped_byte(const QString& s, qsizetype i) {
 }
 
 }  // namespace
+
+// O_NONBLOCK keeps a named pipe (one put where a file was expected, or
+// swapped in for one) from blocking the caller until a writer turns up.
+Fd open_for_reading(const QString& path, OpenRead how, struct stat* st) {
+    const QByteArray p = file_name_bytes(path);
+    if (p.contains('\0'))
+        throw FileError(Kind::Missing, QStringLiteral("%1: a file name cannot hold a NUL character")
+                                           .arg(readable(path).replace(QChar(0), QLatin1String("\\0"))));
+    Fd fd(::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (how.follow_link ? 0 : O_NOFOLLOW)));
+    if (!fd.valid()) {
+        const int err = errno;
+        struct stat link;
+        if (!how.follow_link && err == ELOOP && ::lstat(p.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+            fail_link(path);
+        fail(kind_of(err), path, QStringLiteral("cannot read"), err);
+    }
+    if (::fstat(fd.get(), st) != 0) fail(Kind::Io, path, QStringLiteral("cannot read"), errno);
+    if (S_ISDIR(st->st_mode))
+        throw FileError(Kind::NotRegular, QStringLiteral("%1: is a folder, not a file").arg(readable(path)));
+    if (how.regular_only && !S_ISREG(st->st_mode)) {
+        const QString what = kind_name(st->st_mode);
+        throw FileError(Kind::NotRegular,
+                        what.startsWith(QLatin1String("not "))
+                            ? QStringLiteral("%1: not a regular file").arg(readable(path))
+                            : QStringLiteral("%1: is %2, not a regular file").arg(readable(path), what));
+    }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+QByteArray read_to_end(int fd, const QString& path, qint64 size_hint, qint64 limit) {
+    const auto too_large = [&] {
+        throw FileError(Kind::TooLarge,
+                        QStringLiteral("%1: larger than %2 bytes, more than is read").arg(readable(path)).arg(limit));
+    };
+    if (limit >= 0 && size_hint > limit) too_large();
+    QByteArray bytes;
+    // One byte more than the size, so the read that finds the end needs no growth.
+    bytes.resize(qsizetype(qMax<qint64>(size_hint, 0)) + 1);
+    qsizetype have = 0;
+    for (;;) {
+        if (have == bytes.size()) bytes.resize(have + qMax<qsizetype>(65536, have / 2));  // grew, or a pipe
+        const ssize_t n = ::read(fd, bytes.data() + have, size_t(bytes.size() - have));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(Kind::Io, path, QStringLiteral("cannot read"), errno);
+        }
+        have += n;
+        if (limit >= 0 && have > limit) too_large();
+    }
+    bytes.truncate(have);
+    return bytes;
+}
+
+QByteArray read_named_file(const QString& path) {
+    struct stat st;
+    const Fd fd = open_for_reading(path, OpenRead{true, false}, &st);
+    return read_to_end(fd.get(), path, S_ISREG(st.st_mode) ? qint64(st.st_size) : 0);
+}
 
 QByteArray file_name_bytes(const QString& path) {
     qsizetype i = 0;
@@ -333,22 +382,7 @@ QString move_into_keeping_older(const QString& src, const QString& dir, QString*
 QByteArray read_bytes(const QString& path) {
     struct stat st;
     const Fd fd = open_regular(path, &st);
-    QByteArray bytes;
-    // One byte more than the size, so the read that finds the end needs no growth.
-    bytes.resize(qsizetype(st.st_size) + 1);
-    qsizetype have = 0;
-    for (;;) {
-        if (have == bytes.size()) bytes.resize(have + 65536);  // the file grew meanwhile
-        const ssize_t n = ::read(fd.get(), bytes.data() + have, size_t(bytes.size() - have));
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(Kind::Io, path, QStringLiteral("cannot read"), errno);
-        }
-        have += n;
-    }
-    bytes.truncate(have);
-    return bytes;
+    return read_to_end(fd.get(), path, qint64(st.st_size));
 }
 
 void write_bytes(const QString& path, const QByteArray& bytes, bool overwrite) {

@@ -5,10 +5,12 @@
 // reads through a symbolic link; a new file appears under its name only when
 // it is complete. Failures are FileError, whose kind says what went wrong.
 #include "base/error.h"
+#include "base/fd.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
 #include <vector>
 
 namespace papyra {
@@ -53,6 +55,20 @@ QString move_into_keeping_older(const QString& src, const QString& dir, QString*
 
 // The whole regular file; a link, a folder or anything else is refused.
 QByteArray read_bytes(const QString& path);
+
+// Opening a file to read. A named pipe never blocks the open (and gives no
+// bytes when nobody writes to it), and the descriptor reads normally after.
+struct OpenRead {
+    bool follow_link = false;    // a link at the name is followed rather than refused
+    bool regular_only = true;    // anything but a regular file is refused (a folder always is)
+};
+Fd open_for_reading(const QString& path, OpenRead how, struct stat* st);
+// Everything left to read at fd; more than `limit` bytes (when not negative)
+// is refused as TooLarge without reading further. `path` names the file in errors.
+QByteArray read_to_end(int fd, const QString& path, qint64 size_hint, qint64 limit = -1);
+// A file the user named: a link is followed, a pipe or device such as
+// /dev/stdin is read to its end; a folder is refused.
+QByteArray read_named_file(const QString& path);
 // Writes the bytes to a temporary file beside path and renames it into place
 // when complete: without overwrite, failing (Taken) when the name exists.
 void write_bytes(const QString& path, const QByteArray& bytes, bool overwrite = false);

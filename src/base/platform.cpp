@@ -29,6 +29,14 @@ QString executable_path() {
 
 FileTimes file_times(const struct stat& st) { return FileTimes{{st.st_atim, st.st_mtim}}; }
 
+QByteArray open_file_path(int fd) {
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link.constData(), buf, sizeof buf);
+    if (n <= 0 || n >= ssize_t(sizeof buf) || buf[0] != '/') return {};
+    return QByteArray(buf, int(n));
+}
+
 void* load_module(const QByteArray& path, QString* error) {
     void* module = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!module && error) *error = QString::fromLocal8Bit(::dlerror());

@@ -25,6 +25,10 @@ struct FileTimes {
 };
 FileTimes file_times(const struct stat& st);
 
+// The real path (absolute, every link resolved) of the file open at fd, as
+// bytes; empty when the system cannot say.
+QByteArray open_file_path(int fd);
+
 // Loads a shared module and finds a symbol in it. Null on failure, with the
 // system's reason in *error.
 void* load_module(const QByteArray& path, QString* error);

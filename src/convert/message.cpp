@@ -88,7 +88,13 @@ void render_sections(const std::vector<Section>& sections, int depth, QStringLis
 QString assemble(const MessageContent& content) {
     QStringList lines;
     lines << QStringLiteral("# ") + content.fields.subject << QString()
-          << field_lines(content.fields, content.attachments) << QString() << QStringLiteral("---") << QString();
+          << field_lines(content.fields, content.attachments);
+    // Parts past the reading limits are named, never shown raw.
+    if (content.unread_parts > 0)
+        lines << QStringLiteral("**Not read:** %1 %2 nested too deep or past the first 5,000 parts")
+                     .arg(content.unread_parts)
+                     .arg(content.unread_parts == 1 ? QStringLiteral("part") : QStringLiteral("parts"));
+    lines << QString() << QStringLiteral("---") << QString();
     QStringList chunks;
     const QString body = cleaned_body(content);
     if (!body.isEmpty()) chunks << body;

@@ -56,6 +56,32 @@ bool is_segment_start(QStringView line) {
 
 LineClass classify(QStringView s);
 
+// A street address: a number, blanks, then words, dots and blanks up to a
+// street word ("12 Main St."). As one pattern the three overlapping runs of
+// blanks are tried against each other, which grows with the cube of a blank
+// run; here the run of address characters after the number's first blank is
+// measured once, and the street word is looked for only inside it.
+bool is_street_line(QStringView s) {
+    static const QRegularExpression number = text::compiled("\\d+\\s");
+    static const QRegularExpression address_run = text::compiled("[\\w.\\s]*+");
+    static const QRegularExpression street_word = text::compiled(
+        "(St|Ave|Blvd|Dr|Rd|Pkwy|Way|Ct|Pl|Ln|Drive|Street|Avenue|Road)\\b", true);
+    const QRegularExpressionMatch head =
+        number.match(s, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!head.hasMatch()) return false;
+    const qsizetype run_start = head.capturedEnd();
+    const qsizetype run_end = address_run
+                                  .match(s, run_start, QRegularExpression::NormalMatch,
+                                         QRegularExpression::AnchorAtOffsetMatchOption)
+                                  .capturedEnd();
+    // At least one address character comes before the street word; a word
+    // boundary at the run's end is the same in the cut view, since what
+    // follows the run is no word character.
+    if (run_end - run_start < 2) return false;
+    const QRegularExpressionMatch word = street_word.match(s.first(run_end), run_start + 1);
+    return word.hasMatch();
+}
+
 // A trailing line of a signature block that goes: blank, a job title, a name.
 bool is_sig_tail_line(QStringView line) {
     static const QRegularExpression job_title = text::compiled(
@@ -186,9 +212,6 @@ namespace {
 
 LineClass classify(QStringView s) {
     static const QRegularExpression phone = text::compiled("(M|P|T|F|O):\\s*\\+?\\d");
-    static const QRegularExpression street = text::compiled(
-        "\\d+\\s+[\\w.\\s]+\\s*(St|Ave|Blvd|Dr|Rd|Pkwy|Way|Ct|Pl|Ln|Drive|Street|Avenue|Road)\\b",
-        true);
     static const QRegularExpression address_mailto = text::compiled("[\\w.-]+@[\\w.-]+<mailto:");
     static const QRegularExpression bare_address = text::compiled("[\\w.-]+@[\\w.-]+\\.(com|net|org|io)$");
     static const QRegularExpression city_line = text::compiled("[A-Z][\\w\\s]+,\\s*[A-Z]{2}\\s+\\d{5}");
@@ -225,7 +248,7 @@ LineClass classify(QStringView s) {
         if (ascii ? s.compare(QLatin1String(domain), Qt::CaseInsensitive) == 0
                   : lower == QLatin1String(domain))
             return LineClass::Noise;
-    if (!s.isEmpty() && (s.at(0).isDigit() || s.at(0).isHighSurrogate()) && starts_with_match(street, s))
+    if (!s.isEmpty() && (s.at(0).isDigit() || s.at(0).isHighSurrogate()) && is_street_line(s))
         return LineClass::Noise;
     if (s.contains(u'@')) {
         if (starts_with_match(address_mailto, s)) return LineClass::Noise;

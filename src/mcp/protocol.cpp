@@ -32,14 +32,81 @@ struct RpcFailure {
     QString message;
 };
 
-QByteArray reply(const QJsonValue& id, const QString& member, const QJsonValue& value) {
-    const QJsonObject message{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                              {QStringLiteral("id"), id},
-                              {member, value}};
-    return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+// The id as it goes back: its JSON text exactly as the request wrote it, so a
+// number beyond a double's precision (12345678901234567890) comes back as
+// sent; "null" where the request has none that can be echoed.
+using RawId = QByteArray;
+const RawId NULL_ID = "null";
+
+QByteArray reply(const RawId& id, const QString& member, const QJsonValue& value) {
+    // Members in the order QJsonObject gives them: error or id first, then jsonrpc, then result.
+    const QByteArray body = value.isObject()
+                                ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                                : QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    const QByteArray tail = '"' + member.toUtf8() + "\":" + body;
+    return member < QLatin1String("id")
+               ? "{" + tail + ",\"id\":" + id + ",\"jsonrpc\":\"2.0\"}\n"
+               : "{\"id\":" + id + ",\"jsonrpc\":\"2.0\"," + tail + "}\n";
 }
 
-QByteArray error_reply(const QJsonValue& id, int code, const QString& message) {
+// The end of the JSON value that starts at i (after white space), or -1.
+// The line is known to be valid JSON; this only finds where a value ends.
+qsizetype value_end(const QByteArray& s, qsizetype i) {
+    int depth = 0;
+    bool in_string = false;
+    for (; i < s.size(); ++i) {
+        const char c = s.at(i);
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') {
+                in_string = false;
+                if (depth == 0) return i + 1;
+            }
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '{' || c == '[') ++depth;
+        else if (c == '}' || c == ']') {
+            if (depth == 0) return i;  // the end of the enclosing object
+            if (--depth == 0) return i + 1;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+            return i;
+        }
+    }
+    return depth == 0 && !in_string ? i : -1;
+}
+
+qsizetype skip_blanks(const QByteArray& s, qsizetype i) {
+    while (i < s.size() && (s.at(i) == ' ' || s.at(i) == '\t' || s.at(i) == '\r' || s.at(i) == '\n')) ++i;
+    return i;
+}
+
+// The JSON text of the top-level object's member "id" (the last one, as the
+// parser keeps); empty when there is none.
+RawId raw_id(const QByteArray& line) {
+    qsizetype i = skip_blanks(line, 0);
+    if (i >= line.size() || line.at(i) != '{') return {};
+    RawId found;
+    for (i = skip_blanks(line, i + 1); i < line.size() && line.at(i) == '"';) {
+        const qsizetype key_end = value_end(line, i);
+        if (key_end < 0) return {};
+        const QByteArray key = line.mid(i, key_end - i);
+        i = skip_blanks(line, key_end);
+        if (i >= line.size() || line.at(i) != ':') return {};
+        i = skip_blanks(line, i + 1);
+        const qsizetype end = value_end(line, i);
+        if (end < 0) return {};
+        const bool is_id = key == "\"id\"" ||
+                           (key.contains('\\') &&
+                            QJsonDocument::fromJson("[" + key + "]").array().at(0).toString() == QLatin1String("id"));
+        if (is_id) found = line.mid(i, end - i);
+        i = skip_blanks(line, end);
+        if (i < line.size() && line.at(i) == ',') i = skip_blanks(line, i + 1);
+    }
+    return found;
+}
+
+QByteArray error_reply(const RawId& id, int code, const QString& message) {
     return reply(id, QStringLiteral("error"),
                  QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}});
 }
@@ -113,10 +180,10 @@ QByteArray handle(const QByteArray& line) {
     QJsonParseError parse_error{};
     const QJsonDocument doc = QJsonDocument::fromJson(line, &parse_error);
     if (parse_error.error != QJsonParseError::NoError && !lone_json_value(line))
-        return error_reply(QJsonValue::Null, PARSE_ERROR,
+        return error_reply(NULL_ID, PARSE_ERROR,
                            QStringLiteral("Parse error: ") + parse_error.errorString());
     if (!doc.isObject())
-        return error_reply(QJsonValue::Null, INVALID_REQUEST,
+        return error_reply(NULL_ID, INVALID_REQUEST,
                            QStringLiteral("Invalid request: not a JSON object"));
     const QJsonObject request = doc.object();
     const QJsonValue id = request.value(QLatin1String("id"));
@@ -127,18 +194,19 @@ QByteArray handle(const QByteArray& line) {
                           (request.contains(QLatin1String("result")) ||
                            request.contains(QLatin1String("error")));
     if (response || (id.isUndefined() && method.isString())) return {};
-    const QJsonValue reply_id = valid_id(id) ? id : QJsonValue(QJsonValue::Null);
+    RawId reply_id = valid_id(id) ? raw_id(line) : NULL_ID;
+    if (reply_id.isEmpty()) reply_id = NULL_ID;  // cannot happen for a valid id; never an empty member
     if (request.value(QLatin1String("jsonrpc")) != QLatin1String("2.0") || !valid_id(id) ||
         !method.isString())
         return error_reply(reply_id, INVALID_REQUEST,
                            QStringLiteral("Invalid request: needs jsonrpc \"2.0\", an id that is "
                                           "a string or a number, and a method name"));
     try {
-        return reply(id, QStringLiteral("result"), dispatch(method.toString(), request));
+        return reply(reply_id, QStringLiteral("result"), dispatch(method.toString(), request));
     } catch (const RpcFailure& f) {
-        return error_reply(id, f.code, f.message);
+        return error_reply(reply_id, f.code, f.message);
     } catch (const std::exception& e) {
-        return error_reply(id, INTERNAL_ERROR, QStringLiteral("Internal error: ") + QString::fromUtf8(e.what()));
+        return error_reply(reply_id, INTERNAL_ERROR, QStringLiteral("Internal error: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -158,7 +226,7 @@ int serve(std::FILE* in, std::FILE* out) {
         }
         if (c == EOF && line.isEmpty() && !too_long) return 0;
         const QByteArray text =
-            too_long ? error_reply(QJsonValue::Null, PARSE_ERROR,
+            too_long ? error_reply(NULL_ID, PARSE_ERROR,
                                    QStringLiteral("Parse error: message longer than %1 bytes")
                                        .arg(MAX_MESSAGE_BYTES))
                      : handle(line);

@@ -2,6 +2,7 @@
 
 #include "archive/index.h"
 #include "archive/search.h"
+#include "base/files.h"
 #include "convert/message.h"
 #include "mcp/path_guard.h"
 #include "mcp/search_json.h"
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <dirent.h>
@@ -19,8 +21,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace papyra {
@@ -32,6 +36,8 @@ constexpr int RECENT_LIMIT_DEFAULT = 20;
 constexpr int RECENT_LIMIT_MAX = 200;
 // _extract_headers reads 12 lines; this is plenty for them.
 constexpr qint64 HEADER_READ_BYTES = 64 * 1024;
+// The largest message convert_email reads.
+constexpr qint64 MAX_EMAIL_BYTES = 64 * 1024 * 1024;
 
 QJsonObject property(const char* type, const QString& description) {
     return {{QStringLiteral("type"), QString::fromLatin1(type)},
@@ -92,26 +98,69 @@ ToolResult search_tool(const QJsonObject& args) {
     return {capped(QString::fromUtf8(lines))};
 }
 
+// The file named by "path", or by "path_bytes" (its name's bytes in hex, as
+// list_recent gives them for a name that is not UTF-8).
+QString path_arg(const QJsonObject& args) {
+    if (!args.contains(QLatin1String("path_bytes"))) return string_arg(args, "path");
+    const QString hex = string_arg(args, "path_bytes");
+    static const QRegularExpression hex_digits(QStringLiteral("^(?:[0-9A-Fa-f]{2})+$"));
+    if (!hex_digits.match(hex).hasMatch())
+        throw InvalidParams("Argument path_bytes must be the path's bytes as pairs of hex digits");
+    return name_from_bytes(QByteArray::fromHex(hex.toLatin1()));
+}
+
+// At most `limit` bytes from the start of the open file.
+QByteArray read_start(const GuardedFile& f, const QString& path, qint64 limit) {
+    QByteArray bytes(qsizetype(qMin<qint64>(limit, qMax<qint64>(f.st.st_size, 0) + 1)), Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < limit) {
+        if (have == bytes.size()) bytes.resize(qsizetype(qMin<qint64>(limit, have + 65536)));
+        const ssize_t n = ::read(f.fd.get(), bytes.data() + have, size_t(bytes.size() - have));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(QStringLiteral("%1: cannot read: %2").arg(readable(path), QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        have += n;
+    }
+    bytes.truncate(have);
+    return bytes;
+}
+
 ToolResult read_tool(const QJsonObject& args) {
-    const QString path = guarded_file(string_arg(args, "path"));
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, f.errorString()));
-    const qint64 whole = f.size();
+    const QString path = path_arg(args);
+    const GuardedFile f = open_guarded(path);
+    qint64 whole = f.st.st_size;
     // A few bytes beyond the cap, so a character cut at the cap is still whole.
-    const QByteArray bytes = f.read(MAX_TEXT_BYTES + 4);
-    if (f.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, f.errorString()));
+    QByteArray bytes = read_start(f, path, MAX_TEXT_BYTES + 4);
+    // A byte-order mark is not shown, so it is not counted either: the
+    // shown and the whole size are both counted without it.
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        bytes.remove(0, 3);
+        whole -= 3;
+    }
     // Stateful: a character cut off by the partial read is held back, not an error.
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     const QString text = utf8.decode(bytes);
-    if (utf8.hasError()) throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(path));
+    if (utf8.hasError()) throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(readable(path)));
     return {capped(text, whole)};
 }
 
 ToolResult convert_tool(const QJsonObject& args) {
-    const QString path = guarded_file(string_arg(args, "path"));
-    return {capped(parse_eml(path).markdown)};
+    const QString path = path_arg(args);
+    const GuardedFile f = open_guarded(path);
+    const auto too_large = [&](qint64 size) {
+        return Error(QStringLiteral("%1: refused: the message is %2 bytes; convert_email reads "
+                                    "messages of up to 64 MiB (%3 bytes)")
+                         .arg(readable(path))
+                         .arg(size)
+                         .arg(MAX_EMAIL_BYTES));
+    };
+    if (f.st.st_size > MAX_EMAIL_BYTES) throw too_large(f.st.st_size);
+    // The file may grow after the look at its size: one byte past the cap tells.
+    const QByteArray bytes = read_start(f, path, MAX_EMAIL_BYTES + 1);
+    if (bytes.size() > MAX_EMAIL_BYTES) throw too_large(bytes.size());
+    return {capped(parse_eml_bytes(bytes, readable(path)).markdown)};
 }
 
 struct Recent {
@@ -150,37 +199,59 @@ void collect_markdown(const QByteArray& dir, const char* folder, bool deep, std:
     ::closedir(d);
 }
 
-QString header_text(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QString text = QString::fromUtf8(f.read(HEADER_READ_BYTES));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
-    return text;
+// The start of the document, or nothing when the guard refuses it (a link
+// in a folder that leads out of the folders is not listed).
+std::optional<QString> header_text(const QString& path) {
+    try {
+        const GuardedFile f = open_guarded(path);
+        return _lines_from_document(QString::fromUtf8(read_start(f, path, HEADER_READ_BYTES)));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// A name as JSON can carry it: text, with U+FFFD for bytes that are no UTF-8
+// (lone surrogates in JSON break some clients).
+bool utf8_name(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString text = utf8.decode(bytes);
+    return !utf8.hasError();
 }
 
 ToolResult recent_tool(const QJsonObject& args) {
     const int limit = limit_arg(args, RECENT_LIMIT_DEFAULT, RECENT_LIMIT_MAX);
     std::vector<Recent> found;
-    collect_markdown(QFile::encodeName(OUTBOX), "outbox", false, found);
-    collect_markdown(QFile::encodeName(ARCHIVE), "archive", true, found);
+    collect_markdown(file_name_bytes(OUTBOX), "outbox", false, found);
+    collect_markdown(file_name_bytes(ARCHIVE), "archive", true, found);
     const auto newer = [](const Recent& a, const Recent& b) {
         return a.modified_ns != b.modified_ns ? a.modified_ns > b.modified_ns : a.path < b.path;
     };
-    const size_t n = std::min(found.size(), size_t(limit));
-    std::partial_sort(found.begin(), found.begin() + qsizetype(n), found.end(), newer);
-    if (n == 0) return {QStringLiteral("No documents in the outbox or the archive yet.")};
+    std::sort(found.begin(), found.end(), newer);
     QByteArray lines;
-    for (size_t i = 0; i < n; ++i) {
+    int listed = 0;
+    for (size_t i = 0; i < found.size() && listed < limit; ++i) {
         const Recent& r = found[i];
-        const QString path = QFile::decodeName(r.path);
-        const Headers h = _extract_headers(header_text(path));
+        const QString path = name_from_bytes(r.path);
+        const std::optional<QString> text = header_text(path);
+        if (!text) continue;
+        const Headers h = _extract_headers(*text);
         const QDateTime modified = QDateTime::fromMSecsSinceEpoch(r.modified_ns / 1000000);
-        lines += json_line({{"path", path},
-                            {"folder", QString::fromLatin1(r.folder)},
-                            {"subject", h.subject},
-                            {"date", h.date},
-                            {"modified", modified.toString(Qt::ISODate)}});
+        if (utf8_name(r.path))
+            lines += json_line({{"path", path},
+                                {"folder", QString::fromLatin1(r.folder)},
+                                {"subject", h.subject},
+                                {"date", h.date},
+                                {"modified", modified.toString(Qt::ISODate)}});
+        else
+            lines += json_line({{"path", readable(path)},
+                                {"path_bytes", QString::fromLatin1(r.path.toHex())},
+                                {"folder", QString::fromLatin1(r.folder)},
+                                {"subject", h.subject},
+                                {"date", h.date},
+                                {"modified", modified.toString(Qt::ISODate)}});
+        ++listed;
     }
+    if (listed == 0) return {QStringLiteral("No documents in the outbox or the archive yet.")};
     return {capped(QString::fromUtf8(lines))};
 }
 
@@ -189,6 +260,11 @@ ToolResult recent_tool(const QJsonObject& args) {
 QJsonArray tool_list() {
     const QJsonObject path_prop = property(
         "string", QStringLiteral("Path of the file, as given by search_archive or list_recent"));
+    const QJsonObject path_bytes_prop = property(
+        "string", QStringLiteral("Instead of path: the path's bytes in hex, as list_recent gives "
+                                 "them (path_bytes) for a name that is not UTF-8"));
+    const QJsonObject path_props{{QStringLiteral("path"), path_prop},
+                                 {QStringLiteral("path_bytes"), path_bytes_prop}};
     return {
         tool("search_archive",
              QStringLiteral("Full-text search of the archived mail and documents (SQLite FTS5 "
@@ -204,16 +280,17 @@ QJsonArray tool_list() {
              {QStringLiteral("query")}),
         tool("read_document",
              QStringLiteral("The Markdown of a document in the archive or the outbox, as stored."),
-             {{QStringLiteral("path"), path_prop}}, {QStringLiteral("path")}),
+             path_props, {}),
         tool("convert_email",
              QStringLiteral("The clean Markdown document of an .eml file in the inbox or its "
                             "archive: header block and reply chain without signatures and "
-                            "disclaimers. Nothing is saved."),
-             {{QStringLiteral("path"), path_prop}}, {QStringLiteral("path")}),
+                            "disclaimers. Nothing is saved. Messages of up to 64 MiB."),
+             path_props, {}),
         tool("list_recent",
              QStringLiteral("The newest documents of the outbox and the archive, newest first: "
                             "one JSON object per line with path, folder, subject, date and "
-                            "modified."),
+                            "modified (and path_bytes, to pass back instead of path, when the "
+                            "name is not UTF-8)."),
              {{QStringLiteral("limit"),
                limit_property(RECENT_LIMIT_DEFAULT, RECENT_LIMIT_MAX,
                               QStringLiteral("Most documents to list"))}},

@@ -16,6 +16,7 @@ bool is_wsp(char c) { return c == ' ' || c == '\t'; }
 
 // Folding is CRLF followed by white space; the line break goes, the blank stays.
 QByteArray unfold(const QByteArray& raw) {
+    if (!raw.contains('\r') && !raw.contains('\n')) return raw;  // shared, not copied
     QByteArray out;
     out.reserve(raw.size());
     for (char c : raw)
@@ -55,28 +56,64 @@ struct EncodedWord {
     QByteArray bytes;
 };
 
-// The next "=?charset?B|Q?text?=" at or after `from`.
-EncodedWord next_word(const QByteArray& s, qsizetype from) {
-    for (qsizetype i = s.indexOf("=?", from); i >= 0; i = s.indexOf("=?", i + 2)) {
-        const qsizetype q1 = s.indexOf('?', i + 2);
-        if (q1 < 0 || q1 + 2 >= s.size() || s.at(q1 + 2) != '?') continue;
-        const char enc = s.at(q1 + 1);
-        if (enc != 'b' && enc != 'B' && enc != 'q' && enc != 'Q') continue;
-        const qsizetype close = s.indexOf("?=", q1 + 3);
-        if (close < 0) return {};
-        QByteArray charset = s.mid(i + 2, q1 - i - 2);
-        if (charset.isEmpty() || charset.contains(' ')) continue;
-        if (const qsizetype star = charset.indexOf('*'); star >= 0) charset.truncate(star);  // RFC 2231 language
-        const QByteArray payload = s.mid(q1 + 3, close - q1 - 3);
-        EncodedWord w;
-        w.start = i;
-        w.end = close + 2;
-        w.charset = charset.toLower();
-        w.bytes = (enc == 'b' || enc == 'B') ? decode_b(payload) : decode_q(payload);
-        return w;
+// The encoded words of one header value, in order. Asked with positions that
+// never go back, it reads the value once: the next "?" and "?=" found are kept
+// and reused by the later candidates, and so is the last word found, so a
+// value of openers that never close costs its length, not its length squared.
+class WordScanner {
+public:
+    explicit WordScanner(const QByteArray& s) : s_(s) {}
+
+    // The next "=?charset?B|Q?text?=" at or after `from`.
+    EncodedWord next(qsizetype from) {
+        if (from >= asked_ && from <= found_.start) return found_;
+        if (none_from_ >= 0 && from >= none_from_) return {};
+        if (from < asked_) question_ = close_ = -2;  // the kept answers hold only going forward
+        asked_ = from;
+        found_ = scan(from);
+        if (found_.start < 0) none_from_ = from;
+        return found_;
     }
-    return {};
-}
+
+private:
+    // The first of `needle` at or after `from`, from the kept answer when it still holds.
+    static qsizetype first_at(const QByteArray& s, const char* needle, qsizetype from, qsizetype& kept) {
+        if (kept == -2 || (kept >= 0 && kept < from)) kept = s.indexOf(needle, from);
+        return kept;
+    }
+
+    EncodedWord scan(qsizetype from) {
+        for (qsizetype i = s_.indexOf("=?", from); i >= 0; i = s_.indexOf("=?", i + 2)) {
+            // A kept "?" before i + 2 is stale; -1 (none left) stays true for every later i.
+            if (question_ >= 0 && question_ < i + 2) question_ = -2;
+            const qsizetype q1 = first_at(s_, "?", i + 2, question_);
+            if (q1 < 0) return {};
+            if (q1 + 2 >= s_.size() || s_.at(q1 + 2) != '?') continue;
+            const char enc = s_.at(q1 + 1);
+            if (enc != 'b' && enc != 'B' && enc != 'q' && enc != 'Q') continue;
+            if (close_ >= 0 && close_ < q1 + 3) close_ = -2;
+            const qsizetype close = first_at(s_, "?=", q1 + 3, close_);
+            if (close < 0) return {};
+            QByteArray charset = s_.mid(i + 2, q1 - i - 2);
+            if (charset.isEmpty() || charset.contains(' ')) continue;
+            if (const qsizetype star = charset.indexOf('*'); star >= 0) charset.truncate(star);  // RFC 2231 language
+            const QByteArray payload = s_.mid(q1 + 3, close - q1 - 3);
+            EncodedWord w;
+            w.start = i;
+            w.end = close + 2;
+            w.charset = charset.toLower();
+            w.bytes = (enc == 'b' || enc == 'B') ? decode_b(payload) : decode_q(payload);
+            return w;
+        }
+        return {};
+    }
+
+    const QByteArray& s_;
+    qsizetype asked_ = -1;        // the position last asked about
+    EncodedWord found_;           // and the word found from there (start -1: none)
+    qsizetype none_from_ = -1;    // no word at or after this position
+    qsizetype question_ = -2, close_ = -2;  // kept search results; -2: nothing kept
+};
 
 bool only_wsp(const QByteArray& s, qsizetype a, qsizetype b) {
     for (qsizetype i = a; i < b; ++i)
@@ -88,12 +125,12 @@ bool only_wsp(const QByteArray& s, qsizetype a, qsizetype b) {
 // between), decoded; `end` is set after the last. Each word is undone on its
 // own; the bytes of adjacent words in one charset are then decoded together,
 // so a character split across two words survives.
-QString decode_word_run(const QByteArray& s, EncodedWord w, qsizetype* end) {
+QString decode_word_run(const QByteArray& s, WordScanner& words, EncodedWord w, qsizetype* end) {
     QString out;
     QByteArray pending = w.bytes, charset = w.charset;
     for (;;) {
         *end = w.end;
-        w = next_word(s, *end);
+        w = words.next(*end);
         if (w.start < 0 || !only_wsp(s, *end, w.start)) break;
         // A stateful charset's word ends in its initial state; joined to the
         // next, the two shifts in a row read as an error.
@@ -114,6 +151,7 @@ QByteArray words_decoded(const QByteArray& s) {
     if (!s.contains("=?")) return s;
     QByteArray out;
     out.reserve(s.size() + 16);
+    WordScanner words(s);
     enum { Phrase, Quoted, Comment } state = Phrase;
     int depth = 0;
     for (qsizetype i = 0; i < s.size();) {
@@ -124,9 +162,9 @@ QByteArray words_decoded(const QByteArray& s) {
             continue;
         }
         if (c == '=' && i + 1 < s.size() && s.at(i + 1) == '?') {
-            const EncodedWord w = next_word(s, i);
+            const EncodedWord w = words.next(i);
             if (w.start == i) {
-                QByteArray text = one_line(decode_word_run(s, w, &i)).toUtf8();
+                QByteArray text = one_line(decode_word_run(s, words, w, &i)).toUtf8();
                 const char* to_escape = state == Comment ? "\\()" : "\\\"";
                 QByteArray escaped;
                 for (char t : std::as_const(text)) {
@@ -179,12 +217,13 @@ QString decode_unstructured(const QByteArray& raw) {
     qsizetype pos = 0;
     while (pos < s.size() && is_wsp(s.at(pos))) ++pos;
     QString out;
-    for (EncodedWord w = next_word(s, pos); w.start >= 0; w = next_word(s, pos)) {
-        out += decode_utf8_lossy(s.mid(pos, w.start - pos));
-        out += decode_word_run(s, w, &pos);
+    WordScanner words(s);
+    for (EncodedWord w = words.next(pos); w.start >= 0; w = words.next(pos)) {
+        out += decode_utf8_lossy(QByteArray::fromRawData(s.constData() + pos, w.start - pos));
+        out += decode_word_run(s, words, w, &pos);
     }
-    out += decode_utf8_lossy(s.mid(pos));
-    return one_line(out);
+    out += decode_utf8_lossy(QByteArray::fromRawData(s.constData() + pos, s.size() - pos));
+    return one_line(std::move(out));
 }
 
 QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options) {

@@ -10,6 +10,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -37,7 +38,8 @@ QByteArray raw_header(GMimeObject* object, const char* name) {
     GMimeHeader* h = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
     if (!h) return QByteArray();
     const char* raw = g_mime_header_get_raw_value(h);
-    return QByteArray(raw ? raw : "");
+    // Read while the message lives, so GMime's bytes are not copied.
+    return raw ? QByteArray::fromRawData(raw, qsizetype(std::strlen(raw))) : QByteArray("");
 }
 
 bool has_header(GMimeObject* object, const char* name) {
@@ -82,7 +84,8 @@ MessageContent read_parsed(GMimeMessage* message, int depth, GMimeParserOptions*
 std::optional<MessageContent> read_bytes_at(const QByteArray& raw, int depth, GMimeParserOptions* options,
                                             bool fields_only) {
     ensure_gmime();
-    const QByteArray bytes = mend_raw_message(raw);
+    int unread_parts = 0;
+    const QByteArray bytes = mend_raw_message(raw, &unread_parts);
     // The stream reads the bytes where they are: a large message is not copied.
     // GMime only reads from it, and the array struct is freed without its data
     // after the stream and everything parsed from it are gone.
@@ -102,7 +105,9 @@ std::optional<MessageContent> read_bytes_at(const QByteArray& raw, int depth, GM
         m.fields = read_fields(message.get(), options);
         return m;
     }
-    return read_parsed(message.get(), depth, options);
+    MessageContent m = read_parsed(message.get(), depth, options);
+    m.unread_parts = unread_parts;
+    return m;
 }
 
 MessageContent read_message(const QByteArray& raw, const QString& name) {

@@ -35,6 +35,7 @@ struct MessageContent {
     std::vector<Attachment> attachments;
     // What the message carries besides its body, in message order.
     std::vector<Section> sections;
+    int unread_parts = 0;  // parts past the reading limits (nesting depth, number of parts)
 };
 
 // A piece of the message that follows its body in the document.

@@ -2,9 +2,12 @@
 
 #include "mime/raw_lines.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,11 @@ using namespace raw;
 // A boundary longer than any real mail needs is written as a short one:
 // GMime does not find delimiters beyond a length.
 constexpr qsizetype kLongBoundary = 200;
+// Reading limits: how deep multiparts nest, how many parts a message has, how
+// many fields a header block keeps. What lies beyond is counted as not read.
+constexpr int kMaxDepth = 64;
+constexpr int kMaxParts = 5000;
+constexpr int kMaxFields = 1000;
 
 struct Frame {
     QByteArray boundary;  // as the delimiter lines in the content spell it
@@ -65,6 +73,12 @@ private:
     bool diverged_ = false;
 };
 
+// Header field names whose first field is read; past the field limit of a
+// block, only the first field of each of these is kept.
+const char* const READ_FIELDS[] = {"from", "to", "cc", "subject", "date", "content-type",
+                                   "content-transfer-encoding", "content-disposition",
+                                   "content-id", "mime-version"};
+
 class Mender {
 public:
     explicit Mender(const QByteArray& in) : b_(in), out_(in, header_start(in)) {}
@@ -77,15 +91,17 @@ public:
                 continue;
             }
             if (stack_.empty()) {
-                out_.copy(pos, b_.size());
+                if (!skipping_) out_.copy(pos, b_.size());
                 break;
             }
             const Line l = line_at(b_, pos);
             pos = l.next;
-            if (!delimiter_line(l) && !closed_delimiter(l)) append(l.begin, l.next);
+            if (!delimiter_line(l) && !closed_delimiter(l) && !skipping_) append(l.begin, l.next);
         }
         return out_.result();
     }
+
+    int unread_parts() const { return unread_; }
 
 private:
     void append(qsizetype from, qsizetype to) { out_.copy(from, to); }
@@ -107,8 +123,17 @@ private:
             while (rest < l.end && is_wsp(b_.at(rest))) ++rest;
             const bool as_written = rest == l.end && written == stack_[k].boundary;
             for (size_t j = d == Delimiter::Close ? k : k + 1; j < stack_.size(); ++j)
-                closed_.push_back(stack_[j].boundary);
+                closed_.insert(stack_[j].boundary);
             stack_.resize(d == Delimiter::Close ? k : k + 1);
+            skipping_ = false;
+            if (d == Delimiter::Open && ++parts_ > kMaxParts) {
+                // Past the part limit every part is counted, not read: its
+                // delimiter and content are left out, so GMime sees no more.
+                ++unread_;
+                skipping_ = true;
+                header_follows_ = false;
+                return true;
+            }
             if (as_written) append(l.begin, l.next);
             else out_.write("--" + written + (d == Delimiter::Close ? "--" : "") + eol(l));
             header_follows_ = d == Delimiter::Open;
@@ -124,9 +149,7 @@ private:
         qsizetype end = l.end;
         while (end > l.begin && is_wsp(b_.at(end - 1))) --end;
         const QByteArray text = QByteArray::fromRawData(b_.constData() + l.begin + 2, end - l.begin - 2);
-        for (const QByteArray& c : closed_)
-            if (text == c || (text.size() == c.size() + 2 && text.startsWith(c) && text.endsWith("--"))) return true;
-        return false;
+        return closed_.contains(text) || (text.endsWith("--") && closed_.contains(text.chopped(2)));
     }
 
     bool is_stack_delimiter(const Line& l) const {
@@ -142,6 +165,8 @@ private:
         qsizetype type_offset = -1, type_length = 0;  // that field in the output
         QByteArray later_field, later_type;  // a later multipart Content-Type, dropped for now
         QByteArray eol = "\n";
+        int fields = 0;
+        unsigned read_fields_seen = 0;  // bit i: a field named READ_FIELDS[i] was met
     };
 
     static bool is_multipart(const QByteArray& type) { return type.trimmed().toLower().startsWith("multipart/"); }
@@ -158,11 +183,12 @@ private:
             const auto [kind, at] = first_delimiter(content, boundary);
             if (!boundary.isEmpty() && kind == Delimiter::Open) {
                 out_.mutable_bytes().replace(k.type_offset, k.type_length, k.later_field);
+                k.type_length = k.later_field.size();
                 if (!only_blank_bytes(content, at)) preamble_type = k.content_type;
                 k.content_type = k.later_type;
             }
         }
-        open_multipart(k.content_type, k.type_offset, content);
+        open_multipart(k, content);
         if (!preamble_type.isNull() && !stack_.empty())
             out_.write("--" + stack_.back().written + k.eol + "Content-Type:" + preamble_type + k.eol + k.eol);
         return content;
@@ -236,8 +262,14 @@ private:
             if (c.begin == c.end || !is_wsp(b_.at(c.begin)) || only_blanks(b_, c)) break;
             end = c.next;
         }
-        const bool cleaned = needs_cleaning(b_, l.begin, end, stack_.empty());
         const bool is_type = starts_with_ci(b_, l.begin, l.end, "content-type") && is_field_named(l, 12);
+        // Fields nobody reads cost GMime far more memory than their bytes:
+        // past the limit only the first of each field that is read is kept.
+        const int read_as = read_field_index(l);
+        const bool first_of_kind = read_as < 0 || !(k.read_fields_seen & (1u << read_as));
+        if (read_as >= 0) k.read_fields_seen |= 1u << read_as;
+        if (++k.fields > kMaxFields && !is_type && (read_as < 0 || !first_of_kind)) return end;
+        const bool cleaned = needs_cleaning(b_, l.begin, end, stack_.empty());
         if (!cleaned && !is_type) {
             append(l.begin, end);
             return end;
@@ -262,6 +294,15 @@ private:
         return end;
     }
 
+    // Which of READ_FIELDS the field on `l` is; -1 for any other.
+    int read_field_index(const Line& l) const {
+        for (int i = 0; i < int(std::size(READ_FIELDS)); ++i) {
+            const qsizetype n = qsizetype(std::strlen(READ_FIELDS[i]));
+            if (starts_with_ci(b_, l.begin, l.end, READ_FIELDS[i]) && is_field_named(l, n)) return i;
+        }
+        return -1;
+    }
+
     bool is_field_named(const Line& l, qsizetype name_length) const {
         qsizetype i = l.begin + name_length;
         while (i < l.end && is_wsp(b_.at(i))) ++i;
@@ -270,11 +311,24 @@ private:
 
     // After a header block whose type is multipart: which delimiter lines its
     // content really has.
-    void open_multipart(const QByteArray& content_type, qsizetype type_offset, qsizetype content) {
+    void open_multipart(const Block& k, qsizetype content) {
+        const QByteArray& content_type = k.content_type;
+        const qsizetype type_offset = k.type_offset;
         const QByteArray type = content_type.trimmed().toLower();
         if (!type.startsWith("multipart/")) return;
         const QByteArray declared = boundary_of(content_type);
         if (declared.isEmpty()) return;
+        if (stack_.size() >= size_t(kMaxDepth)) {
+            // Too deep to read: the part stays, as one part of no text, and
+            // its content is left out up to the next delimiter of a
+            // multipart around it.
+            if (k.type_offset >= 0)
+                out_.mutable_bytes().replace(k.type_offset, k.type_length,
+                                             "Content-Type: application/octet-stream" + k.eol);
+            ++unread_;
+            skipping_ = true;
+            return;
+        }
         separate_boundary_parameter(type_offset);
         Frame f;
         f.boundary = f.written = declared;
@@ -314,37 +368,77 @@ private:
         }
     }
 
-    // The kind and place of the first delimiter line of `boundary` at or after `from`.
-    std::pair<Delimiter, qsizetype> first_delimiter(qsizetype from, const QByteArray& boundary) const {
+    // The kind and place of the first delimiter line of `boundary` at or after
+    // `from`. Each search goes on from where the last one for the same
+    // boundary stopped when it can, and all searches together read at most
+    // kScanBudget times the message: past that, a boundary not found yet
+    // counts as absent (only a message built to be slow gets there).
+    std::pair<Delimiter, qsizetype> first_delimiter(qsizetype from, const QByteArray& boundary) {
         const QByteArray needle = "--" + boundary;
-        for (qsizetype at = from; (at = b_.indexOf(needle, at)) >= 0; at += needle.size()) {
+        Search& memo = searches_[boundary];
+        if (memo.from >= 0 && from >= memo.from && from <= memo.at) return {memo.kind, memo.at};
+        memo = Search{from, b_.size(), Delimiter::None};
+        const qsizetype budget = kScanBudget * (b_.size() + 1);
+        for (qsizetype at = from; scanned_ <= budget && (at = b_.indexOf(needle, at)) >= 0; at += needle.size()) {
+            scanned_ += at + needle.size() - from;
+            from = at + needle.size();
             if (at > 0 && b_.at(at - 1) != '\n') continue;
             const Delimiter d = delimiter_kind(b_, line_at(b_, at), boundary);
-            if (d != Delimiter::None) return {d, at};
+            if (d != Delimiter::None) {
+                memo.at = at;
+                memo.kind = d;
+                break;
+            }
         }
-        return {Delimiter::None, b_.size()};
+        if (memo.kind == Delimiter::None && scanned_ <= budget) scanned_ += b_.size() - from;
+        return {memo.kind, memo.at};
     }
 
-    // The first "--" line that a header field follows, as a boundary.
-    QByteArray field_led_boundary(qsizetype from) const {
+    // The first "--" line that a header field follows, as a boundary. The
+    // answer for one position holds for every later one up to the line found.
+    QByteArray field_led_boundary(qsizetype from) {
+        if (led_.from >= 0 && from >= led_.from && from <= led_.at) return led_.boundary;
+        led_.from = from;
         for (qsizetype at = from; at < b_.size();) {
             const Line l = line_at(b_, at);
             if (l.end - l.begin > 2 && b_.at(l.begin) == '-' && b_.at(l.begin + 1) == '-' &&
                 is_field(b_, line_at(b_, l.next))) {
                 qsizetype end = l.end;
                 while (end > l.begin + 2 && is_wsp(b_.at(end - 1))) --end;
-                return b_.mid(l.begin + 2, end - l.begin - 2);
+                led_.at = l.begin;
+                led_.boundary = b_.mid(l.begin + 2, end - l.begin - 2);
+                return led_.boundary;
             }
             at = l.next;
         }
+        led_.at = b_.size();
+        led_.boundary.clear();
         return {};
     }
+
+    // What a search found: from `from` on, the first hit is at `at` (the
+    // size of the message: none).
+    struct Search {
+        qsizetype from = -1, at = -1;
+        Delimiter kind = Delimiter::None;
+    };
+    struct LedSearch {
+        qsizetype from = -1, at = -1;
+        QByteArray boundary;
+    };
+    static constexpr qsizetype kScanBudget = 16;
+    QHash<QByteArray, Search> searches_;
+    LedSearch led_;
+    qsizetype scanned_ = 0;
 
     const QByteArray& b_;
     Sink out_;
     std::vector<Frame> stack_;
-    std::vector<QByteArray> closed_;  // boundaries of the multiparts already closed
+    QSet<QByteArray> closed_;  // boundaries of the multiparts already closed
     bool header_follows_ = false;
+    bool skipping_ = false;  // inside a part that is not read
+    int parts_ = 0;          // parts opened so far
+    int unread_ = 0;         // parts left out
 };
 
 }  // namespace
@@ -362,6 +456,11 @@ qsizetype header_start(const QByteArray& b) {
     return pos;
 }
 
-QByteArray mend_raw_message(const QByteArray& bytes) { return Mender(bytes).run(); }
+QByteArray mend_raw_message(const QByteArray& bytes, int* unread_parts) {
+    Mender mender(bytes);
+    QByteArray out = mender.run();
+    if (unread_parts) *unread_parts = mender.unread_parts();
+    return out;
+}
 
 }  // namespace papyra

@@ -20,11 +20,16 @@
 // delimiter (written back bare); boundaries of any length are read; when the
 // declared boundary never occurs, the first "--" line that part fields follow
 // is the delimiter; failing all that, the content is read as one part.
+//
+// Reading is bounded: a multipart nested more than 64 deep becomes one part
+// of no text, parts after the 5,000th are left out, and past the 1,000th
+// field of a header block only the first field of each name that is read
+// stays. `unread_parts`, when given, receives how many parts were left out.
 #include <QByteArray>
 
 namespace papyra {
 
-QByteArray mend_raw_message(const QByteArray& bytes);
+QByteArray mend_raw_message(const QByteArray& bytes, int* unread_parts = nullptr);
 
 // Where the header block starts: after a byte-order mark, an mbox "From "
 // envelope line (but not a "From :" field) and blank lines.

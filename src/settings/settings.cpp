@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <toml++/toml.h>
 
+#include <optional>
 #include <pwd.h>
 #include <sstream>
 #include <sys/types.h>
@@ -83,6 +84,42 @@ QString path_value(const toml::table& t, const char* key, const QString& fallbac
     return path;
 }
 
+// The settings file's bytes; nothing when there is no file (a link to nothing
+// counts as none). Opened before it is looked at, so a named pipe cannot hold
+// the start, and read only up to the limit.
+std::optional<QByteArray> settings_bytes(const QString& file) {
+    try {
+        struct stat st;
+        const Fd fd = open_for_reading(file, OpenRead{true, true}, &st);
+        return read_to_end(fd.get(), file, qint64(st.st_size), MAX_SETTINGS_BYTES);
+    } catch (const FileError& e) {
+        if (e.kind() == FileError::Kind::Missing) return std::nullopt;
+        if (e.kind() == FileError::Kind::TooLarge)
+            throw Error(QStringLiteral("%1: larger than 1 MB, which no settings file needs").arg(file));
+        throw;
+    }
+}
+
+// A window size in pixels; a value of the wrong type or outside the range
+// keeps the default (the toolkit would take a narrowed one as negative).
+void window_size(const toml::table& window, const char* key, std::int64_t* value, QStringList& warnings) {
+    const toml::node* node = window.get(key);
+    if (!node) return;
+    const auto* n = node->as_integer();
+    if (n && n->get() >= WINDOW_SIZE_MIN && n->get() <= WINDOW_SIZE_MAX) {
+        *value = n->get();
+        return;
+    }
+    warnings << QStringLiteral("papyra.toml: window.%1 %2; the default %3 is used")
+                    .arg(QLatin1String(key),
+                         n ? QStringLiteral("= %1 is outside %2 to %3 pixels")
+                                 .arg(n->get())
+                                 .arg(WINDOW_SIZE_MIN)
+                                 .arg(WINDOW_SIZE_MAX)
+                           : QStringLiteral("is not a whole number"))
+                    .arg(*value);
+}
+
 }  // namespace
 
 Config _load_config() { return _load_config(_app_dir()); }
@@ -90,13 +127,8 @@ Config _load_config() { return _load_config(_app_dir()); }
 Config _load_config(const QString& app_dir) {
     const QString file = QDir(app_dir).filePath(QStringLiteral("papyra.toml"));
     toml::table doc;
-    if (QFileInfo::exists(file)) {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("%1: cannot read: %2").arg(file, f.errorString()));
-        const QByteArray bytes = f.readAll();
-        if (f.error() != QFileDevice::NoError)
-            throw Error(QStringLiteral("%1: cannot read: %2").arg(file, f.errorString()));
+    if (const std::optional<QByteArray> read = settings_bytes(file)) {
+        const QByteArray& bytes = *read;
         try {
             doc = toml::parse(std::string_view(bytes.constData(), size_t(bytes.size())),
                               file.toStdString());
@@ -113,9 +145,13 @@ Config _load_config(const QString& app_dir) {
     Config cfg;
     cfg.inbox = path_value(paths, "inbox", QStringLiteral("~/Documents/papyra/inbox"));
     cfg.outbox = path_value(paths, "outbox", QStringLiteral("~/Documents/papyra/inbox/outbox"));
-    cfg.width = window["width"].value_or(cfg.width);
-    cfg.min_height = window["min_height"].value_or(cfg.min_height);
-    cfg.always_on_top = window["always_on_top"].value_or(cfg.always_on_top);
+    window_size(window, "width", &cfg.width, cfg.warnings);
+    window_size(window, "min_height", &cfg.min_height, cfg.warnings);
+    if (const toml::node* node = window.get("always_on_top")) {
+        if (const auto* b = node->as_boolean()) cfg.always_on_top = b->get();
+        else cfg.warnings << QStringLiteral("papyra.toml: window.always_on_top is not true or false; "
+                                            "the default is used");
+    }
     if (auto name = user["name"].value<std::string>()) cfg.default_name = QString::fromStdString(*name);
     return cfg;
 }

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace papyra {
@@ -18,6 +19,9 @@ struct Config {
     std::int64_t min_height = 580;
     bool always_on_top = true;
     QString default_name;
+    // What was read but not used (a window value of the wrong type or out of
+    // range), one line each, for standard error.
+    QStringList warnings;
 };
 
 extern const Config& CFG;
@@ -38,8 +42,14 @@ QString _app_dir();
 // applies the defaults. Throws Error with the parser's message when the file
 // exists but cannot be read or parsed, when paths/window/user is not a table,
 // when inbox/outbox is not a string, is empty or blank, or names something
-// that exists and is not a folder. A value of any other key with the
-// wrong type keeps its default.
+// that exists and is not a folder, and when the file is no regular file (a
+// link to one is followed) or larger than MAX_SETTINGS_BYTES: nothing blocks.
+// A window size of the wrong type or outside WINDOW_SIZE_MIN..WINDOW_SIZE_MAX,
+// and an always_on_top that is no boolean, keep their defaults with a warning
+// in Config::warnings; any other key with the wrong type keeps its default.
+inline constexpr qint64 MAX_SETTINGS_BYTES = 1024 * 1024;
+inline constexpr std::int64_t WINDOW_SIZE_MIN = 200;
+inline constexpr std::int64_t WINDOW_SIZE_MAX = 4000;
 Config _load_config();
 Config _load_config(const QString& app_dir);
 

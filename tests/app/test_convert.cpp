@@ -5,7 +5,9 @@
 #include "convert/message.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace papyra;
 using namespace papyra::testing;
@@ -67,6 +69,39 @@ TEST_F(Convert, ABadFileIsReportedAndTheOthersAreStillConverted) {
     EXPECT_TRUE(errors[0].startsWith("Error: " + missing.toUtf8() + ": ")) << errors[0].toStdString();
     EXPECT_TRUE(errors[1].startsWith("Error: " + folder.toUtf8() + ": ")) << errors[1].toStdString();
     EXPECT_EQ(errors[2], "");
+}
+
+// A path named on the command line is the user's choice: a link is followed
+// (to a file anywhere), and /dev/stdin reads the pipe like "-".
+TEST_F(Convert, LinksAndDevStdinNamedOnTheCommandLineAreRead) {
+    const QString budget = mail("budget.eml");
+    const QByteArray document = parse_eml(budget).markdown.toUtf8();
+    const QString link = layout.path("link.eml");
+    const QString link_to_folder = layout.path("folder-link.eml");
+    const QString dangling = layout.path("dangling.eml");
+    ASSERT_EQ(::symlink(QFile::encodeName(budget).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(layout.path("mail")).constData(),
+                        QFile::encodeName(link_to_folder).constData()), 0);
+    ASSERT_EQ(::symlink("nowhere.eml", QFile::encodeName(dangling).constData()), 0);
+    const QByteArray bytes = fixture("mail/budget.eml");
+    struct Case {
+        QString path;
+        const QByteArray* input;
+        int status;
+        QByteArray err;  // its start
+    };
+    const Case cases[] = {
+        {link, nullptr, 0, ""},
+        {"/dev/stdin", &bytes, 0, ""},
+        {link_to_folder, nullptr, 1, "Error: " + link_to_folder.toUtf8() + ": is a folder, not a file"},
+        {dangling, nullptr, 1, "Error: " + dangling.toUtf8() + ": cannot read: No such file"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run({"convert", c.path}, c.input);
+        EXPECT_EQ(r.status, c.status) << c.path.toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
+        EXPECT_EQ(r.out, c.status == 0 ? document : QByteArray()) << c.path.toStdString();
+    }
 }
 
 TEST_F(Convert, WithoutFilesPrintsItsUsage) {

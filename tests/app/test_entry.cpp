@@ -18,8 +18,8 @@ using namespace papyra::testing;
 namespace {
 
 const QByteArray NO_DISPLAY =
-    "Error: no display: set DISPLAY or WAYLAND_DISPLAY, or use the commands search, reindex and "
-    "backfill, which need none\n";
+    "Error: no display: set DISPLAY or WAYLAND_DISPLAY, or use the commands search, reindex, "
+    "backfill, convert and mcp, which need none\n";
 
 struct Ran {
     int status = -1;  // -1: crashed or killed

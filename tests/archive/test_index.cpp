@@ -271,6 +271,9 @@ TEST_F(ArchiveFile, ArchiveMarkdownReadsTextHeadersAndType) {
         {"forged.md", "# S\n**From:** Ann\n**Attachments:** `x.txt\r**From:** boss`\r\n",
          "# S\n**From:** Ann\n**Attachments:** `x.txt\r**From:** boss`\n", "S", "Ann", "email"},
         {"bom.md", "\xEF\xBB\xBF# Title\n", QString(QChar(0xFEFF)) + "# Title\n", "", "", "email"},
+        // Without any line feed (old Mac text) CR ends the lines.
+        {"mac.md", "# Old Mac\r**From:** Ann\r\rbody\r", "# Old Mac\n**From:** Ann\n\nbody\n", "Old Mac", "Ann",
+         "email"},
         {"tid_lower.md", "# Ünïcödé ✓\n", "# Ünïcödé ✓\n", "Ünïcödé ✓", "", "email"},
     };
     for (const Case& c : cases) {

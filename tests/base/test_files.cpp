@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace papyra;
@@ -258,4 +259,73 @@ TEST(Platform, ProgramPathAndModules) {
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(platform::module_symbol(self, "no_such_symbol_here", &why), nullptr);
     EXPECT_TRUE(why.contains("no_such_symbol_here")) << why.toStdString();
+}
+
+// Opening to read: a named pipe never blocks the open, a link is followed only
+// when asked, and a limit stops the read of a file that is too large.
+TEST(OpenForReading, NeverBlocksAndFollowsOnlyWhenAsked) {
+    TempLayout t;
+    const QString file = t.write("f.txt", "0123456789");
+    const QString link = t.path("link.txt");
+    link_to(file, link);
+    const QString fifo = t.path("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const OpenRead strict{}, follow{true, true}, anything{true, false};
+    struct Case {
+        const char* what;
+        QString path;
+        OpenRead how;
+        qint64 limit;
+        QByteArray bytes;  // when read
+        Kind kind;         // otherwise
+        QString message;
+    };
+    const Case cases[] = {
+        {"file", file, strict, -1, "0123456789", Kind::Io, ""},
+        {"file at its limit", file, strict, 10, "0123456789", Kind::Io, ""},
+        {"file past its limit", file, strict, 9, "", Kind::TooLarge, file + ": larger than 9 bytes, more than is read"},
+        {"link refused", link, strict, -1, "", Kind::SymbolicLink, link + ": is a symbolic link, not a file"},
+        {"link followed", link, follow, -1, "0123456789", Kind::Io, ""},
+        {"pipe refused", fifo, follow, -1, "", Kind::NotRegular, fifo + ": is a named pipe, not a regular file"},
+        {"pipe without a writer", fifo, anything, -1, "", Kind::Io, ""},
+        {"folder", t.root(), anything, -1, "", Kind::NotRegular, t.root() + ": is a folder, not a file"},
+        {"NUL in the name", file + QChar(0) + "x", anything, -1, "", Kind::Missing,
+         file + "\\0x: a file name cannot hold a NUL character"},
+    };
+    for (const Case& c : cases) {
+        if (!c.message.isEmpty()) {
+            const auto [kind, message] = failure_of([&] {
+                struct stat st;
+                const Fd fd = open_for_reading(c.path, c.how, &st);
+                read_to_end(fd.get(), c.path, st.st_size, c.limit);
+            });
+            EXPECT_EQ(kind, c.kind) << c.what;
+            EXPECT_EQ(message, c.message) << c.what;
+            continue;
+        }
+        struct stat st;
+        const Fd fd = open_for_reading(c.path, c.how, &st);
+        EXPECT_EQ(read_to_end(fd.get(), c.path, st.st_size, c.limit), c.bytes) << c.what;
+    }
+}
+
+// What /dev/stdin names when the input is a pipe: read to its end, in more
+// than one read.
+TEST(OpenForReading, ANamedPipeWithAWriterIsReadToItsEnd) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const Fd reader(ends[0]);
+    const QByteArray bytes(200000, 'm');  // more than a pipe holds at once
+    std::thread feed([&] {
+        Fd writer(ends[1]);
+        for (qsizetype off = 0; off < bytes.size();) {
+            const ssize_t n = ::write(writer.get(), bytes.constData() + off, size_t(bytes.size() - off));
+            if (n <= 0) break;
+            off += n;
+        }
+    });
+    const QByteArray got = read_named_file("/proc/self/fd/" + QString::number(reader.get()));
+    feed.join();
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_EQ(got, bytes);
 }

@@ -42,6 +42,24 @@ TEST(NoiseLine, Table) {
         EXPECT_STREQ(name(_is_noise_line(QString::fromUtf8(c.line))), name(c.want)) << c.line;
 }
 
+// The street rule on lines with long runs of blanks and dots, where the three
+// overlapping runs of its pattern used to be tried against each other.
+TEST(NoiseLine, StreetRuleOnLongRuns) {
+    const QString blanks(1600, u' ');
+    struct Case { QString line; LineClass want; };
+    const Case cases[] = {
+        {"1" + blanks + "x", LineClass::Content},
+        {"1" + blanks + "Stanton", LineClass::Content},
+        {"1" + blanks + "St", LineClass::Noise},
+        {"1" + blanks + "x Ave.", LineClass::Noise},
+        {"1 " + QString(1600, u'.') + "Rd", LineClass::Noise},
+        {"1 " + QString(1600, u'.') + "!Rd", LineClass::Content},  // the run ends before the street word
+        {"12" + blanks + "\t" + blanks + "main street", LineClass::Noise},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(name(_is_noise_line(c.line)), name(c.want)) << c.line.simplified().toStdString();
+}
+
 TEST(TrimSigTail, RemovesOnlyTrailingTitlesAndNames) {
     struct Case { QStringList in; QStringList out; };
     const Case cases[] = {

@@ -184,3 +184,19 @@ TEST(McpServe, AnOutputThatCannotBeWrittenEndsTheLoopWithStatusOne) {
     std::fclose(in);
     std::fclose(out);
 }
+
+// An id comes back as the request wrote it: a number past a double's
+// precision, a fraction, an escaped string; in a result and in an error.
+TEST(McpProtocol, RequestIdsAreEchoedExactlyAsTheirJsonText) {
+    const QByteArray ids[] = {"12345678901234567890", "-0", "1.50", "1e3", R"("a\u0062")", R"("")"};
+    for (const QByteArray& id : ids) {
+        const QByteArray ping = handle(R"({"jsonrpc":"2.0", "id" : )" + id + R"( ,"method":"ping"})");
+        EXPECT_EQ(ping, R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})" "\n");
+        const QByteArray unknown = handle(R"({"id":)" + id + R"(,"jsonrpc":"2.0","method":"nope"})");
+        EXPECT_TRUE(unknown.startsWith(R"({"error":{"code":-32601,)")) << unknown.toStdString();
+        EXPECT_TRUE(unknown.endsWith(R"(,"id":)" + id + R"(,"jsonrpc":"2.0"})" "\n")) << unknown.toStdString();
+    }
+    // An id that is no string or number is answered with null.
+    EXPECT_EQ(handle(R"({"jsonrpc":"2.0","id":[1],"method":"ping"})").left(22), R"({"error":{"code":-3260)");
+    EXPECT_TRUE(handle(R"({"jsonrpc":"2.0","id":[1],"method":"ping"})").contains(R"("id":null)"));
+}

@@ -3,7 +3,10 @@
 #include "support/layout.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace papyra;
 using papyra::testing::TempLayout;
@@ -73,6 +76,33 @@ TEST(Settings, WrongTypeOfWindowValueKeepsDefault) {
         const Config other = load_with(t, QByteArray("[window]\nmin_height = ") + value + "\nwidth = 400\n");
         EXPECT_EQ(other.min_height, 580) << value;
         EXPECT_EQ(other.width, 400) << value;  // the other keys still count
+TEST(Settings, WindowValuesOfTheWrongTypeOrOutOfRangeKeepTheDefaultWithAWarning) {
+    struct Case {
+        const char* toml;
+        std::int64_t width, min_height;
+        const char* warns;  // nullptr: no warning
+    };
+    const Case cases[] = {
+        {"width = 200\nmin_height = 4000", 200, 4000, nullptr},
+        {"width = \"wide\"", 340, 580, "window.width is not a whole number; the default 340 is used"},
+        {"width = 3000000000", 340, 580, "window.width = 3000000000 is outside 200 to 4000 pixels"},
+        {"min_height = -1", 340, 580, "window.min_height = -1 is outside 200 to 4000 pixels; the default 580"},
+        {"width = 199\nmin_height = 4001", 340, 580, "window.min_height = 4001"},
+        {"width = 400.0", 340, 580, "window.width is not a whole number"},
+        {"always_on_top = 3", 340, 580, "window.always_on_top is not true or false"},
+    };
+    for (const Case& c : cases) {
+        TempLayout t;
+        const Config cfg = load_with(t, QByteArray("[window]\n") + c.toml + "\n");
+        EXPECT_EQ(cfg.width, c.width) << c.toml;
+        EXPECT_EQ(cfg.min_height, c.min_height) << c.toml;
+        EXPECT_TRUE(cfg.always_on_top) << c.toml;
+        if (!c.warns) {
+            EXPECT_TRUE(cfg.warnings.isEmpty()) << c.toml;
+            continue;
+        }
+        EXPECT_TRUE(cfg.warnings.join('\n').contains(QLatin1String(c.warns)))
+            << c.toml << ": " << cfg.warnings.join('\n').toStdString();
     }
 }
 
@@ -112,6 +142,52 @@ TEST(Settings, UnreadableFileIsRefused) {
     TempLayout t;
     QDir().mkpath(t.path("app/papyra.toml"));  // a folder where the file should be
     EXPECT_THROW(_load_config(t.path("app")), Error);
+}
+
+// What stands at the settings file's name: a link to a regular file is read;
+// anything that is no regular file, or one past the size limit, stops the
+// start with the reason, and never blocks (a named pipe without a writer).
+TEST(Settings, TheFileMustBeARegularFileOfSaneSize) {
+    enum Kind { Link, Fifo, LinkToFifo, Large, DanglingLink };
+    struct Case {
+        Kind kind;
+        const char* says;  // nullptr: read, width 400
+    };
+    const Case cases[] = {
+        {Link, nullptr},
+        {Fifo, "papyra.toml: is a named pipe, not a regular file"},
+        {LinkToFifo, "papyra.toml: is a named pipe, not a regular file"},
+        {Large, "papyra.toml: larger than 1 MB"},
+        {DanglingLink, "defaults"},
+    };
+    for (const Case& c : cases) {
+        TempLayout t;
+        QDir().mkpath(t.path("app"));
+        const QByteArray file = QFile::encodeName(t.path("app/papyra.toml"));
+        const QByteArray elsewhere = QFile::encodeName(t.path("elsewhere.toml"));
+        switch (c.kind) {
+        case Link:
+            t.write("elsewhere.toml", "[window]\nwidth = 400\n");
+            ASSERT_EQ(::symlink(elsewhere.constData(), file.constData()), 0);
+            break;
+        case Fifo: ASSERT_EQ(::mkfifo(file.constData(), 0600), 0); break;
+        case LinkToFifo:
+            ASSERT_EQ(::mkfifo(elsewhere.constData(), 0600), 0);
+            ASSERT_EQ(::symlink(elsewhere.constData(), file.constData()), 0);
+            break;
+        case Large: t.write("app/papyra.toml", "# " + QByteArray(MAX_SETTINGS_BYTES, 'x') + "\n"); break;
+        case DanglingLink: ASSERT_EQ(::symlink(elsewhere.constData(), file.constData()), 0); break;
+        }
+        try {
+            const Config cfg = _load_config(t.path("app"));
+            const bool accepted = c.kind == DanglingLink || !c.says;
+            EXPECT_TRUE(accepted) << "accepted: " << c.says;
+            EXPECT_EQ(cfg.width, c.kind == DanglingLink ? 340 : accepted ? 400 : cfg.width);
+        } catch (const Error& e) {
+            EXPECT_TRUE(c.says && c.kind != DanglingLink) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says ? c.says : "?"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(Settings, HomeExpansion) {
