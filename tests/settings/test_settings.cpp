@@ -76,6 +76,9 @@ TEST(Settings, WrongTypeOfWindowValueKeepsDefault) {
         const Config other = load_with(t, QByteArray("[window]\nmin_height = ") + value + "\nwidth = 400\n");
         EXPECT_EQ(other.min_height, 580) << value;
         EXPECT_EQ(other.width, 400) << value;  // the other keys still count
+    }
+}
+
 TEST(Settings, WindowValuesOfTheWrongTypeOrOutOfRangeKeepTheDefaultWithAWarning) {
     struct Case {
         const char* toml;
