@@ -86,6 +86,8 @@ MessageContent read_message(const QByteArray& raw, const QString& name) {
     if (GMimeObject* part = choose_body(root)) {
         m.body = part_text(part);
         m.body_is_html = content_type_of(part) == QLatin1String("text/html");
+        if (!m.body_is_html)
+            if (GMimeObject* html = html_alternative(root, part)) m.alternative_html = part_text(html);
     }
     m.attachments = collect_attachments(root);
     return m;
