@@ -66,15 +66,16 @@ qsizetype missing(const QSet<QString>& a, const QSet<QString>& b) {
 
 // Whether the plain part of an alternative says what its HTML part shows: at
 // most a fifth of its distinct words (or three) are not in the HTML's visible
-// text, and at most a third of the HTML's (or three) are not in the plain
-// text. An honest rendering of the same mail passes; a plain part with words
-// of its own, or one that leaves out what the HTML shows, does not. HTML that
-// shows no words at all (images only) says nothing against the plain part.
+// text, and at most half of the HTML's (or three) are not in the plain text.
+// An honest rendering of the same mail passes, footers and link texts it
+// leaves out included; a plain part with words of its own, or one that leaves
+// out most of what the HTML shows, does not. HTML that shows no words at all
+// (images only) says nothing against the plain part.
 bool plain_matches_html(const QString& plain, const QString& html_markdown) {
     const QSet<QString> p = words_of(plain), h = words_of(html_markdown);
     if (h.isEmpty()) return true;
     const qsizetype plain_only = missing(p, h), html_only = missing(h, p);
-    return plain_only <= std::max<qsizetype>(3, p.size() / 5) && html_only <= std::max<qsizetype>(3, h.size() / 3);
+    return plain_only <= std::max<qsizetype>(3, p.size() / 5) && html_only <= std::max<qsizetype>(3, h.size() / 2);
 }
 
 }  // namespace
