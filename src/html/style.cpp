@@ -542,8 +542,14 @@ std::string tag_name(const GumboElement& el) {
     return lower(std::string_view(piece.data, piece.length));
 }
 
-bool matches(const StyleSheet::Compound& c, const GumboElement& el, const std::string& tag) {
-    if (!c.tag.empty() && c.tag != tag) return false;
+// Without building the name of a known tag: this runs for every ancestor.
+bool tag_is(const GumboElement& el, const std::string& tag) {
+    if (el.tag != GUMBO_TAG_UNKNOWN) return tag == gumbo_normalized_tagname(el.tag);
+    return tag == tag_name(el);
+}
+
+bool matches(const StyleSheet::Compound& c, const GumboElement& el) {
+    if (!c.tag.empty() && !tag_is(el, c.tag)) return false;
     if (!c.id.empty()) {
         const std::string_view id = attribute(el, "id");
         if (id.size() != c.id.size() || !starts_with_nocase(id, c.id)) return false;
@@ -560,7 +566,7 @@ bool match_ancestors(const std::vector<StyleSheet::Compound>& cs, std::size_t k,
     for (std::size_t j = upto; j-- > 0;) {
         if (--budget < 0) return false;
         const GumboElement& el = *anc[j];
-        if (matches(cs[k], el, tag_name(el)) &&
+        if (matches(cs[k], el) &&
             (k == 0 || match_ancestors(cs, k - 1, cs[k].child, anc, j, budget)))
             return true;
         if (child) return false;
@@ -568,9 +574,8 @@ bool match_ancestors(const std::vector<StyleSheet::Compound>& cs, std::size_t k,
     return false;
 }
 
-bool rule_matches(const StyleSheet::Rule& r, const GumboElement& el, const std::string& tag,
-                  const Ancestors& anc, long& budget) {
-    if (!matches(r.compounds.back(), el, tag)) return false;
+bool rule_matches(const StyleSheet::Rule& r, const GumboElement& el, const Ancestors& anc, long& budget) {
+    if (!matches(r.compounds.back(), el)) return false;
     const std::size_t k = r.compounds.size() - 1;
     return k == 0 || match_ancestors(r.compounds, k - 1, r.compounds[k].child, anc, anc.size(), budget);
 }
@@ -728,30 +733,28 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
         if (!w.value || rank >= w.rank) w = Winner{&d.value, rank};
     };
     if (!sheet.empty()) {
-        const std::string tag = tag_name(el);
-        std::vector<std::size_t> candidates;
-        auto take = [&](const std::string& key) {
-            if (const std::vector<std::size_t>* ids = sheet.by_key(key))
-                candidates.insert(candidates.end(), ids->begin(), ids->end());
-        };
-        take("*");
-        take(tag);
-        if (const std::string_view id = attribute(el, "id"); !id.empty()) take("#" + lower(id));
+        // Each rule is filed under one key, so distinct keys give distinct rules.
+        std::vector<std::string> keys{"*", tag_name(el)};
+        if (const std::string_view id = attribute(el, "id"); !id.empty()) keys.push_back("#" + lower(id));
         const std::string_view cls = attribute(el, "class");
         for (std::size_t i = 0; i < cls.size();) {
             while (i < cls.size() && is_html_space(static_cast<unsigned char>(cls[i]))) ++i;
             std::size_t j = i;
             while (j < cls.size() && !is_html_space(static_cast<unsigned char>(cls[j]))) ++j;
-            if (j > i) take("." + lower(cls.substr(i, j - i)));
+            if (j > i) keys.push_back("." + lower(cls.substr(i, j - i)));
             i = j;
         }
-        std::sort(candidates.begin(), candidates.end());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        for (std::size_t id : candidates) {
-            const StyleSheet::Rule& r = sheet.rules()[id];
-            if (!rule_matches(r, el, tag, ancestors, budget)) continue;
-            for (const StyleSheet::Declaration& d : r.declarations)
-                offer(d, rank_of(d.important, false, r.specificity, id));
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (const std::string& key : keys) {
+            const std::vector<std::size_t>* ids = sheet.by_key(key);
+            if (!ids) continue;
+            for (std::size_t id : *ids) {
+                const StyleSheet::Rule& r = sheet.rules()[id];
+                if (!rule_matches(r, el, ancestors, budget)) continue;
+                for (const StyleSheet::Declaration& d : r.declarations)
+                    offer(d, rank_of(d.important, false, r.specificity, id));
+            }
         }
     }
     for (std::size_t i = 0; i < inline_decls.size(); ++i)
