@@ -24,7 +24,7 @@ bool ascii_punct(QChar c) {
 bool md_space(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
 
 // Tab stops every four columns, as CommonMark counts indentation.
-int indent_of(const QString& line, qsizetype* end = nullptr) {
+int indent_of(QStringView line, qsizetype* end = nullptr) {
     int col = 0;
     qsizetype i = 0;
     for (; i < line.size(); ++i) {
@@ -36,14 +36,14 @@ int indent_of(const QString& line, qsizetype* end = nullptr) {
     return col;
 }
 
-bool blank(const QString& line) {
+bool blank(QStringView line) {
     for (const QChar c : line)
         if (c != u' ' && c != u'\t') return false;
     return true;
 }
 
 // Number of ">" block quote markers a line opens with, and where its content starts.
-int quote_depth(const QString& line, qsizetype* content) {
+int quote_depth(QStringView line, qsizetype* content) {
     int depth = 0;
     qsizetype i = 0;
     for (;;) {
@@ -59,7 +59,7 @@ int quote_depth(const QString& line, qsizetype* content) {
     return depth;
 }
 
-bool list_item(const QString& content) {
+bool list_item(QStringView content) {
     qsizetype i = 0;
     while (i < content.size() && content.at(i) == u' ') ++i;
     if (i >= content.size()) return false;
@@ -77,7 +77,7 @@ bool list_item(const QString& content) {
 }
 
 // A fence line: its character and length, with the info string checked.
-bool fence_of(const QString& content, QChar* ch, int* len) {
+bool fence_of(QStringView content, QChar* ch, int* len) {
     qsizetype i = 0;
     if (indent_of(content, &i) > 3 || i >= content.size()) return false;
     const QChar c = content.at(i);
@@ -91,7 +91,7 @@ bool fence_of(const QString& content, QChar* ch, int* len) {
     return true;
 }
 
-bool closes_fence(const QString& content, QChar ch, int len) {
+bool closes_fence(QStringView content, QChar ch, int len) {
     qsizetype i = 0;
     if (indent_of(content, &i) > 3) return false;
     qsizetype j = i;
@@ -100,7 +100,7 @@ bool closes_fence(const QString& content, QChar ch, int len) {
 }
 
 // The lines of the text that belong to code blocks, which stay as written.
-std::vector<bool> code_lines(const std::vector<QString>& lines) {
+std::vector<bool> code_lines(const std::vector<QStringView>& lines) {
     std::vector<bool> code(lines.size(), false);
     bool in_fence = false;
     QChar fence_ch;
@@ -113,7 +113,7 @@ std::vector<bool> code_lines(const std::vector<QString>& lines) {
     for (std::size_t n = 0; n < lines.size(); ++n) {
         qsizetype at = 0;
         const int depth = quote_depth(lines[n], &at);
-        const QString content = lines[n].mid(at);
+        const QStringView content = lines[n].mid(at);
         if (in_fence) {
             if (depth == fence_depth) {
                 code[n] = true;
@@ -432,12 +432,13 @@ QString with_escapes(const QString& s, const std::vector<qsizetype>& at) {
 }  // namespace
 
 QString inert_markdown(const QString& markdown) {
-    std::vector<QString> lines;
+    // Views into the text: a copy of each line would double the memory.
+    std::vector<QStringView> lines;
     std::vector<qsizetype> starts;
     for (qsizetype from = 0;;) {
         const qsizetype nl = markdown.indexOf(u'\n', from);
         starts.push_back(from);
-        lines.push_back(markdown.mid(from, nl < 0 ? -1 : nl - from));
+        lines.push_back(QStringView(markdown).mid(from, (nl < 0 ? markdown.size() : nl) - from));
         if (nl < 0) break;
         from = nl + 1;
     }
