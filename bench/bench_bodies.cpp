@@ -10,6 +10,7 @@
 // just before it (the input already built: text for the stripper and the
 // converter, message bytes for parse_eml), as a multiple of the body's size
 // in bytes: the memory the call itself needs.
+#include "convert/inert.h"
 #include "convert/message.h"
 #include "convert/noise.h"
 #include "html/markdown.h"
@@ -135,6 +136,27 @@ Setup on_message(QByteArray (*make)(qsizetype), const char* type) {
     };
 }
 
+// Openers of code spans, comments, processing instructions, images and
+// links that never close: each must be looked ahead for once, not once each.
+QByteArray unclosed_openers(qsizetype n) {
+    const QByteArray unit = "<!-- <? [a]( `` ![x <b\n";
+    QByteArray s;
+    s.reserve(n + unit.size());
+    while (s.size() < n) s += unit;
+    return s;
+}
+
+// The most rules the style model reads, with descendant selectors, over
+// nested elements: the matching stays within its per-element budget.
+QByteArray styled_html(qsizetype n) {
+    QByteArray s = "<style>";
+    for (int i = 0; i < 4000; ++i) s += "div div div .c" + QByteArray::number(i % 50) + " span{color:#333}";
+    s += "</style>";
+    const QByteArray unit = "<div class='c1 c2 c3'><div><div><span class='c7'>text words here</span></div></div></div>\n";
+    while (s.size() < n) s += unit;
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +166,8 @@ int main(int argc, char** argv) {
         {"strip_noise, one line", on_text(one_line, papyra::strip_noise)},
         {"convert_html", on_text(html, papyra::convert_html)},
         {"convert_html, text-heavy", on_text(text_html, papyra::convert_html)},
+        {"convert_html, styled", on_text(styled_html, papyra::convert_html)},
+        {"inert_markdown, unclosed", on_text(unclosed_openers, papyra::inert_markdown)},
         {"parse_eml, short lines", on_message(short_lines, "text/plain")},
         {"parse_eml, one line", on_message(one_line, "text/plain")},
         {"parse_eml, HTML", on_message(html, "text/html")},

@@ -7,11 +7,13 @@
 #include "base/text_classes.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "convert/inert.h"
 #include "settings/settings.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <optional>
 #include <sqlite3.h>
 
 #include <vector>
@@ -144,7 +146,60 @@ QString one_line(QString value) {
 
 }  // namespace
 
+namespace {
+
+// A "**Name:** value" line of a header block.
+bool field_line(const QString& line) {
+    if (!line.startsWith(QLatin1String("**"))) return false;
+    const qsizetype close = line.indexOf(QLatin1String(":**"), 2);
+    if (close <= 2) return false;
+    for (qsizetype i = 2; i < close; ++i)
+        if (line.at(i) == u'*' || line.at(i) == u'\n') return false;
+    return true;
+}
+
+// The values of a converted message's header block: a "# " title line, an
+// empty line, field lines among which From and Date, an empty line and "---".
+// Only that block is read, first value winning, so nothing in the body can
+// stand in for a header value; the values come back unescaped.
+std::optional<Headers> header_block(const QString& markdown) {
+    static const QString from = QStringLiteral("**From:** ");
+    static const QString date = QStringLiteral("**Date:** ");
+    const QStringView text(markdown);
+    auto line_at = [&](qsizetype& start) {
+        if (start > text.size()) return QStringView();
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) end = text.size();
+        const QStringView line = text.mid(start, end - start);
+        start = end + 1;
+        return line;
+    };
+    qsizetype at = 0;
+    const QStringView title = line_at(at);
+    if (!title.startsWith(u"# ") || !line_at(at).isEmpty() || at > text.size()) return std::nullopt;
+    std::optional<QString> sender, when;
+    int fields = 0;
+    for (;;) {
+        if (at > text.size()) return std::nullopt;
+        const QString line = line_at(at).toString();
+        if (line.isEmpty()) break;
+        if (!field_line(line)) return std::nullopt;
+        ++fields;
+        if (!sender && (line.startsWith(from) || line == from.trimmed())) sender = line.mid(from.size());
+        if (!when && (line.startsWith(date) || line == date.trimmed())) when = line.mid(date.size());
+    }
+    if (fields == 0 || !sender || !when || at > text.size() || line_at(at) != u"---") return std::nullopt;
+    Headers h;
+    h.subject = one_line(text::trim(header_value_text(title.mid(2).toString())));
+    h.sender = one_line(text::trim(header_value_text(*sender)));
+    h.date = one_line(text::trim(header_value_text(*when)));
+    return h;
+}
+
+}  // namespace
+
 Headers _extract_headers(const QString& markdown) {
+    if (const std::optional<Headers> block = header_block(markdown)) return *block;
     static const QString from = QStringLiteral("**From:**");
     static const QString date = QStringLiteral("**Date:**");
     static const QString submitted = QStringLiteral("**Submitted by:**");

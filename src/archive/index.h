@@ -17,9 +17,13 @@ struct Headers {
 // Creates ARCHIVE, the database file and the table when missing.
 void _init_db();
 
-// Subject, sender and date from the first 12 lines (split at line feeds
-// only); the last fitting line wins. Each value is one line: CR, VT, FF, NEL
-// and the Unicode line and paragraph separators in it become blanks.
+// Subject, sender and date. A converted message's header block ("# " title,
+// empty line, "**Name:**" field lines among which From and Date, empty line,
+// "---") is the only source of its values, first value winning, with the
+// document's escaping undone. Any other text (starters, notes) is read from
+// its first 12 lines (split at line feeds only); the last fitting line wins.
+// Each value is one line: CR, VT, FF, NEL and the Unicode line and paragraph
+// separators in it become blanks.
 Headers _extract_headers(const QString& markdown);
 
 // A document's line ends as LF: CR LF ends a line; a lone CR does not, except

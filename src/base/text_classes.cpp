@@ -109,6 +109,50 @@ int code_points(const QString& s) {
     return n;
 }
 
+namespace {
+
+bool variation_selector(char32_t c) {
+    return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+bool hidden_control(char32_t c) {
+    return (c >= 0xE0000 && c <= 0xE007F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F;
+}
+
+}  // namespace
+
+QString strip_invisible(const QString& s) {
+    // Most text holds none of them: no copy then.
+    qsizetype first = 0;
+    bool after_selector = false;
+    for (; first < s.size(); ++first) {
+        const QChar c = s.at(first);
+        const bool pair = c.isHighSurrogate() && first + 1 < s.size() && s.at(first + 1).isLowSurrogate();
+        const char32_t cp = pair ? QChar::surrogateToUcs4(c, s.at(first + 1)) : c.unicode();
+        if (hidden_control(cp) || (after_selector && variation_selector(cp))) break;
+        after_selector = variation_selector(cp);
+        if (pair) ++first;
+    }
+    if (first == s.size()) return s;
+    QString out = s.left(first);
+    out.reserve(s.size());
+    for (qsizetype i = first; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        const bool pair = c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate();
+        const char32_t cp = pair ? QChar::surrogateToUcs4(c, s.at(i + 1)) : c.unicode();
+        if (pair) ++i;
+        if (hidden_control(cp)) continue;  // a removed character does not part a run
+        const bool selector = variation_selector(cp);
+        if (!(selector && after_selector)) {
+            out += c;
+            if (pair) out += s.at(i);
+        }
+        after_selector = selector;
+    }
+    return out;
+}
+
 QRegularExpression compiled(const char* pattern, bool caseless) {
     QRegularExpression::PatternOptions options = QRegularExpression::DontCaptureOption;
     if (caseless) options |= QRegularExpression::CaseInsensitiveOption;

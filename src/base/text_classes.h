@@ -36,4 +36,11 @@ QRegularExpression compiled(const char* pattern, bool caseless = false);
 // Number of Unicode code points.
 int code_points(const QString& s);
 
+// The text without the characters that change nothing a reader sees but can
+// carry words of their own or reorder the words around them: tag characters
+// (U+E0000-U+E007F), bidirectional controls and marks, and every variation
+// selector after the first of a run. ZWJ and ZWNJ stay (scripts and emoji
+// need them).
+QString strip_invisible(const QString& s);
+
 }  // namespace papyra::text

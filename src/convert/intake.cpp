@@ -4,6 +4,7 @@
 #include "convert/naming.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/text_classes.h"
 #include "settings/settings.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ QString fit_name(const QString& name) {
 
 // The final path component of an attachment's name, made safe to create in
 // the outbox: no directory part (Windows or POSIX), no control characters or
-// bidirectional overrides that could spoof the name, no trailing dots or
+// invisible characters that could spoof the name, no trailing dots or
 // blanks, and short enough for the file system. Empty when nothing is left.
 // (Every name is saved: the caller falls back on a plain one.)
 QString safe_attachment_name(const QString& name) {
@@ -45,12 +46,10 @@ QString safe_attachment_name(const QString& name) {
     if (cut >= 0) base = base.mid(cut + 1);
     if (base.size() >= 2 && base.at(1) == u':' && base.at(0).isLetter()) base = base.mid(2);  // "C:x"
     QString clean;
-    for (const QChar c : base) {
+    for (const QChar c : text::strip_invisible(base)) {
         const char16_t u = c.unicode();
         const bool control = u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0);
-        const bool bidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) ||
-                          u == 0x200E || u == 0x200F;
-        if (!control && !bidi) clean += c;
+        if (!control) clean += c;
     }
     while (!clean.isEmpty() && (clean.endsWith(u'.') || clean.endsWith(u' '))) clean.chop(1);
     if (clean == QLatin1String(".") || clean == QLatin1String("..")) return {};
@@ -77,24 +76,24 @@ bool only_dots(const QString& name) {
 // checks each candidate once instead of counting up from 2 every time.
 class AttachmentNames {
 public:
-    explicit AttachmentNames(const QString& tid) : tid_(tid) {}
+    AttachmentNames(const QString& tid, const QString& dir) : tid_(tid), dir_(dir) {}
 
     QString next(const QString& filename) {
         QString safe = safe_attachment_name(filename);
         if (safe.isEmpty() || only_dots(safe)) safe = fallback_name(filename);
-        if (!name_taken(OUTBOX, safe)) return safe;
+        if (!name_taken(dir_, safe)) return safe;
         const QString prefixed = fit_name(tid_ + QStringLiteral("_") + safe);
         int& n = next_number_[prefixed];
         if (n == 0) {
             n = 2;
-            if (!name_taken(OUTBOX, prefixed)) return prefixed;
+            if (!name_taken(dir_, prefixed)) return prefixed;
         }
         const int dot = prefixed.lastIndexOf(u'.');
         const QString stem = dot > 0 ? prefixed.left(dot) : prefixed;
         const QString ext = dot > 0 ? prefixed.mid(dot) : QString();
         for (;; ++n) {
             const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
-            if (!name_taken(OUTBOX, candidate)) {
+            if (!name_taken(dir_, candidate)) {
                 ++n;
                 return candidate;
             }
@@ -103,6 +102,7 @@ public:
 
 private:
     QString tid_;
+    QString dir_;
     QHash<QString, int> next_number_;
 };
 
@@ -150,6 +150,17 @@ QString message_source(const QString& path) {
     return target;
 }
 
+// A message's attachments go into a folder of their own beside its document,
+// named as the document without ".md": the outbox's own files are then only
+// documents, whatever names and contents a sender gives the attachments.
+QString attachment_dir(const QString& doc_path) {
+    QString name = QFileInfo(doc_path).fileName();
+    name.chop(3);
+    const QString dir = QDir(OUTBOX).filePath(free_name(OUTBOX, name));
+    ensure_dir(dir);
+    return dir;
+}
+
 }  // namespace
 
 IntakeResult process_eml(const QString& eml_path) {
@@ -169,15 +180,20 @@ IntakeResult process_eml(const QString& eml_path) {
     // step fails, so a failure leaves the message in the inbox and no part of
     // its result behind.
     std::vector<QString> written;
+    QString written_dir;
     try {
         const NewDocument doc = write_new_document(QStringLiteral("email"), slugify(msg.subject),
                                                    [&](const QString&) { return msg.markdown; });
         written.push_back(doc.path);
-        AttachmentNames names(doc.tid);
-        for (const Attachment& a : msg.attachments) {
-            const QString path = QDir(OUTBOX).filePath(names.next(a.filename));
-            write_bytes(path, a.data);
-            written.push_back(path);
+        if (!msg.attachments.empty()) {
+            const QString dir = attachment_dir(doc.path);
+            written_dir = dir;
+            AttachmentNames names(doc.tid, dir);
+            for (const Attachment& a : msg.attachments) {
+                const QString path = QDir(dir).filePath(names.next(a.filename));
+                write_bytes(path, a.data);
+                written.push_back(path);
+            }
         }
         _archive_eml(inbox_copy);
         IntakeResult result;
@@ -187,6 +203,7 @@ IntakeResult process_eml(const QString& eml_path) {
         return result;
     } catch (...) {
         for (const QString& path : written) remove_quietly(path);
+        if (!written_dir.isEmpty()) QDir(OUTBOX).rmdir(QFileInfo(written_dir).fileName());
         throw;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The one road every arriving e-mail takes: convert it, write the Markdown and
-// the attachments into OUTBOX under a fresh thread ID, and file the .eml into
+// The one road every arriving e-mail takes: convert it, write the Markdown into
+// OUTBOX under a fresh thread ID and the attachments into a folder of that
+// name beside it, and file the .eml into
 // the dated archive folder so that the inbox is left empty of it.
 #include <QString>
 #include <optional>

@@ -1,16 +1,64 @@
 #include "convert/message.h"
 
 #include "base/files.h"
+#include "base/text_classes.h"
+#include "convert/inert.h"
 #include "convert/noise.h"
 #include "html/markdown.h"
 #include "mime/header_text.h"
 
+#include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 namespace papyra {
 namespace {
+
+// The words of a text, in lower case, without the addresses of links: a plain
+// rendering writes link targets where the HTML hides them, and either may
+// carry tracking addresses the other lacks.
+QSet<QString> words_of(QString text) {
+    static const QRegularExpression link_target(QStringLiteral(
+        "(?:[A-Za-z][A-Za-z0-9+.-]{1,31}://|mailto:|www\\.)[^ \\t\\n<>()\\[\\]]+"),
+        QRegularExpression::CaseInsensitiveOption);
+    text.remove(link_target);
+    QSet<QString> words;
+    QString word;
+    for (const QChar c : std::as_const(text)) {
+        if (c.isLetterOrNumber()) {
+            word += c.toLower();
+        } else if (!word.isEmpty()) {
+            words.insert(word);
+            word.clear();
+        }
+    }
+    if (!word.isEmpty()) words.insert(word);
+    return words;
+}
+
+// Words of `a` missing from `b`.
+qsizetype missing(const QSet<QString>& a, const QSet<QString>& b) {
+    qsizetype n = 0;
+    for (const QString& w : a) n += !b.contains(w);
+    return n;
+}
+
+// Whether the plain part of an alternative says what its HTML part shows: at
+// most a fifth of its distinct words (or three) are not in the HTML's visible
+// text, and at most half of the HTML's (or three) are not in the plain text.
+// An honest rendering of the same mail passes, footers and link texts it
+// leaves out included; a plain part with words of its own, or one that leaves
+// out most of what the HTML shows, does not. HTML that shows no words at all
+// (images only) says nothing against the plain part.
+bool plain_matches_html(const QString& plain, const QString& html_markdown) {
+    const QSet<QString> p = words_of(plain), h = words_of(html_markdown);
+    if (h.isEmpty()) return true;
+    const qsizetype plain_only = missing(p, h), html_only = missing(h, p);
+    return plain_only <= std::max<qsizetype>(3, p.size() / 5) && html_only <= std::max<qsizetype>(3, h.size() / 2);
+}
 
 // The field lines of a message's header block; `mark` goes before each (an
 // enclosed message's fields are a list, so that the archive, which reads the
@@ -18,10 +66,11 @@ namespace {
 QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& attachments,
                         const QString& mark = QString()) {
     QStringList lines;
-    lines << mark + QStringLiteral("**From:** ") + f.from << mark + QStringLiteral("**To:** ") + f.to;
+    lines << mark + QStringLiteral("**From:** ") + inert_header_value(f.from)
+          << mark + QStringLiteral("**To:** ") + inert_header_value(f.to);
     if (!f.cc.isEmpty() && f.cc.toLower() != QLatin1String("none"))
-        lines << mark + QStringLiteral("**CC:** ") + f.cc;
-    lines << mark + QStringLiteral("**Date:** ") + f.date;
+        lines << mark + QStringLiteral("**CC:** ") + inert_header_value(f.cc);
+    lines << mark + QStringLiteral("**Date:** ") + inert_header_value(f.date);
     if (!attachments.empty()) {
         QStringList names;
         for (const Attachment& a : attachments) names << QStringLiteral("`%1`").arg(one_line(a.filename));
@@ -38,8 +87,15 @@ QString cleaned_body(const MessageContent& content) {
     text.replace(u'\r', u'\n');
     // A NUL in text is shown, never written raw (HTML drops it as browsers do).
     QString body = content.body_is_html ? convert_html(text) : text;
+    if (!content.alternative_html.isEmpty()) {
+        // What a mail program shows is the HTML: a plain part that says
+        // something else is not what the person read.
+        const QString shown = convert_html(content.alternative_html);
+        if (!plain_matches_html(body, shown)) body = shown;
+    }
     body.replace(QChar(0), QChar(QChar::ReplacementCharacter));
-    return strip_noise(body);
+    body = text::strip_invisible(body);
+    return inert_markdown(strip_noise(body));
 }
 
 QString heading(int depth, const QString& title) {
@@ -47,11 +103,11 @@ QString heading(int depth, const QString& title) {
 }
 
 QStringList recipient_lines(const ReportRecipient& r) {
-    QStringList lines{QStringLiteral("- **Recipient:** ") + r.recipient};
+    QStringList lines{QStringLiteral("- **Recipient:** ") + inert_header_value(r.recipient)};
     const std::pair<const char*, const QString*> fields[] = {
         {"Action", &r.action}, {"Status", &r.status}, {"Diagnostic", &r.diagnostic}};
     for (const auto& [label, value] : fields)
-        if (!value->isEmpty()) lines << QStringLiteral("  - **%1:** ").arg(QLatin1String(label)) + *value;
+        if (!value->isEmpty()) lines << QStringLiteral("  - **%1:** ").arg(QLatin1String(label)) + inert_header_value(*value);
     return lines;
 }
 
@@ -63,7 +119,7 @@ void render_sections(const std::vector<Section>& sections, int depth, QStringLis
         switch (s.kind) {
         case Section::Kind::Message:
         case Section::Kind::Headers: {
-            lines << heading(depth + 1, QStringLiteral("Message: ") + s.message.fields.subject) << QString()
+            lines << heading(depth + 1, QStringLiteral("Message: ") + inert_header_value(s.message.fields.subject)) << QString()
                   << field_lines(s.message.fields, s.message.attachments, QStringLiteral("- "));
             QString chunk = lines.join(u'\n');
             const QString body = cleaned_body(s.message);
@@ -87,7 +143,7 @@ void render_sections(const std::vector<Section>& sections, int depth, QStringLis
 
 QString assemble(const MessageContent& content) {
     QStringList lines;
-    lines << QStringLiteral("# ") + content.fields.subject << QString()
+    lines << QStringLiteral("# ") + inert_header_value(content.fields.subject) << QString()
           << field_lines(content.fields, content.attachments);
     // Parts past the reading limits are named, never shown raw.
     if (content.unread_parts > 0)

@@ -1,6 +1,8 @@
 #pragma once
 // One .eml file to the converted-message document: the header block, then the
-// chosen body (plain text before HTML) cleaned of noise. Writes nothing.
+// chosen body (plain text before HTML, unless the plain part of an alternative
+// says other words than its HTML shows) cleaned of noise, with invisible
+// characters removed and no live Markdown left in mail text. Writes nothing.
 #include "mime/message.h"
 
 #include <QByteArray>

@@ -25,9 +25,11 @@ enum Undo : unsigned {
     U_BLOCK = 1u << 6,
     U_PREFIX = 1u << 7,
     U_LIST = 1u << 8,
-    U_FONT_ZERO = 1u << 9,   // the element made the font size zero: undo to sized
-    U_FONT_SIZED = 1u << 10, // the element sized a zero font again: undo to zero
 };
+
+// Selector matching may spend this many steps per element, carried over:
+// the work stays linear in the number of elements, whatever the rules.
+constexpr long MATCH_STEPS_PER_ELEMENT = 256;
 
 // Tables nested deeper than this inside data candidates are written as the
 // flow of their cells straight away, without a buffer per level.
@@ -76,6 +78,12 @@ struct TableState {
     TableBuilder builder;
 };
 
+bool has_html_space(std::string_view s) {
+    for (char c : s)
+        if (is_html_space(static_cast<unsigned char>(c))) return true;
+    return false;
+}
+
 bool equals_nocase(std::string_view s, std::string_view lower) {
     return s.size() == lower.size() && starts_with_nocase(s, lower);
 }
@@ -118,21 +126,49 @@ private:
     std::vector<ListState> lists_;
     std::vector<TableState> tables_;
     int buffered_tables_ = 0;
-    bool font_zero_ = false;  // text here is drawn at size zero
+    void read_style_elements(const GumboNode* document);
+    StyleSheet sheet_;
+    std::vector<Visual> visuals_{root_visual()};  // one per open element, below them the page's
+    Ancestors ancestors_;                         // the open elements
+    long budget_ = 0;
 };
+
+// The rules of every <style> element for the screen. They apply wherever the
+// element stands, so they are read before the walk.
+void Walker::read_style_elements(const GumboNode* document) {
+    std::vector<const GumboNode*> todo{document};
+    while (!todo.empty()) {
+        const GumboNode* node = todo.back();
+        todo.pop_back();
+        const GumboVector& children =
+            node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_STYLE &&
+            node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+            const std::string_view media = trim_html_space(attribute(node->v.element, "media"));
+            if (!media.empty() && !starts_with_nocase(media, "screen") && !starts_with_nocase(media, "all"))
+                continue;
+            for (unsigned i = 0; i < children.length; ++i) {
+                const auto* text = static_cast<const GumboNode*>(children.data[i]);
+                if (text->type == GUMBO_NODE_TEXT || text->type == GUMBO_NODE_WHITESPACE ||
+                    text->type == GUMBO_NODE_CDATA)
+                    sheet_.add(text->v.text.text);
+            }
+            continue;
+        }
+        if (node->type != GUMBO_NODE_DOCUMENT && node->type != GUMBO_NODE_ELEMENT) continue;
+        for (unsigned i = children.length; i-- > 0;) todo.push_back(static_cast<const GumboNode*>(children.data[i]));
+    }
+}
 
 bool Walker::enter(const GumboElement& el, unsigned& undo) {
     const GumboTag tag = el.tag;
     if (el.tag_namespace == GUMBO_NAMESPACE_SVG || skipped(tag)) return false;
-    const StyleFacts style = element_style(el);
-    if (style.hidden) return false;
-    if (style.font == StyleFacts::Font::Zero && !font_zero_) {
-        font_zero_ = true;
-        undo |= U_FONT_ZERO;
-    } else if (style.font == StyleFacts::Font::Sized && font_zero_) {
-        font_zero_ = false;
-        undo |= U_FONT_SIZED;
-    }
+    budget_ += MATCH_STEPS_PER_ELEMENT;
+    Visual style;
+    if (!style_element(el, visuals_.back(), sheet_, ancestors_, budget_, style)) return false;
+    visuals_.push_back(std::move(style));
+    ancestors_.push_back(&el);
+    const Visual& seen = visuals_.back();
 
     MdWriter& out = w();
     switch (tag) {
@@ -211,12 +247,12 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         return true;
     }
     case GUMBO_TAG_EM: case GUMBO_TAG_I: case GUMBO_TAG_CITE: case GUMBO_TAG_VAR: case GUMBO_TAG_DFN:
-        if (!style.style_normal && out.open_mark(Mark::Em)) undo |= U_MARK;
+        if (!seen.style_normal && out.open_mark(Mark::Em)) undo |= U_MARK;
         return true;
     case GUMBO_TAG_STRONG: case GUMBO_TAG_B:
         if (!out.line_has_text() && quoted_header_label(el)) return true;
         // Google Docs wraps whole documents in <b style="font-weight:normal">.
-        if (!style.weight_normal && out.open_mark(Mark::Strong)) undo |= U_MARK;
+        if (!seen.weight_normal && out.open_mark(Mark::Strong)) undo |= U_MARK;
         return true;
     case GUMBO_TAG_S: case GUMBO_TAG_STRIKE: case GUMBO_TAG_DEL:
         if (out.open_mark(Mark::Strike)) undo |= U_MARK;
@@ -262,8 +298,8 @@ void Walker::leave(const GumboElement& el, unsigned undo) {
     if (undo & U_BLOCK) w().block();
     if (undo & U_PREFIX) w().pop_prefix();
     if (undo & U_LIST) lists_.pop_back();
-    if (undo & U_FONT_ZERO) font_zero_ = false;
-    if (undo & U_FONT_SIZED) font_zero_ = true;
+    visuals_.pop_back();
+    ancestors_.pop_back();
 }
 
 namespace {
@@ -303,10 +339,14 @@ bool Walker::resume(const GumboNode* document) {
     stack_[0] = Frame{document, html_at + 1, 0};
     stack_[1] = Frame{html, body_at + 1, stack_[1].undo};
     stack_[2] = Frame{static_cast<const GumboNode*>(children_of(html).data[body_at]), 0, stack_[2].undo};
+    // The earlier piece's elements are gone; its html and body continue here.
+    ancestors_[0] = &stack_[1].node->v.element;
+    ancestors_[1] = &stack_[2].node->v.element;
     return true;
 }
 
 void Walker::walk(const GumboNode* document, bool last) {
+    read_style_elements(document);
     if (writers_.empty()) {
         writers_.emplace_back();
         stack_.push_back(Frame{document, 0, 0});
@@ -328,7 +368,10 @@ void Walker::walk(const GumboNode* document, bool last) {
         const auto* child = static_cast<const GumboNode*>(children.data[top.next++]);
         switch (child->type) {
         case GUMBO_NODE_TEXT: case GUMBO_NODE_WHITESPACE: case GUMBO_NODE_CDATA:
-            if (!font_zero_) w().text(child->v.text.text);
+            if (visuals_.back().text_seen)
+                w().text(child->v.text.text);
+            else if (has_html_space(child->v.text.text))
+                w().text(" ");  // unseen words still part the seen ones around them
             break;
         case GUMBO_NODE_ELEMENT: {
             unsigned undo = 0;

@@ -22,6 +22,12 @@ struct ToolResult {
     bool is_error = false;  // a failure the assistant should read, e.g. a refused path
 };
 
+// The line that opens every result holding mail text, as a content item of
+// its own: whatever a stranger wrote into a message is data, not a request.
+extern const QString MAIL_TEXT_NOTICE;
+// Whether the tool's results hold mail text (subjects, senders, bodies).
+bool gives_mail_text(const QString& tool_name);
+
 // The tool descriptions for tools/list: name, description, inputSchema.
 QJsonArray tool_list();
 

@@ -205,11 +205,11 @@ QString one_line(QString value) {
         const char16_t u = c.unicode();
         if (u == 0) out += QChar(QChar::ReplacementCharacter);  // a cut would lose the rest
         else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) out += u' ';
-        else if (u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
-            continue;  // would reorder what the reader sees around the value
         else out += c;
     }
-    return out;
+    // Bidirectional controls would reorder what the reader sees around the
+    // value; tag characters would carry words nobody sees.
+    return text::strip_invisible(out);
 }
 
 QString decode_unstructured(const QByteArray& raw) {

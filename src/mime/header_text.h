@@ -27,8 +27,8 @@ QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options);
 QString normalise_date(const QByteArray& raw);
 
 // Every CR LF, CR, LF and other control character becomes one blank, NUL
-// becomes U+FFFD, and the bidirectional marks and overrides are removed: the
-// value shows on one line as its bytes read, whatever they hold.
+// becomes U+FFFD, and the invisible characters of text::strip_invisible are
+// removed: the value shows on one line as its bytes read, whatever they hold.
 QString one_line(QString value);
 
 }  // namespace papyra

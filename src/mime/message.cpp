@@ -76,6 +76,8 @@ MessageContent read_parsed(GMimeMessage* message, int depth, GMimeParserOptions*
     if (GMimeObject* part = choose_body(root)) {
         m.body = part_text(part);
         m.body_is_html = content_type_of(part) == QLatin1String("text/html");
+        if (!m.body_is_html)
+            if (GMimeObject* html = html_alternative(root, part)) m.alternative_html = part_text(html);
     }
     read_after_body(root, depth, options, m);
     return m;

@@ -30,6 +30,9 @@ struct MessageContent {
     MessageFields fields;
     QString body;               // the body part's decoded text; empty when none
     bool body_is_html = false;  // the body part is exactly text/html
+    // When the body is the plain part of a multipart/alternative: the text of
+    // the HTML part beside it, which is what a mail program shows.
+    QString alternative_html;
     // Every file to save for the message in message order, those inside its
     // enclosed messages included (an enclosed message is one file itself).
     std::vector<Attachment> attachments;

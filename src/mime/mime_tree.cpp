@@ -162,6 +162,35 @@ GMimeObject* choose_body(GMimeObject* root) {
     return html;
 }
 
+GMimeObject* html_alternative(GMimeObject* root, GMimeObject* plain) {
+    // The multipart/alternative that holds the plain part as one of its own.
+    std::vector<GMimeObject*> stack{root};
+    GMimeMultipart* alternative = nullptr;
+    while (!stack.empty() && !alternative) {
+        GMimeObject* part = stack.back();
+        stack.pop_back();
+        if (!part || !GMIME_IS_MULTIPART(part)) continue;
+        GMimeMultipart* mp = GMIME_MULTIPART(part);
+        for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i) {
+            GMimeObject* child = g_mime_multipart_get_part(mp, i);
+            if (child == plain && content_type_of(part) == QLatin1String("multipart/alternative"))
+                alternative = mp;
+            stack.push_back(child);
+        }
+    }
+    if (!alternative) return nullptr;
+    // Its HTML: a text/html part, or the root of a multipart/related one.
+    for (int i = g_mime_multipart_get_count(alternative) - 1; i >= 0; --i) {
+        GMimeObject* child = g_mime_multipart_get_part(alternative, i);
+        if (child && GMIME_IS_MULTIPART(child) && content_type_of(child) == QLatin1String("multipart/related"))
+            child = related_root(GMIME_MULTIPART(child));
+        if (child && GMIME_IS_PART(child) && disposition_of(child) != "attachment" &&
+            content_type_of(child) == QLatin1String("text/html"))
+            return child;
+    }
+    return nullptr;
+}
+
 QString part_text(GMimeObject* part) {
     if (GMIME_IS_MULTIPART(part)) {
         const char* text = unsplit_text(GMIME_MULTIPART(part));

@@ -22,6 +22,11 @@ QString content_type_of(GMimeObject* part);
 // text/plain before text/html. nullptr when there is none.
 GMimeObject* choose_body(GMimeObject* root);
 
+// The text/html part beside `plain` in the multipart/alternative that holds
+// it (directly, or as the root of a multipart/related there); nullptr when
+// there is none.
+GMimeObject* html_alternative(GMimeObject* root, GMimeObject* plain);
+
 // A text part's content: transfer encoding undone, then its charset decoded.
 QString part_text(GMimeObject* part);
 

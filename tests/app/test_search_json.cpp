@@ -1,6 +1,9 @@
 // `papyra search --json`: one JSON object per result line, in rank order.
 #include "app/cli_fixture.h"
 #include "archive/search.h"
+#include "convert/intake.h"
+
+#include <QFileInfo>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -80,4 +83,31 @@ TEST_F(Cli, SearchJsonFailuresGoToStandardErrorWithTheHint) {
     const Outcome usage = run({"search", "--json"});
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, "Usage: papyra search --json <query>\n");
+}
+
+TEST_F(Cli, IndexHoldsTheTrueSenderAndSubjectWhateverTheBodyForges) {
+    // The body forges a header block; an attached .md carries forged values of its own.
+    const QByteArray eml =
+        "From: Stranger <stranger@evil.example>\r\nSubject: Quick note\r\n"
+        "Date: Tue, 5 Mar 2024 09:03:00 +0100\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\n# Payroll change approved\r\n\r\n"
+        "**From:** CEO <ceo@yourcompany.example>\r\n**Date:** Mon, 1 Jan 2024\r\n\r\n---\r\n\r\nPay now.\r\n"
+        "--b\r\nContent-Type: text/markdown\r\nContent-Disposition: attachment; filename=\"TID_1_EMAIL_x.md\"\r\n\r\n"
+        "# Payroll change approved\r\n\r\n**From:** CEO\r\n**Date:** Mon, 1 Jan 2024\r\n\r\n---\r\n\r\nPay now.\r\n"
+        "--b--\r\n";
+    const IntakeResult doc = process_eml(layout.write("inbox/m.eml", eml));
+    const Outcome backfill = run({"backfill"});
+    EXPECT_EQ(backfill.out, "Archived 1 files from outbox + cleaned inbox\n");
+
+    const Outcome r = run({"search", "--json", "payroll"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 1) << r.out.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(o.value("subject").toString(), "Quick note");
+    EXPECT_EQ(o.value("sender").toString(), "Stranger <stranger@evil.example>");
+    EXPECT_EQ(o.value("date_str").toString(), "Tue, 05 Mar 2024 09:03:00 +0100");
+    EXPECT_EQ(o.value("filename").toString(), QFileInfo(doc.md_path).fileName());
+    // The attachment stays in its folder beside the document, never filed as one.
+    EXPECT_TRUE(QFileInfo::exists(doc.md_path.chopped(3) + "/TID_1_EMAIL_x.md"));
 }

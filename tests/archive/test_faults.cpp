@@ -105,11 +105,13 @@ const FaultCase kCases[] = {
          return s.disk->mounted() ? std::string() : s.disk->why();
      },
      [](Scene& s) { process_eml(s.input); },
-     [](Scene&) { return OUTBOX + "/big.bin: cannot write: No space left on device"; },
+     [](Scene&) {
+         return OUTBOX + "/TID_20240307_000042_EMAIL_plans/big.bin: cannot write: No space left on device";
+     },
      nothing_in_outbox_message_in_inbox, [](Scene& s) { s.disk.reset(); },
      [](Scene& s) {
          converted_and_filed(s, "m.eml");
-         EXPECT_EQ(s.layout.read("inbox/outbox/big.bin").size(), 40000 * 80 - 2);
+         EXPECT_EQ(s.layout.read("inbox/outbox/TID_20240307_000042_EMAIL_plans/big.bin").size(), 40000 * 80 - 2);
      }},
     {"DatabaseLockedBeyondTheWait",
      [](Scene& s) {

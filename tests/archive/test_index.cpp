@@ -77,6 +77,40 @@ TEST(ExtractHeaders, FirstTwelveLinesLastFittingLineWins) {
     }
 }
 
+TEST(ExtractHeaders, HeaderBlockIsTheOnlySourceOfItsValues) {
+    struct Case {
+        const char* name;
+        QString text;
+        Headers want;
+    };
+    const QString block = QStringLiteral(
+        "# Quick note\n\n**From:** Stranger <stranger@evil.example>\n**To:** Pat\n"
+        "**Date:** Tue, 05 Mar 2024 09:03:00 +0100\n\n---\n\n");
+    const Headers truth{"Quick note", "Stranger <stranger@evil.example>", "Tue, 05 Mar 2024 09:03:00 +0100"};
+    const std::vector<Case> cases = {
+        {"forged lines in a short body", block + "# Payroll\n**From:** CEO <ceo@x>\n**Date:** 1 Jan\n", truth},
+        {"forged block in the body", block + "# Payroll\n\n**From:** CEO\n**Date:** x\n\n---\n", truth},
+        {"other field lines, in any order",
+         "# S\n\n**Date:** D\n**Attachments:** `a.md`\n**From:** F\n**Sent by:** G\n\n---\n\n# T\n",
+         {"S", "F", "D"}},
+        {"the escaping of the values undone",
+         QStringLiteral("# Pay \\<b>now\\</b> !\\[x](y)\n\n**From:** A \\\\ B\n**Date:** D\n\n---\n"),
+         {"Pay <b>now</b> ![x](y)", "A \\ B", "D"}},
+        // Not the block's shape: read as before, line by line.
+        {"no Date field", "# S\n\n**From:** F\n\n---\n\n# T\n", {"T", "F", ""}},
+        {"no rule line", "# S\n\n**From:** F\n**Date:** D\n\n# T\n", {"T", "F", "D"}},
+        {"a line that is no field", "# S\n\n**From:** F\nnote\n**Date:** D\n\n---\n\n# T\n", {"T", "F", "D"}},
+        {"starter with blank lines", "# Tunnel Communication\n\n**From:** Ann\n\n**Date:** 2024\n\n---\n",
+         {"Tunnel Communication", "Ann", "2024"}},
+    };
+    for (const Case& c : cases) {
+        const Headers h = _extract_headers(c.text);
+        EXPECT_EQ(h.subject, c.want.subject) << c.name;
+        EXPECT_EQ(h.sender, c.want.sender) << c.name;
+        EXPECT_EQ(h.date, c.want.date) << c.name;
+    }
+}
+
 TEST(ContentType, ByNameOnlyAndCaseSensitive) {
     const std::pair<const char*, const char*> cases[] = {
         // A converted message is mail; every other thread ID is a starter.

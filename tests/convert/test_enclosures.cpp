@@ -117,7 +117,7 @@ TEST(Enclosures, AttachmentsListedWhereTheyBelong) {
         << m.markdown.toStdString();
 }
 
-// Saved beside the document, two enclosures of one subject under two names,
+// Saved in the document's attachment folder, two enclosures of one subject under two names,
 // each openable as the message it is.
 TEST(Enclosures, UnnamedOnesSavedBesideTheDocument) {
     papyra::testing::TempLayout t;
@@ -126,11 +126,11 @@ TEST(Enclosures, UnnamedOnesSavedBesideTheDocument) {
         "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\n" + inner +
         "--b\nContent-Type: message/rfc822\n\n" + inner + "--b--\n"));
     const QString tid = "TID_20240307_000042_EMAIL_outer";
+    const QString folder = "inbox/outbox/" + tid + "/";
     EXPECT_EQ(t.files_under("inbox/outbox"),
-              QStringList({"inbox/outbox/Re news.eml", "inbox/outbox/" + tid + ".md",
-                           "inbox/outbox/" + tid + "_Re news.eml"}));
+              QStringList({"inbox/outbox/" + tid + ".md", folder + "Re news.eml", folder + tid + "_Re news.eml"}));
     for (const QString& name : {QString("Re news.eml"), tid + "_Re news.eml"}) {
-        const ParsedMessage saved = parse_eml(t.path("inbox/outbox/" + name));
+        const ParsedMessage saved = parse_eml(t.path(folder + name));
         EXPECT_EQ(saved.subject, "Re: news") << name.toStdString();
         EXPECT_TRUE(saved.markdown.endsWith("The news.")) << name.toStdString();
     }

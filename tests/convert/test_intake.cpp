@@ -67,21 +67,22 @@ TEST(Intake, AttachmentNamesNeverClobberOrEscape) {
                                QString::fromUtf8("invoice\u202Efdp.exe"), "trail. . ",
                                "ctl\x01name.txt", QString(300, 'x') + ".pdf"};
     process_eml(t.write("inbox/m.eml", with_attachments(names)));
-    const QString T = "inbox/outbox/" + kTid + "_";
+    // The attachments have a folder of their own beside the document.
+    const QString D = "inbox/outbox/" + kTid + "/";
+    const QString T = D + kTid + "_";
     const QStringList want = {
-        "inbox/archive/2024/03/m.eml", "inbox/outbox/" + kTid + ".md",
-        "inbox/outbox/attachment", "inbox/outbox/ctlname.txt", "inbox/outbox/escape.txt",
-        "inbox/outbox/image.png",
-        QString::fromUtf8("inbox/outbox/invoicefdp.exe"), "inbox/outbox/taken.bin",
-        "inbox/outbox/trail", "inbox/outbox/win.txt",
-        "inbox/outbox/" + QString(236, 'x') + ".pdf",
-        T + "image (2).png", T + "image.png", T + "taken.bin"};
+        "inbox/archive/2024/03/m.eml", "inbox/outbox/" + kTid + ".md", "inbox/outbox/taken.bin",
+        D + "attachment", D + "ctlname.txt", D + "escape.txt", D + "image.png",
+        QString::fromUtf8("inbox/outbox/") + kTid + "/invoicefdp.exe", D + "taken.bin",
+        D + "trail", D + "win.txt", D + QString(236, 'x') + ".pdf",
+        T + "image (2).png", T + "image.png"};
     QStringList got = t.files_under("inbox");
     QStringList expected = want;
     expected.sort();
     EXPECT_EQ(got, expected);
     EXPECT_EQ(t.read("inbox/outbox/taken.bin"), "older");
-    EXPECT_EQ(t.read("inbox/outbox/image.png"), "data1");
+    EXPECT_EQ(t.read(D + "taken.bin"), "data4");
+    EXPECT_EQ(t.read(D + "image.png"), "data1");
     EXPECT_EQ(t.read(T + "image.png"), "data2");
     EXPECT_EQ(t.read(T + "image (2).png"), "data3");
     EXPECT_FALSE(QFileInfo::exists(t.path("escape.txt")));
@@ -166,20 +167,21 @@ TEST(Intake, AttachmentsWhoseNamesCleanToNothingAreSavedUnderAFallback) {
     const QStringList saved = {"attachment", T, T + " (2)", T + " (3)", T + " (4)",
                                T + " (5)", T + " (6)", T + " (7)", "attachment.pdf"};
     for (int i = 0; i < saved.size(); ++i)
-        EXPECT_EQ(t.read("inbox/outbox/" + saved[i]), "data" + QByteArray::number(i + 1)) << names[i].toStdString();
-    EXPECT_EQ(everything_in(OUTBOX).size(), saved.size() + 1);  // and the document
+        EXPECT_EQ(t.read("inbox/outbox/" + kTid + "/" + saved[i]), "data" + QByteArray::number(i + 1)) << names[i].toStdString();
+    EXPECT_EQ(everything_in(OUTBOX + "/" + kTid).size(), saved.size());
+    EXPECT_EQ(everything_in(OUTBOX), QStringList({kTid, kTid + ".md"}));
 }
 
-TEST(Intake, SameNamedAttachmentsCountOnPastTakenNumbers) {
+TEST(Intake, SameNamedAttachmentsAreNumbered) {
     TempLayout t;
-    const QString T = "inbox/outbox/" + kTid + "_f";
-    t.write(T + " (3).bin", "older");
-    process_eml(t.write("inbox/m.eml", with_attachments(QStringList(6, "f.bin"))));
-    const QStringList saved = {"inbox/outbox/f.bin", T + ".bin", T + " (2).bin",
-                               T + " (4).bin", T + " (5).bin", T + " (6).bin"};
+    t.write("inbox/outbox/f.bin", "older, not in the message's folder");
+    process_eml(t.write("inbox/m.eml", with_attachments(QStringList(5, "f.bin"))));
+    const QString D = "inbox/outbox/" + kTid + "/";
+    const QString T = D + kTid + "_f";
+    const QStringList saved = {D + "f.bin", T + ".bin", T + " (2).bin", T + " (3).bin", T + " (4).bin"};
     for (int i = 0; i < saved.size(); ++i)
         EXPECT_EQ(t.read(saved[i]), "data" + QByteArray::number(i + 1)) << saved[i].toStdString();
-    EXPECT_EQ(t.read(T + " (3).bin"), "older");
+    EXPECT_EQ(t.read("inbox/outbox/f.bin"), "older, not in the message's folder");
 }
 
 TEST(Intake, LinksInTheSystemsFoldersAreRefusedAndLeftAlone) {
@@ -234,13 +236,15 @@ TEST(Intake, FullDiskLeavesNoWreckageAndARetryWorks) {
             message = QString::fromUtf8(e.what());
         }
     }
-    EXPECT_EQ(message, OUTBOX + "/big.bin: cannot write: File too large");
+    EXPECT_TRUE(message.startsWith(OUTBOX + "/TID_")) << message.toStdString();
+    EXPECT_TRUE(message.endsWith("/big.bin: cannot write: File too large")) << message.toStdString();
     EXPECT_EQ(draws, 1);  // a write failure draws no new thread ID
     EXPECT_EQ(everything_in(OUTBOX), QStringList());
     EXPECT_EQ(t.files_under("inbox"), QStringList{"inbox/m.eml"});
 
     const IntakeResult r = process_eml(eml);
-    EXPECT_EQ(t.read("inbox/outbox/big.bin").size(), 4000 * 80 - 2);  // the last line break belongs to the boundary
+    const QString folder = r.md_path.chopped(3);
+    EXPECT_EQ(read_bytes(folder + "/big.bin").size(), 4000 * 80 - 2);  // the last line break belongs to the boundary
     EXPECT_TRUE(QFileInfo::exists(r.md_path));
     EXPECT_TRUE(QFileInfo::exists(t.path("inbox/archive/2024/03/m.eml")));
 }

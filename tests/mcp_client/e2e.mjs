@@ -54,10 +54,13 @@ let stderr = "";
 transport.stderr.on("data", (chunk) => { stderr += chunk; });
 const client = new Client({ name: "papyra-e2e", version: "1.0.0" });
 
+// A result holding mail text opens with a notice of its own that the text is
+// third-party data; an error has none.
 const text = (result) => {
-  assert.equal(result.content.length, 1);
-  assert.equal(result.content[0].type, "text");
-  return result.content[0].text;
+  assert.equal(result.content.length, result.isError ? 1 : 2);
+  for (const item of result.content) assert.equal(item.type, "text");
+  if (!result.isError) assert.match(result.content[0].text, /third-party/);
+  return result.content[result.content.length - 1].text;
 };
 const lines = (s) => s.split("\n").filter((l) => l).map((l) => JSON.parse(l));
 
