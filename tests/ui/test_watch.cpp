@@ -14,6 +14,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,8 +245,10 @@ TEST_F(WatchTest, FileIsTakenOnlyOnceItHasStoppedChanging) {
             QSignalSpy listed(&w, &PapyraWindow::folder_listed);
             ASSERT_EQ(f.write(piece), piece.size());
             ASSERT_TRUE(f.flush());
-            // Once the window has seen this piece, the next one comes.
+            // Once the window has seen this piece, the next one comes; the
+            // file has not been taken yet.
             ASSERT_TRUE(listed.wait());
+            EXPECT_FALSE(w._seen_files.contains(QString::fromLatin1(c.name)));
         }
         f.close();
         ASSERT_TRUE(wait_for([&] { return w._count == count + 1; }));
@@ -260,18 +264,20 @@ TEST_F(WatchTest, FileIsTakenOnlyOnceItHasStoppedChanging) {
 }
 
 TEST_F(WatchTest, NameUsedAgainWithinABatchIsConvertedAgain) {
-    // y.eml is held while x.eml, converted just before it in the same batch,
-    // is saved again under its old name.
-    Hold hold(QStringLiteral("y.eml"));
+    // x.eml is saved again under its old name just after its conversion has
+    // moved it out, while y.eml, next in the same batch, is converted: no
+    // listing of the window ever finds the name missing.
+    const QString x = QDir(INBOX).filePath(QStringLiteral("x.eml"));
+    std::atomic<bool> saved{false};
+    strip_seams().before_filing = [x, &saved](const QString& path) {
+        if (path.endsWith(QStringLiteral("y.eml")) && !saved.exchange(true)) write_bytes(x, minimal_eml("x again"));
+    };
     PapyraWindow& w = open();
     in_inbox(QStringLiteral("x.eml"), "x first");
     in_inbox(QStringLiteral("y.eml"), "y");
-    ASSERT_TRUE(hold.entered());
-    ASSERT_TRUE(wait_for([&] { return w._count == 1; }));
-    const QString again = in_inbox(QStringLiteral("x.eml"), "x again");
-    hold.release();
     ASSERT_TRUE(wait_for([&] { return w._count == 3; }));
-    EXPECT_FALSE(QFileInfo::exists(again));
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(QFileInfo::exists(x));
     EXPECT_EQ(converted_in_order(), (QStringList{"x first", "y", "x again"}));
 }
 
