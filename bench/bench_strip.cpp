@@ -1,7 +1,10 @@
 // The strip window as people meet it, on the offscreen platform: a whole mail
 // folder saved into the watched inbox at once, beside GMime alone over the
 // same messages in the same run; then single drops of a 100 KB message.
-// Prints figures; never fails.
+// A new file is taken once it has stayed unchanged for the settle time (1 s),
+// which every figure from a file's arrival includes; the longest time the
+// window's own thread went without running its event loop during the burst
+// shows whether the strip kept drawing. Prints figures; never fails.
 //
 //   bench_strip [corpus-dir]     (default: ../shared/corpus; a generated set when absent)
 #include "bench_support.h"  // first: GMime before Qt's keywords
@@ -110,8 +113,23 @@ double burst(PapyraWindow& w, const QStringList& files) {
     std::printf("saving %d files into the inbox took %.2f s (not counted)\n", int(files.size()), seconds_since(t0));
     // The window sees nothing before the event loop runs: its work starts here.
     t0 = Clock::now();
+    // A 10 ms timer on the window's thread: the longest gap between two of
+    // its ticks is the longest the strip could not repaint.
+    QTimer tick;
+    tick.setInterval(10);
+    auto last_tick = Clock::now();
+    double longest_gap_ms = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto t = Clock::now();
+        longest_gap_ms = std::max(longest_gap_ms, std::chrono::duration<double, std::milli>(t - last_tick).count());
+        last_tick = t;
+    });
+    tick.start();
     const bool done = run_until([&] { return w._count - before >= files.size(); });
     const double secs = seconds_since(t0);
+    tick.stop();
+    std::printf("longest the window's thread went without its event loop during the burst: %.1f ms\n",
+                longest_gap_ms);
     // Whatever is still pending is shown now: the end state a person sees.
     QCoreApplication::processEvents();
     std::printf("burst: %lld of %d converted%s; counter line \"%s\"\n", w._count - before,
@@ -119,9 +137,8 @@ double burst(PapyraWindow& w, const QStringList& files) {
     return secs;
 }
 
-// When a new document lands in the outbox, seen from a thread of its own:
-// the window's thread is busy until it has also shown the result, so only
-// another thread sees the moment the document is written.
+// When a new document lands in the outbox, seen from a thread of its own,
+// independently of when the window's thread hears of it.
 class OutboxWatch {
 public:
     explicit OutboxWatch(const QString& outbox) : fd_(inotify_init1(IN_NONBLOCK)) {

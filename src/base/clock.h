@@ -18,6 +18,8 @@ LocalTime now();
 // Uniform in [0, n); n must be at least 1.
 std::uint32_t random_below(std::uint32_t n);
 
+// Safe to call from any thread. A replacement runs under the seam's lock, so
+// it must not call now() or random_below() itself.
 // Replace the clock or the generator (tests); an empty function restores the real one.
 void set_clock(std::function<LocalTime()> clock);
 void set_random(std::function<std::uint32_t(std::uint32_t)> generator);

@@ -163,7 +163,7 @@ QString attachment_dir(const QString& doc_path) {
 
 }  // namespace
 
-IntakeResult process_eml(const QString& eml_path) {
+IntakeResult process_eml(const QString& eml_path, const IntakeHooks& hooks) {
     ensure_dir(INBOX);
     ensure_dir(OUTBOX);
     const QString source = message_source(eml_path);
@@ -173,6 +173,7 @@ IntakeResult process_eml(const QString& eml_path) {
     if (!same_file(source, inbox_copy)) {
         // A different file of that name waiting in the inbox is kept.
         inbox_copy = QDir(INBOX).filePath(free_name(INBOX, name));
+        if (hooks.before_copy) hooks.before_copy(inbox_copy);
         copy_with_metadata(source, inbox_copy);
     }
 
@@ -195,6 +196,7 @@ IntakeResult process_eml(const QString& eml_path) {
                 written.push_back(path);
             }
         }
+        if (hooks.before_filing) hooks.before_filing();
         _archive_eml(inbox_copy);
         IntakeResult result;
         result.md_path = doc.path;

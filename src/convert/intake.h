@@ -4,6 +4,7 @@
 // name beside it, and file the .eml into
 // the dated archive folder so that the inbox is left empty of it.
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace papyra {
@@ -14,8 +15,18 @@ struct IntakeResult {
     QString markdown;
 };
 
+// Calls the window makes into one intake; each may be empty.
+struct IntakeHooks {
+    // Given the inbox path a copy of an outside file is about to take, before
+    // it appears there.
+    std::function<void(const QString& inbox_copy)> before_copy;
+    // Runs when everything is written and the message is about to be filed;
+    // throwing there undoes the outbox writes like any other failure.
+    std::function<void()> before_filing;
+};
+
 // Throws Error on any failure; see the .cpp for what stays done by then.
-IntakeResult process_eml(const QString& eml_path);
+IntakeResult process_eml(const QString& eml_path, const IntakeHooks& hooks = {});
 
 // Moves the file into the dated archive folder under its own name (an older
 // file of that name there is renamed aside) and gives the new path; gives

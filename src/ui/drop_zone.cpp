@@ -102,7 +102,7 @@ void DropZone::dropEvent(QDropEvent* event) {
     for (const QUrl& url : urls) {
         const QString path = url.toLocalFile();
         if (is_eml_path(path)) {
-            emit file_dropped(path);  // the conversion runs inside this call
+            emit file_dropped(path);  // the window queues the conversion and returns
             return;
         }
     }

@@ -1,20 +1,31 @@
 #pragma once
 // The strip: the program's only window. Its code is split by concern:
 // window_layout.cpp (frame, widget tree, conversion results and their
-// buttons), window_watch.cpp (inbox and for_archive watching) and
-// window_initiate.cpp (the initiate panel and its state file).
+// buttons), window_watch.cpp (inbox and for_archive watching),
+// window_initiate.cpp (the initiate panel and its state file). Conversions,
+// archiving and index writes run on a worker thread (strip_worker.h), one at
+// a time in the order they were handed over; this thread only draws, lists
+// folders and shows outcomes.
 //
 // Outside any namespace, like DropZone, so that Qt sees the plain class names.
 #include "ui/drop_zone.h"
+#include "ui/inbox_lock.h"
 #include "ui/state_file.h"
+#include "ui/strip_worker.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
 class QFileSystemWatcher;
+class QThread;
+class QTimer;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -32,6 +43,9 @@ public:
     // Needs the settings loaded. Throws papyra::Error when a folder cannot be
     // created or listed; the window must then not be shown.
     explicit PapyraWindow(QWidget* parent = nullptr);
+    // Waits for the job under way to end (nothing is left half-written);
+    // jobs not yet begun are dropped and their files stay where they are.
+    ~PapyraWindow() override;
 
     // Members in the order construction sets them. They are public so that the
     // window's tests can reach each widget by the name used throughout.
@@ -54,10 +68,27 @@ public:
     QString _markdown;
     // Conversions and archivings since the window opened.
     long long _count = 0;
+    // Names not to be taken (again): there at start, handed to the worker, or
+    // failed and unchanged since. A name leaves once its file has left.
     QSet<QString> _seen_files;
     QSet<QString> _seen_archive;
     QFileSystemWatcher* _watcher = nullptr;
+    // Whether this strip holds its inbox's lock and so may convert.
+    bool watching_inbox() const { return _lock && _lock->held(); }
 
+    // Converts one .eml file, waits for its outcome while the window keeps
+    // running, and shows it; reports a failure on the counter line. For
+    // scripts and tests: a drop onto the zone does not wait.
+    void on_drop(const QString& filepath);
+
+signals:
+    // A job's outcome has been taken in (counted, and shown or kept for the
+    // end of the batch).
+    void job_finished(quint64 job_id);
+    // A watched folder has just been listed and its new names noted.
+    void folder_listed(const QString& dir);
+
+public:
     // Initiate panel helpers (window_initiate.cpp).
     static QString _random_topic();
     static papyra::SavedState _load_state();
@@ -68,15 +99,19 @@ public:
     std::optional<std::pair<QString, QString>> _validate_inputs();
 
 public slots:
-    // Converts one .eml file and shows the result; reports a failure on the
-    // counter line. Never throws.
-    void on_drop(const QString& filepath);
+    // Hands a dropped .eml file to the worker; gives its job's id, or 0 when
+    // this strip converts nothing. Never throws.
+    quint64 _take_drop(const QString& filepath);
     void _copy_path();
     void _copy_md();
     void _open_folder();
     void _reset();
     void _flash_btn(QPushButton* btn, const QString& msg);
+    // Marks the folder to be listed again shortly; the listing compares
+    // names, never what a notification says.
     void _on_dir_changed(const QString& path);
+    // Hands one Markdown file from for_archive to the worker, which archives
+    // it; the outcome comes to the counter line.
     void _archive_md(const QString& md_path);
     void _initiate_pattern(const QString& pattern_name);
 
@@ -94,11 +129,42 @@ private:
     };
     std::optional<PendingResult> _pending_result;
     std::optional<PendingReport> _pending_report;
-    // Nesting of folder handling: above 0 while new files are being taken.
-    int _batch_depth = 0;
-    // Folders notified while a batch ran; listed again when it has ended.
-    bool _relist_inbox = false;
-    bool _relist_archive = false;
+    // Jobs handed to the worker whose outcome has not come back: a batch
+    // runs while this is above 0.
+    int _jobs_in_flight = 0;
+    quint64 _last_job_id = 0;
+    // When the display was last brought up to date during a batch: a long
+    // batch shows its newest result about once a second.
+    QElapsedTimer _since_flush;
+
+    // A new name waiting to stay unchanged for the settle time.
+    struct Settling {
+        papyra::FileStamp stamp;
+        qint64 unchanged_since_ms = 0;
+    };
+    // What the window knows of one watched folder.
+    struct Folder {
+        QString dir;
+        bool inbox = true;
+        QHash<QString, Settling> settling;
+        QHash<QString, papyra::FileStamp> failed;  // as each was when it failed
+        papyra::FileStamp identity;                // of the folder itself: a re-created one differs
+        bool refused = false;  // by the watcher: listed on the poll timer instead
+    };
+    Folder _folders[2];
+    QSet<QString>& _seen(const Folder& f) { return f.inbox ? _seen_files : _seen_archive; }
+
+    QElapsedTimer _clock;
+    QTimer* _relist_timer = nullptr;
+    QTimer* _settle_timer = nullptr;
+    QTimer* _poll_timer = nullptr;
+    bool _relist[2] = {false, false};
+
+    std::unique_ptr<papyra::InboxLock> _lock;
+    papyra::ClaimedNames _claims;
+    std::atomic<bool> _stopping{false};
+    QThread* _worker_thread = nullptr;
+    QObject* _worker = nullptr;  // lives on the worker thread; jobs run in its event queue
 
     void _build_results(QVBoxLayout* layout);
     void _build_initiate_panel(QVBoxLayout* layout);
@@ -106,5 +172,11 @@ private:
     void _show_result(const QString& subject, const QString& md_path, const QString& markdown);
     void _report(const QString& text, bool success);
     void _flush_display();
-    void _take_new_files(bool inbox);
+    quint64 _submit(papyra::JobKind kind, const QString& path);
+    void _job_done(const papyra::JobOutcome& outcome);
+    void _list_folder(Folder& f);
+    void _check_settling();
+    void _watch_folders();
+    void _poll();
+    void _refuse_second_strip();
 };

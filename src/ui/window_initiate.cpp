@@ -154,6 +154,13 @@ std::optional<std::pair<QString, QString>> PapyraWindow::_validate_inputs() {
 }
 
 void PapyraWindow::_initiate_pattern(const QString& pattern_name) {
+    // A starter is written here, not on the worker (the clock and random
+    // seam is shared safely), and its outcome is shown at once, even while a
+    // batch of conversions keeps its own results for its end.
+    struct ShowAtOnce {
+        PapyraWindow* w;
+        ~ShowAtOnce() { w->_flush_display(); }
+    } show_at_once{this};
     // A state file that cannot be written (an application folder the user
     // cannot write) ends the click like a failed generation: reported, no
     // starter, and the program goes on.

@@ -13,13 +13,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QEventLoop>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -47,6 +51,11 @@ QPushButton* caption_button(const QString& caption) {
     auto* btn = new QPushButton(caption);
     btn->setProperty(OWN_CAPTION, caption);
     return btn;
+}
+
+// Whether the file's folder is `folder`, as written.
+bool same_file_folder(const QString& file, const QString& folder) {
+    return QDir::cleanPath(QFileInfo(file).absolutePath()) == QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
 }  // namespace
@@ -85,7 +94,7 @@ PapyraWindow::PapyraWindow(QWidget* parent) : QMainWindow(parent) {
     drop_zone = new DropZone;
     layout->addWidget(drop_zone);
     _build_results(layout);
-    connect(drop_zone, &DropZone::file_dropped, this, &PapyraWindow::on_drop);
+    connect(drop_zone, &DropZone::file_dropped, this, &PapyraWindow::_take_drop);
     connect(_cp_path, &QPushButton::clicked, this, &PapyraWindow::_copy_path);
     connect(_cp_md, &QPushButton::clicked, this, &PapyraWindow::_copy_md);
     connect(_open, &QPushButton::clicked, this, &PapyraWindow::_open_folder);
@@ -122,8 +131,104 @@ PapyraWindow::PapyraWindow(QWidget* parent) : QMainWindow(parent) {
     ensure_dir(OUTBOX);
     ensure_dir(FOR_ARCHIVE);
 
-    // 7. Watching, last.
-    _setup_watching();
+    // 7. The worker, then watching, last.
+    _worker_thread = new QThread(this);
+    _worker_thread->setObjectName(QStringLiteral("papyra-worker"));
+    _worker = new QObject;
+    _worker->moveToThread(_worker_thread);
+    connect(_worker_thread, &QThread::finished, _worker, &QObject::deleteLater);
+    _worker_thread->start();
+    try {
+        _setup_watching();
+    } catch (...) {
+        _worker_thread->quit();
+        _worker_thread->wait();
+        throw;
+    }
+}
+
+PapyraWindow::~PapyraWindow() {
+    _stopping = true;
+    _worker_thread->requestInterruption();
+    _worker_thread->quit();
+    _worker_thread->wait();
+}
+
+quint64 PapyraWindow::_submit(JobKind kind, const QString& path) {
+    const Job job{++_last_job_id, kind, path};
+    if (_jobs_in_flight++ == 0) _since_flush.start();
+    drop_zone->show_working();
+    // Queued on the worker's thread in the order handed over; the outcome
+    // comes back through this window's own event queue, and is dropped with
+    // the window if that has gone meanwhile.
+    QMetaObject::invokeMethod(
+        _worker,
+        [this, job] {
+            const JobOutcome outcome = run_job(job, _claims, _stopping);
+            QMetaObject::invokeMethod(this, [this, outcome] { _job_done(outcome); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    return job.id;
+}
+
+void PapyraWindow::_job_done(const JobOutcome& o) {
+    --_jobs_in_flight;
+    const QString name = QFileInfo(o.job.path).fileName();
+    Folder& folder = _folders[o.job.kind == JobKind::ForArchive ? 1 : 0];
+    using Status = JobOutcome::Status;
+    switch (o.status) {
+    case Status::Done:
+        ++_count;
+        if (o.job.kind == JobKind::ForArchive) {
+            _report(QStringLiteral("Archived: ") + readable(name), true);
+        } else {
+            _show_result(o.subject, o.md_path, o.markdown);
+            _report(QStringLiteral("%1 email%2 converted")
+                        .arg(_count)
+                        .arg(_count == 1 ? QString() : QStringLiteral("s")),
+                    true);
+        }
+        // The file has left its folder: a new one of that name is new.
+        if (o.job.kind != JobKind::Drop) _seen(folder).remove(name);
+        break;
+    case Status::Failed:
+        _report((o.job.kind == JobKind::ForArchive ? QStringLiteral("Archive error: ") : QStringLiteral("Error: ")) +
+                    o.error,
+                false);
+        // Not taken again until it changes: a file that failed while it was
+        // still being written gets another chance, a bad one stays put.
+        if (o.job.kind != JobKind::Drop) {
+            folder.failed.insert(name, o.taken);
+        } else if (!o.inbox_copy.isEmpty() && QFileInfo(o.inbox_copy).exists()) {
+            const QString copy = QFileInfo(o.inbox_copy).fileName();
+            _seen_files.insert(copy);
+            folder.settling.remove(copy);
+            folder.failed.insert(copy, stamp_of(o.inbox_copy));
+        }
+        break;
+    case Status::Changed:
+        // Nothing was filed; it is taken again once it has settled. A
+        // dropped file's copy in the inbox is left to the watcher.
+        if (o.job.kind != JobKind::Drop) _seen(folder).remove(name);
+        break;
+    case Status::Skipped:
+        break;
+    }
+    if (!o.inbox_copy.isEmpty()) _claims.remove(QFileInfo(o.inbox_copy).fileName());
+    if (o.job.kind != JobKind::Drop || !o.inbox_copy.isEmpty()) _on_dir_changed(folder.dir);
+
+    if (_jobs_in_flight == 0 || _since_flush.elapsed() >= 1000) {
+        _flush_display();
+        _since_flush.start();
+    }
+    if (_jobs_in_flight == 0) {
+        // The last job's timer brings the idle look back, unless more work
+        // has come by then.
+        QTimer::singleShot(IDLE_LOOK_DELAY_MS, drop_zone, [this] {
+            if (_jobs_in_flight == 0) drop_zone->show_idle();
+        });
+    }
+    emit job_finished(o.job.id);
 }
 
 void PapyraWindow::_build_results(QVBoxLayout* layout) {
@@ -173,7 +278,7 @@ void PapyraWindow::_build_results(QVBoxLayout* layout) {
 
 void PapyraWindow::_report(const QString& text, bool success) {
     _pending_report = PendingReport{text, success};
-    if (_batch_depth == 0) _flush_display();
+    if (_jobs_in_flight == 0) _flush_display();
 }
 
 void PapyraWindow::_show_result(const QString& subject, const QString& md_path, const QString& markdown) {
@@ -183,7 +288,7 @@ void PapyraWindow::_show_result(const QString& subject, const QString& md_path, 
     _folder = OUTBOX;
     _markdown = markdown;
     _pending_result = PendingResult{subject, md_path, markdown};
-    if (_batch_depth == 0) _flush_display();
+    if (_jobs_in_flight == 0) _flush_display();
 }
 
 void PapyraWindow::_flush_display() {
@@ -212,30 +317,34 @@ void PapyraWindow::_flush_display() {
     }
 }
 
-void PapyraWindow::on_drop(const QString& filepath) {
-    drop_zone->show_working();
-    // Lets the working look paint before the conversion blocks the loop. A
-    // folder notification handled here may run further conversions first.
-    QCoreApplication::processEvents();
-    try {
-        const IntakeResult r = process_eml(filepath);
-        ++_count;
-        _show_result(r.subject, r.md_path, r.markdown);
-        _report(QStringLiteral("%1 email%2 converted")
-                    .arg(_count)
-                    .arg(_count == 1 ? QString() : QStringLiteral("s")),
-                true);
-    } catch (const std::exception& e) {
-        _report(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), false);
-    } catch (...) {
-        _report(QStringLiteral("Error: unexpected failure"), false);
+quint64 PapyraWindow::_take_drop(const QString& filepath) {
+    if (!watching_inbox()) {
+        // Its copy in the inbox would be the other strip's to take as well.
+        _refuse_second_strip();
+        return 0;
     }
-    // Inside a batch the zone keeps its working look: the next conversion
-    // would take the idle look back at once, restyling the zone twice per
-    // message. The last conversion's own timer still brings the idle look.
-    QTimer::singleShot(IDLE_LOOK_DELAY_MS, drop_zone, [this] {
-        if (_batch_depth == 0) drop_zone->show_idle();
+    // A file dropped from the inbox itself is this job's, not the watcher's.
+    if (same_file_folder(filepath, INBOX)) {
+        const QString name = QFileInfo(filepath).fileName();
+        _seen_files.insert(name);
+        _folders[0].settling.remove(name);
+    }
+    return _submit(JobKind::Drop, filepath);
+}
+
+void PapyraWindow::on_drop(const QString& filepath) {
+    const quint64 id = _take_drop(filepath);
+    if (id == 0) return;
+    QEventLoop loop;
+    bool done = false;
+    const auto connection = connect(this, &PapyraWindow::job_finished, &loop, [&](quint64 finished) {
+        if (finished != id) return;
+        done = true;
+        loop.quit();
     });
+    if (!done) loop.exec();
+    disconnect(connection);
+    _flush_display();
 }
 
 void PapyraWindow::_copy_path() {

@@ -6,11 +6,15 @@
 #include "window_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,7 +48,7 @@ protected:
     // message written afterwards is converted, every earlier change has been
     // handled: what did not happen by then does not happen.
     void settle(PapyraWindow& w, const QString& name = QStringLiteral("zz-settle.eml")) {
-        const int before = w._count;
+        const long long before = w._count;
         in_inbox(name, "settled");
         ASSERT_TRUE(wait_for([&] { return w._count == before + 1; }));
         ASSERT_EQ(w._subj->text(), QStringLiteral("settled"));
@@ -159,12 +163,16 @@ TEST_F(WatchTest, UnreadableMarkdownStaysInPlace) {
     EXPECT_EQ(w._counter->styleSheet(), ERROR_STATUS_STYLE);
     EXPECT_EQ(w._count, 0);
     EXPECT_TRUE(QFileInfo::exists(bad));
-    // Not tried again while it stays there.
+    // Not tried again while it stays there unchanged.
     in_for_archive(QStringLiteral("good.md"), "# Good\n");
     ASSERT_TRUE(counter_is(w, QStringLiteral("Archived: good.md")));
     settle(w);
     EXPECT_EQ(counter_text(w), QStringLiteral("2 emails converted"));
     EXPECT_TRUE(QFileInfo::exists(bad));
+    // Written again (the writer had not finished), it is tried again.
+    in_for_archive(QStringLiteral("latin1.md"), "# Caf\xc3\xa9\n");
+    ASSERT_TRUE(counter_is(w, QStringLiteral("Archived: latin1.md")));
+    EXPECT_FALSE(QFileInfo::exists(bad));
 }
 
 TEST_F(WatchTest, NotificationInsideConversionHandsNoNameOnTwice) {
@@ -193,52 +201,144 @@ TEST_F(WatchTest, BurstShowsTheLastResultOnceAndCountsEveryMessage) {
         in_inbox(subject + QStringLiteral(".eml"), subject.toLatin1().constData());
         expected << subject;
     }
+    QElapsedTimer batch;
+    batch.start();
     ASSERT_TRUE(counter_is(w, QStringLiteral("50 emails converted")));
+    const qint64 batch_ms = batch.elapsed();
     EXPECT_EQ(w._count, 50);
     EXPECT_EQ(w._counter->styleSheet(), SUCCESS_STATUS_STYLE);
     EXPECT_EQ(converted_in_order(), expected);
-    // The panel shows the last message, whole, and it was set once.
+    // The panel shows the last message, whole; during the batch it was set
+    // at most about once a second.
     EXPECT_EQ(w._subj->text(), QStringLiteral("m49"));
     EXPECT_EQ(w._path->text(), w._md_path);
     EXPECT_TRUE(w._md_path.endsWith(QStringLiteral("_m49.md"))) << w._md_path.toStdString();
     EXPECT_EQ(w._preview->toPlainText(), w._markdown);
     EXPECT_TRUE(w._markdown.startsWith(QStringLiteral("# m49")));
     EXPECT_FALSE(w._results->isHidden());
-    EXPECT_EQ(previews, 1);
+    EXPECT_GE(previews, 1);
+    EXPECT_LE(previews, 1 + batch_ms / 1000);
     // The batch's last timer brings the idle look back.
     EXPECT_TRUE(wait_for([&] { return w.drop_zone->styleSheet() == DROP_IDLE; }));
 }
 
-TEST_F(WatchTest, SingleFileIsShownAfterOneRoundOfEvents) {
-    PapyraWindow& w = shown();
-    for (const char* subject : {"One", "Two"}) {
-        SCOPED_TRACE(subject);
-        const long long before = w._count;
-        in_inbox(QString::fromLatin1(subject) + QStringLiteral(".eml"), subject);
-        // The watcher's notification is pending at once; handling it converts
-        // and shows, with no timer between.
-        QCoreApplication::processEvents();
-        EXPECT_EQ(w._count, before + 1);
-        EXPECT_EQ(w._subj->text(), QString::fromLatin1(subject));
-        EXPECT_EQ(w._preview->toPlainText(), w._markdown);
-        EXPECT_FALSE(w._results->isHidden());
-        EXPECT_EQ(counter_text(w), QStringLiteral("%1 email%2 converted").arg(w._count).arg(w._count == 1 ? "" : "s"));
+TEST_F(WatchTest, FileIsTakenOnlyOnceItHasStoppedChanging) {
+    // A writer that creates the file and fills it later, or writes it in two
+    // pieces, with less than the settle time between its writes.
+    strip_seams().settle_ms = 1000;
+    PapyraWindow& w = open();
+    struct Case {
+        const char* name;
+        QList<QByteArray> pieces;
+    };
+    const QByteArray whole = minimal_eml("Whole") + "First half\r\n";
+    const Case cases[] = {
+        {"empty-first.eml", {QByteArray(), whole + "Second half\r\n"}},
+        {"two-pieces.eml", {whole, "Second half\r\n"}},
+    };
+    long long count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile f(QDir(INBOX).filePath(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (const QByteArray& piece : c.pieces) {
+            QSignalSpy listed(&w, &PapyraWindow::folder_listed);
+            ASSERT_EQ(f.write(piece), piece.size());
+            ASSERT_TRUE(f.flush());
+            // Once the window has seen this piece, the next one comes; the
+            // file has not been taken yet.
+            ASSERT_TRUE(listed.wait());
+            EXPECT_FALSE(w._seen_files.contains(QString::fromLatin1(c.name)));
+        }
+        f.close();
+        ASSERT_TRUE(wait_for([&] { return w._count == count + 1; }));
+        ++count;
+        EXPECT_EQ(w._subj->text(), QStringLiteral("Whole"));
+        EXPECT_TRUE(w._markdown.contains(QStringLiteral("Second half"))) << w._markdown.toStdString();
     }
+    // An empty file is never taken, however long it stays.
+    in_for_archive(QStringLiteral("empty.md"), QByteArray());
+    in_for_archive(QStringLiteral("after.md"), "# After\n");
+    ASSERT_TRUE(counter_is(w, QStringLiteral("Archived: after.md")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(FOR_ARCHIVE).filePath(QStringLiteral("empty.md"))));
 }
 
-TEST_F(WatchTest, VanishedFolderIsIgnoredAndNotWatchedAgain) {
+TEST_F(WatchTest, NameUsedAgainWithinABatchIsConvertedAgain) {
+    // x.eml is saved again under its old name just after its conversion has
+    // moved it out, while y.eml, next in the same batch, is converted: no
+    // listing of the window ever finds the name missing.
+    const QString x = QDir(INBOX).filePath(QStringLiteral("x.eml"));
+    std::atomic<bool> saved{false};
+    strip_seams().before_filing = [x, &saved](const QString& path) {
+        if (path.endsWith(QStringLiteral("y.eml")) && !saved.exchange(true)) write_bytes(x, minimal_eml("x again"));
+    };
     PapyraWindow& w = open();
-    ASSERT_TRUE(QDir(FOR_ARCHIVE).removeRecursively());
-    w._on_dir_changed(FOR_ARCHIVE);  // cannot be listed: no effect
-    // The watcher's own notification of the removal comes too, and drops the folder.
-    ASSERT_TRUE(wait_for([&] { return !w._watcher->directories().contains(FOR_ARCHIVE); }));
+    in_inbox(QStringLiteral("x.eml"), "x first");
+    in_inbox(QStringLiteral("y.eml"), "y");
+    ASSERT_TRUE(wait_for([&] { return w._count == 3; }));
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(QFileInfo::exists(x));
+    EXPECT_EQ(converted_in_order(), (QStringList{"x first", "y", "x again"}));
+}
+
+TEST_F(WatchTest, SecondWindowOnOneInboxConvertsNothing) {
+    PapyraWindow& first = open();
+    PapyraWindow second;
+    EXPECT_TRUE(first.watching_inbox());
+    EXPECT_FALSE(second.watching_inbox());
+    const QString told = QStringLiteral("Another strip is watching this inbox; this one converts nothing");
+    EXPECT_EQ(counter_text(second), told);
+    for (int i = 0; i < 20; ++i)
+        in_inbox(QStringLiteral("m%1.eml").arg(i, 2, 10, QChar(u'0')), "m");
+    ASSERT_TRUE(counter_is(first, QStringLiteral("20 emails converted")));
+    // A drop onto the second would put a copy into the first one's inbox.
+    second.on_drop(eml_elsewhere(QStringLiteral("dropped.eml")));
+    settle(first);
+    EXPECT_EQ(second._count, 0);
+    EXPECT_EQ(counter_text(second), told);
+    EXPECT_EQ(QDir(OUTBOX).entryList({QStringLiteral("*.md")}, QDir::Files).size(), 21);
+
+    // Once the first has closed, the second takes over.
+    win.reset();
+    ASSERT_TRUE(wait_for([&] { return second.watching_inbox(); }));
+    EXPECT_TRUE(counter_text(second).isEmpty());
+    in_inbox(QStringLiteral("late.eml"), "Late");
+    ASSERT_TRUE(counter_is(second, QStringLiteral("1 email converted")));
+    // The lock lies outside the inbox.
+    EXPECT_TRUE(QDir(INBOX).entryList({QStringLiteral("*lock*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+TEST_F(WatchTest, FoldersTheWatcherRefusesAreListedOnATimer) {
+    QStringList offered;
+    strip_seams().add_watches = [&](const QStringList& paths) {
+        offered += paths;
+        return paths;  // as at the system's limit on watches
+    };
+    PapyraWindow& w = open();
+    EXPECT_TRUE(offered.contains(INBOX) && offered.contains(FOR_ARCHIVE));
+    EXPECT_TRUE(counter_text(w).startsWith(QStringLiteral("Cannot watch "))) << counter_text(w).toStdString();
+    EXPECT_EQ(w._counter->styleSheet(), ERROR_STATUS_STYLE);
+    in_inbox(QStringLiteral("m.eml"), "Polled");
+    ASSERT_TRUE(counter_is(w, QStringLiteral("1 email converted")));
+    in_for_archive(QStringLiteral("n.md"), "# N\n");
+    ASSERT_TRUE(counter_is(w, QStringLiteral("Archived: n.md")));
+}
+
+TEST_F(WatchTest, RecreatedFoldersAreWatchedAgain) {
+    in_inbox(QStringLiteral("old.eml"), "Old");
+    PapyraWindow& w = open();
+    // The inbox goes with everything in it (for_archive and the outbox too).
+    ASSERT_TRUE(QDir(INBOX).removeRecursively());
+    ASSERT_TRUE(wait_for([&] { return w._watcher->directories().isEmpty(); }));
     EXPECT_TRUE(counter_text(w).isEmpty());
     ensure_dir(FOR_ARCHIVE);
-    const QString md = in_for_archive(QStringLiteral("late.md"), "# Late\n");
-    // The inbox is still watched; the re-created folder is not.
-    settle(w);
-    EXPECT_EQ(counter_text(w), QStringLiteral("1 email converted"));
-    EXPECT_TRUE(QFileInfo::exists(md));
+    in_for_archive(QStringLiteral("late.md"), "# Late\n");
+    ASSERT_TRUE(counter_is(w, QStringLiteral("Archived: late.md")));
+    // A name that was there at start is new in the new folder.
+    in_inbox(QStringLiteral("old.eml"), "New");
+    ASSERT_TRUE(counter_is(w, QStringLiteral("2 emails converted")));
+    EXPECT_EQ(w._subj->text(), QStringLiteral("New"));
+    EXPECT_EQ(w._watcher->directories().size(), 2);
 }
 
 TEST_F(WatchTest, LinksInWatchedFoldersAreRefusedAndLeftInPlace) {

@@ -216,7 +216,9 @@ TEST_F(WindowTest, DropOnZoneConvertsFirstEmlOnly) {
     ASSERT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w.drop_zone, &drop);
-    EXPECT_EQ(counter_text(w), QStringLiteral("1 email converted"));
+    // The drop returns at once; the conversion's outcome comes later.
+    EXPECT_EQ(w.drop_zone->styleSheet(), DROP_WORKING);
+    ASSERT_TRUE(wait_for([&] { return counter_text(w) == QStringLiteral("1 email converted"); }));
     EXPECT_EQ(w._subj->text(), QStringLiteral("Bee"));
     EXPECT_EQ(w.drop_zone->styleSheet(), DROP_WORKING);
     EXPECT_TRUE(QFileInfo::exists(c));

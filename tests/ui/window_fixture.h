@@ -1,14 +1,21 @@
 #pragma once
 // A window over a fresh temp layout. The random generator counts up, so every
-// thread ID drawn in a test is different.
+// thread ID drawn in a test is different. New files are taken as soon as the
+// window sees them (no settle time) and unwatched folders are listed every
+// 50 ms, unless a test sets the seams otherwise before opening the window.
 #include "base/clock.h"
 #include "settings/settings.h"
 #include "support/layout.h"
+#include "ui/strip_worker.h"
 #include "ui_support.h"
 
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace papyra::testing {
 
@@ -16,11 +23,15 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         set_random([this](std::uint32_t n) { return draws_++ % n; });
+        strip_seams() = StripSeams{};
+        strip_seams().settle_ms = 0;
+        strip_seams().poll_ms = 50;
     }
     void TearDown() override {
         win.reset();
         // Pending single-shot timers of the window die with it.
         QCoreApplication::processEvents();
+        strip_seams() = StripSeams{};
     }
     PapyraWindow& open() {
         win = std::make_unique<PapyraWindow>();
@@ -42,6 +53,48 @@ protected:
 
 private:
     std::uint32_t draws_ = 0;
+};
+
+// Holds, on the worker thread, every job whose path ends with `suffix` just
+// before it files anything, until release() or until the window closes.
+// Create it before the window opens.
+class Hold {
+public:
+    explicit Hold(const QString& suffix) : state_(std::make_shared<State>()) {
+        std::shared_ptr<State> state = state_;
+        strip_seams().before_filing = [state, suffix](const QString& path) {
+            if (!path.endsWith(suffix)) return;
+            std::unique_lock<std::mutex> lock(state->m);
+            ++state->entered;
+            while (!state->released && !QThread::currentThread()->isInterruptionRequested())
+                state->cv.wait_for(lock, std::chrono::milliseconds(5));
+        };
+    }
+    ~Hold() { release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    // Whether `n` held jobs have reached the hold.
+    bool entered(int n = 1) {
+        return wait_for([&] {
+            std::lock_guard<std::mutex> lock(state_->m);
+            return state_->entered >= n;
+        });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(state_->m);
+        state_->released = true;
+        state_->cv.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        int entered = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace papyra::testing
