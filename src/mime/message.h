@@ -22,6 +22,7 @@ struct MessageContent {
     MessageFields fields;
     QString body;               // the body part's decoded text; empty when none
     bool body_is_html = false;  // the body part is exactly text/html
+    QString encrypted_with;     // "S/MIME" or "PGP" when there is no body because it is encrypted
     std::vector<Attachment> attachments;
 };
 

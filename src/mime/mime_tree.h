@@ -24,7 +24,12 @@ GMimeObject* choose_body(GMimeObject* root);
 // A text part's content: transfer encoding undone, then its charset decoded.
 QString part_text(GMimeObject* part);
 
-// Attachments in message order, descending into attached messages.
+// "S/MIME" or "PGP" when the message's text is encrypted with it (attached
+// messages not searched); empty otherwise.
+QString encryption_of(GMimeObject* root);
+
+// Attachments in message order, descending into attached messages; a
+// signature part is one whatever its disposition.
 std::vector<Attachment> collect_attachments(GMimeObject* root);
 
 }  // namespace papyra
