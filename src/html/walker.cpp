@@ -263,7 +263,8 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         if (out.open_mark(Mark::Code)) undo |= U_MARK;
         return true;
     case GUMBO_TAG_TT:
-        if (inline_code_text(el, false) && out.open_mark(Mark::Code)) undo |= U_MARK;
+        // Within a line of text only: old mail sets whole lines in <tt> for the font.
+        if (out.line_has_text() && inline_code_text(el, false) && out.open_mark(Mark::Code)) undo |= U_MARK;
         return true;
     default:
         if (block_level(tag)) {

@@ -188,14 +188,14 @@ private:
 
     // Whether `l` is a delimiter of the multipart this header block declares:
     // a header block can run straight into its own first delimiter.
+    // Only the type that will describe the content counts: the first one,
+    // unless it is no multipart.
     bool own_delimiter(const Block& k, const Line& l) const {
         if (l.end - l.begin < 3 || b_.at(l.begin) != '-' || b_.at(l.begin + 1) != '-') return false;
-        for (const QByteArray* type : {&k.content_type, &k.later_type}) {
-            if (!is_multipart(*type)) continue;
-            const QByteArray boundary = boundary_of(*type);
-            if (!boundary.isEmpty() && delimiter_kind(b_, l, boundary) != Delimiter::None) return true;
-        }
-        return false;
+        const QByteArray& type = is_multipart(k.content_type) ? k.content_type : k.later_type;
+        if (!is_multipart(type)) return false;
+        const QByteArray boundary = boundary_of(type);
+        return !boundary.isEmpty() && delimiter_kind(b_, l, boundary) != Delimiter::None;
     }
 
     // Ends the block: `terminator` is the empty line (or what stands for it).
@@ -344,6 +344,7 @@ private:
         const QByteArray type = content_type.trimmed().toLower();
         if (!type.startsWith("multipart/")) return;
         QByteArray declared = boundary_of(content_type);
+        bool text_before = false;  // an inferred boundary's preamble holds text
         if (declared.isEmpty()) {
             // Without a boundary parameter, real delimiter lines still say
             // where the parts are: the field gets the boundary they spell.
@@ -353,6 +354,8 @@ private:
             qsizetype at = type_offset + k.type_length;
             while (at > type_offset && (out.at(at - 1) == '\n' || out.at(at - 1) == '\r')) --at;
             out.insert(at, "; boundary=\"" + declared + '"');
+            // The text before the first delimiter is the message's text.
+            text_before = !only_blank_bytes(content, first_delimiter(content, declared).second);
         }
         Frame f;
         f.boundary = f.written = declared;
@@ -387,6 +390,7 @@ private:
             }
         }
         stack_.push_back(f);
+        if (text_before) out_.write("--" + f.written + k.eol + "Content-Type: text/plain" + k.eol + k.eol);
         if (first == Delimiter::Close || (first == Delimiter::None && f.boundary == declared)) {
             out_.write("--" + f.written + "\n");  // the content is one part
             header_follows_ = true;
