@@ -57,7 +57,8 @@ bool base64_last_line(QStringView s) {
 bool uudecode_line(QStringView s, QByteArray& out) {
     if (s.isEmpty()) return false;
     auto value = [](QChar c) -> int {
-        const char16_t u = c.unicode();
+        // A Japanese charset's decoder shows the backslash as a yen sign.
+        const char16_t u = c.unicode() == 0xA5 ? u'\\' : c.unicode();
         return u >= 0x20 && u <= 0x60 ? (u - 0x20) & 63 : -1;
     };
     const int n = value(s[0]);

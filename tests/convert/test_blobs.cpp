@@ -21,14 +21,17 @@ QString base64_run(int lines, int seed) {
 }  // namespace
 
 TEST(EncodedFiles, UuencodedFileBecomesAnAttachment) {
-    QString body = QStringLiteral("See:\nbegin 644 notes.txt\n%1\n`\nend\nBye")
-                       .arg(QStringLiteral("-:&5L;&\\L('=O<FQD\"@``"));
-    std::vector<Attachment> files;
-    take_encoded_files(body, files);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].filename, "notes.txt");
-    EXPECT_EQ(files[0].data, QByteArray("hello, world\n"));
-    EXPECT_EQ(body, "See:\n**Attachment:** `notes.txt`\nBye");
+    // The second spelling is the first read through a Japanese charset.
+    for (const char* backslash : {"\\", "\xc2\xa5"}) {
+        QString body = QStringLiteral("See:\nbegin 644 notes.txt\n%1\n`\nend\nBye")
+                           .arg(QString::fromUtf8("-:&5L;&") + QString::fromUtf8(backslash) + "L('=O<FQD\"@``");
+        std::vector<Attachment> files;
+        take_encoded_files(body, files);
+        ASSERT_EQ(files.size(), 1u) << backslash;
+        EXPECT_EQ(files[0].filename, "notes.txt");
+        EXPECT_EQ(files[0].data, QByteArray("hello, world\n"));
+        EXPECT_EQ(body, "See:\n**Attachment:** `notes.txt`\nBye");
+    }
 }
 
 TEST(EncodedFiles, Base64RunsBecomeNumberedAttachments) {
