@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/text_classes.h"
 #include "convert/inert.h"
+#include "convert/blobs.h"
 #include "convert/noise.h"
 #include "html/markdown.h"
 #include "mime/header_text.h"
@@ -60,17 +61,57 @@ bool plain_matches_html(const QString& plain, const QString& html_markdown) {
     return plain_only <= std::max<qsizetype>(3, p.size() / 5) && html_only <= std::max<qsizetype>(3, h.size() / 2);
 }
 
+// A header value longer than this is cut on the header block: one To line of
+// thousands of addresses would cost a reader more than the message itself.
+constexpr qsizetype kHeaderValueCap = 1000;
+
+// Where each address of a rendered list ends: at ", " outside quotes and
+// angle brackets.
+std::vector<qsizetype> address_ends(const QString& list) {
+    std::vector<qsizetype> ends;
+    bool quoted = false, angle = false;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QChar c = list.at(i);
+        if (c == u'\\' && quoted) ++i;
+        else if (c == u'"') quoted = !quoted;
+        else if (!quoted && c == u'<') angle = true;
+        else if (!quoted && c == u'>') angle = false;
+        else if (!quoted && !angle && c == u',' && i + 1 < list.size() && list.at(i + 1) == u' ') ends.push_back(i);
+    }
+    ends.push_back(list.size());
+    return ends;
+}
+
+// An address list cut after its last whole address within the cap.
+QString capped_addresses(const QString& list) {
+    if (list.size() <= kHeaderValueCap) return list;
+    const std::vector<qsizetype> ends = address_ends(list);
+    size_t kept = 0;
+    while (kept < ends.size() && ends[kept] <= kHeaderValueCap) ++kept;
+    if (kept == 0) kept = 1;  // one address longer than the cap is still shown whole
+    if (kept == ends.size()) return list;
+    return list.left(ends[kept - 1]) + QStringLiteral(" \u2026 (%1 more addresses)").arg(ends.size() - kept);
+}
+
+QString capped_text(const QString& value) {
+    if (value.size() <= kHeaderValueCap) return value;
+    qsizetype cut = kHeaderValueCap;
+    if (value.at(cut - 1).isHighSurrogate()) --cut;
+    return value.left(cut) +
+           QStringLiteral(" \u2026 (%1 more characters)").arg(text::code_points(value.mid(cut)));
+}
+
 // The field lines of a message's header block; `mark` goes before each (an
 // enclosed message's fields are a list, so that the archive, which reads the
 // document's first lines, never takes them for the message's own).
 QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& attachments,
                         const QString& mark = QString()) {
     QStringList lines;
-    lines << mark + QStringLiteral("**From:** ") + inert_header_value(f.from)
-          << mark + QStringLiteral("**To:** ") + inert_header_value(f.to);
+    lines << mark + QStringLiteral("**From:** ") + inert_header_value(capped_addresses(f.from))
+          << mark + QStringLiteral("**To:** ") + inert_header_value(capped_addresses(f.to));
     if (!f.cc.isEmpty() && f.cc.toLower() != QLatin1String("none"))
-        lines << mark + QStringLiteral("**CC:** ") + inert_header_value(f.cc);
-    lines << mark + QStringLiteral("**Date:** ") + inert_header_value(f.date);
+        lines << mark + QStringLiteral("**CC:** ") + inert_header_value(capped_addresses(f.cc));
+    lines << mark + QStringLiteral("**Date:** ") + inert_header_value(capped_text(f.date));
     if (!attachments.empty()) {
         QStringList names;
         for (const Attachment& a : attachments) names << QStringLiteral("`%1`").arg(one_line(a.filename));
@@ -86,6 +127,9 @@ QString cleaned_body(const MessageContent& content) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(u'\r', u'\n');
     // A NUL in text is shown, never written raw (HTML drops it as browsers do).
+    if (!content.encrypted_with.isEmpty() && text.isEmpty())
+        text = QStringLiteral("This message is encrypted (%1); its text cannot be read without the recipient's key.")
+                   .arg(content.encrypted_with);
     QString body = content.body_is_html ? convert_html(text) : text;
     if (!content.alternative_html.isEmpty()) {
         // What a mail program shows is the HTML: a plain part that says
@@ -119,7 +163,7 @@ void render_sections(const std::vector<Section>& sections, int depth, QStringLis
         switch (s.kind) {
         case Section::Kind::Message:
         case Section::Kind::Headers: {
-            lines << heading(depth + 1, QStringLiteral("Message: ") + inert_header_value(s.message.fields.subject)) << QString()
+            lines << heading(depth + 1, QStringLiteral("Message: ") + inert_header_value(capped_text(s.message.fields.subject))) << QString()
                   << field_lines(s.message.fields, s.message.attachments, QStringLiteral("- "));
             QString chunk = lines.join(u'\n');
             const QString body = cleaned_body(s.message);
@@ -143,7 +187,7 @@ void render_sections(const std::vector<Section>& sections, int depth, QStringLis
 
 QString assemble(const MessageContent& content) {
     QStringList lines;
-    lines << QStringLiteral("# ") + inert_header_value(content.fields.subject) << QString()
+    lines << QStringLiteral("# ") + inert_header_value(capped_text(content.fields.subject)) << QString()
           << field_lines(content.fields, content.attachments);
     // Parts past the reading limits are named, never shown raw.
     if (content.unread_parts > 0)
@@ -162,6 +206,12 @@ QString assemble(const MessageContent& content) {
 
 ParsedMessage parse_eml_bytes(const QByteArray& bytes, const QString& name) {
     MessageContent content = read_message(bytes, name);
+    if (!content.body_is_html) {
+        // Noise rules see lines; a CR left at a line end would keep blank runs alive.
+        content.body.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        content.body.replace(u'\r', u'\n');
+        take_encoded_files(content.body, content.attachments);
+    }
     ParsedMessage m;
     m.subject = content.fields.subject;
     m.markdown = assemble(content);

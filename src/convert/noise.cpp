@@ -210,6 +210,27 @@ LineClass _is_noise_line(const QString& stripped) { return classify(stripped); }
 
 namespace {
 
+// The most lines a "--" line drops, itself included: a signature is short,
+// while text after a patch trailer or between digest messages is not.
+constexpr int kSignatureLines = 12;
+
+// A line that a signature never holds and the text after one starts with: a
+// quoted line, a "... wrote:" line, an original- or forwarded-message marker,
+// or a Markdown heading.
+bool ends_signature(QStringView s) {
+    static const QRegularExpression marker = text::compiled(
+        "(-+\\s*(Original|Forwarded) Message\\b|Begin forwarded message:)", true);
+    static const QRegularExpression heading = text::compiled("#{1,6}(\\s|$)");
+    if (s.startsWith(u'>')) return true;
+    if (s.endsWith(QLatin1String("wrote:"), Qt::CaseInsensitive)) return true;
+    if (s.startsWith(u'#') && starts_with_match(heading, s)) return true;
+    return (s.startsWith(u'-') || s.startsWith(u'B') || s.startsWith(u'b')) && starts_with_match(marker, s);
+}
+
+}  // namespace
+
+namespace {
+
 LineClass classify(QStringView s) {
     static const QRegularExpression phone = text::compiled("(M|P|T|F|O):\\s*\\+?\\d");
     static const QRegularExpression address_mailto = text::compiled("[\\w.-]+@[\\w.-]+<mailto:");
@@ -272,6 +293,7 @@ QStringList& _trim_sig_tail(QStringList& lines) {
 QString strip_noise(const QString& body) {
     Segments segments(body.size());
     bool stopped = false;
+    int signature_left = 0;  // lines a "--" line still drops
     const QStringView text(body);
     qsizetype from = 0;
     for (bool first = true;; first = false) {
@@ -280,12 +302,23 @@ QString strip_noise(const QString& body) {
         if (!first && is_segment_start(line)) {
             segments.close();
             stopped = false;
+            signature_left = 0;
         }
         if (!stopped) {
-            switch (classify(trimmed(line))) {
-            case LineClass::Noise: stopped = true; break;
-            case LineClass::Skip: break;
-            case LineClass::Content: segments.keep(line); break;
+            const QStringView s = trimmed(line);
+            if (signature_left > 0 && ends_signature(s)) signature_left = 0;
+            const LineClass c = classify(s);
+            if (signature_left > 0) {
+                --signature_left;
+                if (c == LineClass::Noise && s != QLatin1String("--")) stopped = true;
+            } else if (s == QLatin1String("--")) {
+                signature_left = kSignatureLines - 1;
+            } else {
+                switch (c) {
+                case LineClass::Noise: stopped = true; break;
+                case LineClass::Skip: break;
+                case LineClass::Content: segments.keep(line); break;
+                }
             }
         }
         if (nl < 0) break;

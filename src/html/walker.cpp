@@ -52,6 +52,36 @@ bool short_text(const GumboNode* node, std::string& text, std::size_t limit) {
     return true;
 }
 
+// Whether an element holds one short run of inline text: a <tt> around a word
+// or a one-line <pre> within a line is code in a sentence, while old mail wraps whole
+// bodies in <tt> and real code blocks in <pre>. Line feeds count as breaks in
+// preformatted text only.
+bool inline_code_text(const GumboElement& el, bool preformatted) {
+    constexpr std::size_t kLimit = 120;
+    constexpr int kNodes = 16;
+    std::string text;
+    std::vector<const GumboVector*> pending{&el.children};
+    int nodes = 0;
+    while (!pending.empty()) {
+        const GumboVector* children = pending.back();
+        pending.pop_back();
+        for (unsigned i = 0; i < children->length; ++i) {
+            if (++nodes > kNodes) return false;
+            const auto* node = static_cast<const GumboNode*>(children->data[i]);
+            if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) {
+                text += node->v.text.text;
+                if (text.size() > kLimit) return false;
+            } else if (node->type == GUMBO_NODE_ELEMENT) {
+                const GumboTag t = node->v.element.tag;
+                if (t == GUMBO_TAG_BR || t == GUMBO_TAG_PRE || block_level(t)) return false;
+                pending.push_back(&node->v.element.children);
+            }
+        }
+    }
+    const std::string_view shown = trim_html_space(text);
+    return !shown.empty() && (!preformatted || shown.find('\n') == std::string_view::npos);
+}
+
 // Outlook writes the header block of each quoted message as "<b>From:</b>
 // ...". Written without bold marks, that line opens a new message of the reply
 // chain for the noise rules, exactly as the same header does in plain text.
@@ -186,6 +216,11 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         undo |= U_HEADING;
         return true;
     case GUMBO_TAG_PRE: case GUMBO_TAG_LISTING: case GUMBO_TAG_XMP: case GUMBO_TAG_PLAINTEXT:
+        // One line of <pre> inside a line of text is code in the sentence.
+        if (tag == GUMBO_TAG_PRE && out.line_has_text() && inline_code_text(el, true)) {
+            if (out.open_mark(Mark::Code)) undo |= U_MARK;
+            return true;
+        }
         out.structural = true;
         out.begin_pre();
         undo |= U_PRE;
@@ -261,8 +296,11 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         if (out.open_mark(Mark::Quote)) undo |= U_MARK;
         return true;
     case GUMBO_TAG_CODE: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP:
-        // Not <tt>: old mail wraps whole plain-text bodies in it.
         if (out.open_mark(Mark::Code)) undo |= U_MARK;
+        return true;
+    case GUMBO_TAG_TT:
+        // Within a line of text only: old mail sets whole lines in <tt> for the font.
+        if (out.line_has_text() && inline_code_text(el, false) && out.open_mark(Mark::Code)) undo |= U_MARK;
         return true;
     default:
         if (block_level(tag)) {

@@ -2,6 +2,7 @@
 
 #include "html/chars.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace papyra::html {
@@ -110,7 +111,7 @@ void MdWriter::show_mark(OpenMark& m) {
     m.underscore = (m.mark == Mark::Em || m.mark == Mark::Strong) && !out_.empty() && out_.back() == '*';
     out_ += opening(m.mark, m.underscore);
     m.shown = true;
-    if (m.mark == Mark::Code) m.code_from = out_.size();
+    if (m.mark == Mark::Code || m.mark == Mark::Link) m.code_from = out_.size();
 }
 
 void MdWriter::hide_mark(OpenMark& m) {
@@ -118,6 +119,10 @@ void MdWriter::hide_mark(OpenMark& m) {
     m.shown = false;
     if (!closed_.empty() && closed_.back().to != out_.size()) closed_.clear();
     const std::size_t from = out_.size();
+    if (m.mark == Mark::Link && link_shows_its_target(m)) {
+        closed_.clear();
+        return;
+    }
     if (m.mark == Mark::Link) {
         out_ += "](";
         out_ += m.target;
@@ -135,6 +140,25 @@ void MdWriter::hide_mark(OpenMark& m) {
         out_ += closing(m.mark, m.underscore);
     }
     closed_.push_back(Closed{m.mark, m.underscore, from, out_.size(), m.code_from, m.target});
+}
+
+// A link whose text is its own target says it once: "<https://...>" as an
+// autolink, a mail address bare (the noise rules remove "<mailto:...>").
+bool MdWriter::link_shows_its_target(const OpenMark& m) {
+    const std::string_view text = std::string_view(out_).substr(m.code_from);
+    std::string_view target = m.target;
+    std::string shown;
+    if (target.size() > 2 && target.front() == '<' && target.back() == '>') {
+        target = target.substr(1, target.size() - 2);
+        if (text != target || target.find(':') == std::string_view::npos) return false;
+        shown = '<' + std::string(target) + '>';
+    } else {
+        const std::string_view address = target.substr(std::min<std::size_t>(7, target.size()));
+        if (address.empty() || (text != target && text != address)) return false;
+        shown = std::string(address);
+    }
+    out_.replace(m.code_from - 1, std::string::npos, shown);
+    return true;
 }
 
 void MdWriter::begin_content() {

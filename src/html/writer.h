@@ -68,7 +68,7 @@ private:
         bool shown = false;        // its opening is on the current line
         bool underscore = false;   // emphasis written with "_" (it follows a "*")
         std::string target;        // links: the "(...)" part
-        std::size_t code_from = 0; // code: where the shown text starts
+        std::size_t code_from = 0; // code and links: where the shown text starts
     };
 
     // A closing mark at the very end of the buffer. Opening the same mark
@@ -87,6 +87,7 @@ private:
     void end_line();
     void show_mark(OpenMark& m);
     void hide_mark(OpenMark& m);
+    bool link_shows_its_target(const OpenMark& m);
     void pre_text(std::string_view utf8);
     void put_visible(std::string_view run);
 

@@ -5,10 +5,22 @@
 
 #include <gmime/gmime.h>
 
+#include <cstring>
+
 namespace papyra {
 
+// By length, piece by piece between NULs: a NUL is a valid character here,
+// while GLib's validation fails at one.
 bool is_valid_utf8(const QByteArray& bytes) {
-    return g_utf8_validate(bytes.constData(), bytes.size(), nullptr);
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        const char* nul = static_cast<const char*>(std::memchr(p, 0, size_t(end - p)));
+        const char* piece_end = nul ? nul : end;
+        if (!g_utf8_validate_len(p, gsize(piece_end - p), nullptr)) return false;
+        p = nul ? nul + 1 : end;
+    }
+    return true;
 }
 
 QString decode_utf8_lossy(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
@@ -20,6 +32,12 @@ QString ascii_with_replacement(const QByteArray& bytes) {
     out.reserve(bytes.size());
     for (char c : bytes) out += (static_cast<unsigned char>(c) < 0x80) ? QChar(c) : QChar(0xFFFD);
     return out;
+}
+
+bool has_eight_bit(const QByteArray& bytes) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
 }
 
 bool is_ascii_label(const QByteArray& l) {
@@ -50,6 +68,9 @@ QString decode_charset(const QByteArray& bytes, const QByteArray& label) {
     if (l.isEmpty() || is_ascii_label(l))
         return is_valid_utf8(bytes) ? QString::fromUtf8(bytes) : ascii_with_replacement(bytes);
     if (l == "utf-8" || l == "utf8") return QString::fromUtf8(bytes);
+    // Multi-byte UTF-8 under a legacy label is UTF-8 mislabelled: text in a
+    // legacy charset is almost never valid UTF-8 by chance.
+    if (has_eight_bit(bytes) && is_valid_utf8(bytes)) return QString::fromUtf8(bytes);
 
     QStringDecoder decoder(is_gb_label(l) ? "GB18030" : l.constData());
     if (!decoder.isValid()) {

@@ -3,7 +3,9 @@
 // rules here never replace valid UTF-8 by U+FFFD:
 // - no label, or US-ASCII: UTF-8 when the bytes are valid UTF-8 (identical for
 //   ASCII), otherwise ASCII with U+FFFD for every byte above 0x7F;
-// - a known label: that character set, U+FFFD for what does not decode;
+// - a known label: UTF-8 when the bytes are valid UTF-8 holding multi-byte
+//   sequences (mislabelled), otherwise that character set, U+FFFD for what
+//   does not decode;
 // - an unknown label: UTF-8 when valid, otherwise Windows-1252.
 #include <QByteArray>
 #include <QString>

@@ -47,6 +47,44 @@ bool has_header(GMimeObject* object, const char* name) {
     return headers && g_mime_header_list_get_header(headers, name);
 }
 
+// The raw value of the message's own field `name` (folding undone), as the
+// sender's bytes stand, before the pre-read reads them as UTF-8.
+QByteArray raw_top_field(const QByteArray& bytes, const char* name) {
+    const qsizetype n = qsizetype(std::strlen(name));
+    for (qsizetype pos = header_start(bytes); pos < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', pos);
+        if (end < 0) end = bytes.size();
+        const QByteArray line = bytes.mid(pos, end - pos);
+        if (line.trimmed().isEmpty()) break;
+        pos = end + 1;
+        if (line.size() <= n || qstrnicmp(line.constData(), name, size_t(n)) != 0 || line.at(n) != ':') continue;
+        QByteArray value = line.mid(n + 1);
+        while (pos < bytes.size() && (bytes.at(pos) == ' ' || bytes.at(pos) == '\t')) {
+            qsizetype e = bytes.indexOf('\n', pos);
+            if (e < 0) e = bytes.size();
+            value += bytes.mid(pos, e - pos);
+            pos = e + 1;
+        }
+        value.replace('\r', "");
+        return value;
+    }
+    return {};
+}
+
+// A Subject of raw 8-bit bytes that are no UTF-8 (EUC-KR, Big5, ...) is read
+// in the charset of the message's text, when it decodes there cleanly.
+std::optional<QString> subject_in_text_charset(const QByteArray& bytes, GMimeObject* text_part) {
+    const char* charset = text_part ? g_mime_object_get_content_type_parameter(text_part, "charset") : nullptr;
+    if (!charset || !*charset) return std::nullopt;
+    const QByteArray value = raw_top_field(bytes, "Subject");
+    bool eight_bit = false;
+    for (char c : value) eight_bit |= static_cast<unsigned char>(c) >= 0x80;
+    if (!eight_bit || is_valid_utf8(value)) return std::nullopt;
+    const QString text = decode_charset(value, QByteArray(charset));
+    if (text.contains(QChar(QChar::ReplacementCharacter)) || text.contains(QChar(0x1A))) return std::nullopt;
+    return decode_unstructured(text.toUtf8());
+}
+
 // A text that GMime finds no header block in is still a message: all body.
 std::optional<MessageContent> headerless(const QByteArray& bytes) {
     if (bytes.left(4096).contains('\0') || bytes.trimmed().isEmpty()) return std::nullopt;
@@ -78,6 +116,8 @@ MessageContent read_parsed(GMimeMessage* message, int depth, GMimeParserOptions*
         m.body_is_html = content_type_of(part) == QLatin1String("text/html");
         if (!m.body_is_html)
             if (GMimeObject* html = html_alternative(root, part)) m.alternative_html = part_text(html);
+    } else {
+        m.encrypted_with = encryption_of(root);
     }
     read_after_body(root, depth, options, m);
     return m;
@@ -109,6 +149,10 @@ std::optional<MessageContent> read_bytes_at(const QByteArray& raw, int depth, GM
     }
     MessageContent m = read_parsed(message.get(), depth, options);
     m.unread_parts = unread_parts;
+    if (has_header(GMIME_OBJECT(message.get()), "Subject"))
+        if (const std::optional<QString> subject =
+                subject_in_text_charset(raw, choose_body(g_mime_message_get_mime_part(message.get()))))
+            m.fields.subject = *subject;
     return m;
 }
 

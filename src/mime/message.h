@@ -30,6 +30,7 @@ struct MessageContent {
     MessageFields fields;
     QString body;               // the body part's decoded text; empty when none
     bool body_is_html = false;  // the body part is exactly text/html
+    QString encrypted_with;     // "S/MIME" or "PGP" when there is no body because it is encrypted
     // When the body is the plain part of a multipart/alternative: the text of
     // the HTML part beside it, which is what a mail program shows.
     QString alternative_html;

@@ -109,6 +109,17 @@ const char* unsplit_text(GMimeMultipart* mp) {
     return (prologue && *prologue) ? prologue : nullptr;
 }
 
+// The name a signature part is listed under when it has none of its own;
+// empty for a part that is no signature.
+QString signature_name(GMimeObject* part) {
+    if (!GMIME_IS_PART(part)) return {};
+    const QString type = content_type_of(part);
+    if (type == QLatin1String("application/pgp-signature")) return QStringLiteral("signature.asc");
+    if (type == QLatin1String("application/pkcs7-signature") || type == QLatin1String("application/x-pkcs7-signature"))
+        return QStringLiteral("smime.p7s");
+    return {};
+}
+
 // "type/subtype" made of RFC 2045 token characters; anything else (such as
 // "<html>") is an invalid Content-Type, which counts as text/plain.
 bool valid_type_syntax(const char* header) {
@@ -229,8 +240,13 @@ QByteArray saved_bytes(GMimeObject* part) {
 
 std::optional<Attachment> attachment_of(GMimeObject* part) {
     const QByteArray disposition = disposition_of(part);
-    const QString name = filename_of(part);
-    if ((disposition != "attachment" && (disposition != "inline" || name.isNull())) || name.isEmpty())
+    QString name = filename_of(part);
+    // A signature is listed whatever its disposition: the reader learns
+    // the message is signed, and its bytes never reach the text.
+    const QString signature = signature_name(part);
+    if (!signature.isEmpty() && name.isEmpty()) name = signature;
+    if ((disposition != "attachment" && (disposition != "inline" || name.isNull()) && signature.isEmpty()) ||
+        name.isEmpty())
         return std::nullopt;
     return Attachment{name, saved_bytes(part)};
 }
@@ -253,6 +269,32 @@ std::vector<Attachment> collect_attachments(GMimeObject* root) {
         }
     }
     return out;
+}
+
+}  // namespace papyra
+
+namespace papyra {
+
+QString encryption_of(GMimeObject* root) {
+    std::vector<GMimeObject*> stack{root};
+    while (!stack.empty()) {
+        GMimeObject* part = stack.back();
+        stack.pop_back();
+        if (!part) continue;
+        const QString type = content_type_of(part);
+        if (type == QLatin1String("multipart/encrypted") || type == QLatin1String("application/pgp-encrypted"))
+            return QStringLiteral("PGP");
+        if (type == QLatin1String("application/pkcs7-mime") || type == QLatin1String("application/x-pkcs7-mime")) {
+            const QByteArray kind = lower(g_mime_object_get_content_type_parameter(part, "smime-type"));
+            if (kind != "signed-data" && kind != "certs-only") return QStringLiteral("S/MIME");
+        }
+        if (GMIME_IS_MULTIPART(part) && disposition_of(part) != "attachment") {
+            GMimeMultipart* mp = GMIME_MULTIPART(part);
+            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                stack.push_back(g_mime_multipart_get_part(mp, i));
+        }
+    }
+    return {};
 }
 
 }  // namespace papyra

@@ -30,6 +30,10 @@ GMimeObject* html_alternative(GMimeObject* root, GMimeObject* plain);
 // A text part's content: transfer encoding undone, then its charset decoded.
 QString part_text(GMimeObject* part);
 
+// "S/MIME" or "PGP" when the message's text is encrypted with it (attached
+// messages not searched); empty otherwise.
+QString encryption_of(GMimeObject* root);
+
 // The part's file name: the filename parameter of Content-Disposition, else
 // the name parameter of Content-Type, trimmed; null when it has none.
 QString filename_of(GMimeObject* part);
@@ -42,7 +46,8 @@ QByteArray saved_bytes(GMimeObject* part);
 // "inline" with a file name, and that name not empty.
 std::optional<Attachment> attachment_of(GMimeObject* part);
 
-// Attachments in message order, descending into attached messages.
+// Attachments in message order, descending into attached messages; a
+// signature part is one whatever its disposition.
 std::vector<Attachment> collect_attachments(GMimeObject* root);
 
 }  // namespace papyra

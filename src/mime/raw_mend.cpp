@@ -28,6 +28,8 @@ constexpr int kMaxFields = 1000;
 struct Frame {
     QByteArray boundary;  // as the delimiter lines in the content spell it
     QByteArray written;   // as the delimiter lines are written for GMime
+    QByteArray declared;  // the declared boundary, when the content spells another
+    QByteArray fold_tail; // a boundary folded in its field: what a delimiter's continuation line holds
     bool digest = false;
 };
 
@@ -96,7 +98,7 @@ public:
             }
             const Line l = line_at(b_, pos);
             pos = l.next;
-            if (!delimiter_line(l) && !closed_delimiter(l) && !skipping_) append(l.begin, l.next);
+            if (!delimiter_line(l, &pos) && !closed_delimiter(l) && !skipping_) append(l.begin, l.next);
         }
         return out_.result();
     }
@@ -112,18 +114,22 @@ private:
     }
 
     // A delimiter of any open multipart closes those nested inside it.
-    bool delimiter_line(const Line& l) {
+    // `pos` moves past a delimiter written over two lines.
+    bool delimiter_line(const Line& l, qsizetype* pos) {
         if (l.end - l.begin < 2 || b_.at(l.begin) != '-' || b_.at(l.begin + 1) != '-') return false;
         for (size_t k = stack_.size(); k-- > 0;) {
-            const Delimiter d = delimiter_kind(b_, l, stack_[k].boundary);
+            Line whole = l;
+            qsizetype next = l.next;
+            const Delimiter d = frame_delimiter(stack_[k], l, &whole, &next);
             if (d == Delimiter::None) continue;
             const QByteArray written = stack_[k].written;
             // A delimiter that GMime reads as it stands is copied as it stands.
             qsizetype rest = l.begin + 2 + stack_[k].boundary.size() + (d == Delimiter::Close ? 2 : 0);
             while (rest < l.end && is_wsp(b_.at(rest))) ++rest;
-            const bool as_written = rest == l.end && written == stack_[k].boundary;
-            for (size_t j = d == Delimiter::Close ? k : k + 1; j < stack_.size(); ++j)
-                closed_.insert(stack_[j].boundary);
+            const bool as_written = rest == l.end && written == stack_[k].boundary && next == l.next;
+            // Multiparts closed by another's delimiter were left open by broken
+            // nesting; a stray delimiter of theirs later is scaffolding.
+            for (size_t j = k + 1; j < stack_.size(); ++j) closed_.insert(stack_[j].boundary);
             stack_.resize(d == Delimiter::Close ? k : k + 1);
             skipping_ = false;
             if (d == Delimiter::Open && ++parts_ > kMaxParts) {
@@ -135,11 +141,42 @@ private:
                 return true;
             }
             if (as_written) append(l.begin, l.next);
-            else out_.write("--" + written + (d == Delimiter::Close ? "--" : "") + eol(l));
+            else out_.write("--" + written + (d == Delimiter::Close ? "--" : "") + eol(whole));
             header_follows_ = d == Delimiter::Open;
+            *pos = next;
             return true;
         }
         return false;
+    }
+
+    // Whether `l` is a delimiter of the frame: of the boundary its content
+    // spells, of the declared one, or, for a folded boundary, the line plus
+    // its continuation (`whole` and `next` are then set to that line).
+    Delimiter frame_delimiter(const Frame& f, const Line& l, Line* whole, qsizetype* next) const {
+        Delimiter d = delimiter_kind(b_, l, f.boundary);
+        if (d == Delimiter::None && !f.declared.isEmpty()) d = delimiter_kind(b_, l, f.declared);
+        if (d != Delimiter::None || f.fold_tail.isEmpty()) return d;
+        const QByteArray head = f.boundary.left(f.boundary.size() - f.fold_tail.size());
+        qsizetype end = l.end;
+        while (end > l.begin && is_wsp(b_.at(end - 1))) --end;
+        if (end - l.begin != head.size() + 2 ||
+            std::memcmp(b_.constData() + l.begin + 2, head.constData(), size_t(head.size())) != 0)
+            return Delimiter::None;
+        const Line c = line_at(b_, l.next);
+        qsizetype at = c.begin;
+        while (at < c.end && is_wsp(b_.at(at))) ++at;
+        const QByteArray tail = f.fold_tail.trimmed();
+        if (at == c.begin || c.end - at < tail.size() ||
+            std::memcmp(b_.constData() + at, tail.constData(), size_t(tail.size())) != 0)
+            return Delimiter::None;
+        qsizetype after = at + tail.size();
+        const bool close = c.end - after >= 2 && b_.at(after) == '-' && b_.at(after + 1) == '-';
+        if (close) after += 2;
+        while (after < c.end && is_wsp(b_.at(after))) ++after;
+        if (after != c.end) return Delimiter::None;
+        *whole = c;
+        *next = c.next;
+        return close ? Delimiter::Close : Delimiter::Open;
     }
 
     // A bare delimiter line of a multipart that is already closed is left
@@ -153,8 +190,11 @@ private:
     }
 
     bool is_stack_delimiter(const Line& l) const {
-        for (const Frame& f : stack_)
-            if (delimiter_kind(b_, l, f.boundary) != Delimiter::None) return true;
+        for (const Frame& f : stack_) {
+            Line whole = l;
+            qsizetype next = l.next;
+            if (frame_delimiter(f, l, &whole, &next) != Delimiter::None) return true;
+        }
         return false;
     }
 
@@ -170,6 +210,18 @@ private:
     };
 
     static bool is_multipart(const QByteArray& type) { return type.trimmed().toLower().startsWith("multipart/"); }
+
+    // Whether `l` is a delimiter of the multipart this header block declares:
+    // a header block can run straight into its own first delimiter.
+    // Only the type that will describe the content counts: the first one,
+    // unless it is no multipart.
+    bool own_delimiter(const Block& k, const Line& l) const {
+        if (l.end - l.begin < 3 || b_.at(l.begin) != '-' || b_.at(l.begin + 1) != '-') return false;
+        const QByteArray& type = is_multipart(k.content_type) ? k.content_type : k.later_type;
+        if (!is_multipart(type)) return false;
+        const QByteArray boundary = boundary_of(type);
+        return !boundary.isEmpty() && delimiter_kind(b_, l, boundary) != Delimiter::None;
+    }
 
     // Ends the block: `terminator` is the empty line (or what stands for it).
     qsizetype end_block(Block& k, qsizetype content, const QByteArray& terminator) {
@@ -212,6 +264,7 @@ private:
             k.eol = eol(l);
             if (l.begin == l.end) return end_block(k, l.next, b_.mid(l.begin, l.next - l.begin));
             if (!stack_.empty() && is_stack_delimiter(l)) return end_block(k, pos, k.eol);
+            if (own_delimiter(k, l)) return end_block(k, pos, k.eol);
             if (only_blanks(b_, l)) {
                 const Line next = line_at(b_, l.next);
                 const bool folds = next.begin < next.end &&
@@ -257,9 +310,23 @@ private:
     // Content-Type is left out. Gives the position after the field.
     qsizetype copy_field(Block& k, const Line& l) {
         qsizetype end = l.next;
+        qsizetype stray = -1, stray_end = -1;  // a stray line left out of the field
         while (end < b_.size()) {
             const Line c = line_at(b_, end);
-            if (c.begin == c.end || !is_wsp(b_.at(c.begin)) || only_blanks(b_, c)) break;
+            if (c.begin == c.end || only_blanks(b_, c)) break;
+            if (!is_wsp(b_.at(c.begin))) {
+                // A stray line between a field and its continuation: the
+                // continuation still belongs to the field.
+                const Line after = line_at(b_, c.next);
+                if (stray >= 0 || is_field(b_, c) || is_stack_delimiter(c) || own_delimiter(k, c) ||
+                    after.begin == after.end || !is_wsp(b_.at(after.begin)) || only_blanks(b_, after))
+                    break;
+                // ... and the header block goes on after the continuation.
+                const Line then = line_at(b_, after.next);
+                if (then.begin != then.end && !is_field(b_, then)) break;
+                stray = c.begin;
+                stray_end = c.next;
+            }
             end = c.next;
         }
         const bool is_type = starts_with_ci(b_, l.begin, l.end, "content-type") && is_field_named(l, 12);
@@ -270,11 +337,12 @@ private:
         if (read_as >= 0) k.read_fields_seen |= 1u << read_as;
         if (++k.fields > kMaxFields && !is_type && (read_as < 0 || !first_of_kind)) return end;
         const bool cleaned = needs_cleaning(b_, l.begin, end, stack_.empty());
-        if (!cleaned && !is_type) {
+        if (!cleaned && !is_type && stray < 0) {
             append(l.begin, end);
             return end;
         }
         QByteArray field = b_.mid(l.begin, end - l.begin);
+        if (stray >= 0) field.remove(stray - l.begin, stray_end - stray);
         if (cleaned) field = clean_header_bytes(field);
         if (is_type) {
             QByteArray value = field.mid(field.indexOf(':') + 1);
@@ -311,13 +379,11 @@ private:
 
     // After a header block whose type is multipart: which delimiter lines its
     // content really has.
-    void open_multipart(const Block& k, qsizetype content) {
+    void open_multipart(Block& k, qsizetype content) {
         const QByteArray& content_type = k.content_type;
         const qsizetype type_offset = k.type_offset;
         const QByteArray type = content_type.trimmed().toLower();
         if (!type.startsWith("multipart/")) return;
-        const QByteArray declared = boundary_of(content_type);
-        if (declared.isEmpty()) return;
         if (stack_.size() >= size_t(kMaxDepth)) {
             // Too deep to read: the part stays, as one part of no text, and
             // its content is left out up to the next delimiter of a
@@ -329,10 +395,31 @@ private:
             skipping_ = true;
             return;
         }
-        separate_boundary_parameter(type_offset);
+        QByteArray declared = boundary_of(content_type);
+        bool text_before = false;  // an inferred boundary's preamble holds text
+        if (declared.isEmpty()) {
+            // Without a boundary parameter, real delimiter lines still say
+            // where the parts are: the field gets the boundary they spell.
+            declared = field_led_boundary(content);
+            if (declared.isEmpty() || declared.contains('"') || declared.contains('\\') || type_offset < 0) return;
+            QByteArray& out = out_.mutable_bytes();
+            qsizetype at = type_offset + k.type_length;
+            while (at > type_offset && (out.at(at - 1) == '\n' || out.at(at - 1) == '\r')) --at;
+            out.insert(at, "; boundary=\"" + declared + '"');
+            // The text before the first delimiter is the message's text.
+            text_before = !only_blank_bytes(content, first_delimiter(content, declared).second);
+        }
         Frame f;
         f.boundary = f.written = declared;
         f.digest = type.startsWith("multipart/digest");
+        // A boundary folded over two lines in its field holds the fold's blanks.
+        if (const qsizetype blank = declared.indexOf(' ') >= 0 ? declared.indexOf(' ') : declared.indexOf('\t');
+            blank > 0 && first_delimiter(content, declared).first == Delimiter::None) {
+            f.fold_tail = declared.mid(blank);
+            f.written = "papyra-folded-boundary-" + QByteArray::number(qulonglong(stack_.size()));
+            rewrite_boundary(k, declared, f.written);
+        }
+        separate_boundary_parameter(type_offset);
         if (declared.size() > kLongBoundary && type_offset >= 0) {
             QByteArray& out = out_.mutable_bytes();
             const qsizetype at = out.indexOf(declared, type_offset);
@@ -341,16 +428,59 @@ private:
                 out.replace(at, declared.size(), f.written);
             }
         }
-        const Delimiter first = first_delimiter(content, declared).first;
-        if (first == Delimiter::None) {
+        Delimiter first = first_delimiter(content, declared).first;
+        if (!f.fold_tail.isEmpty()) first = first_folded(content, f);
+        if (first != Delimiter::Open && !has_open_delimiter(content, declared) && f.fold_tail.isEmpty()) {
+            // No opening delimiter matches (a corrupted one, or none): the
+            // first "--" line that part fields follow opens the parts, and
+            // the declared boundary still closes them.
             const QByteArray found = field_led_boundary(content);
-            if (!found.isEmpty()) f.boundary = found;
+            if (!found.isEmpty() && found != declared) {
+                f.boundary = found;
+                f.declared = declared;
+                first = Delimiter::Open;
+            }
         }
         stack_.push_back(f);
+        if (text_before) out_.write("--" + f.written + k.eol + "Content-Type: text/plain" + k.eol + k.eol);
         if (first == Delimiter::Close || (first == Delimiter::None && f.boundary == declared)) {
             out_.write("--" + f.written + "\n");  // the content is one part
             header_follows_ = true;
         }
+    }
+
+    // Whether an opening delimiter of `boundary` stands at or after `from`.
+    bool has_open_delimiter(qsizetype from, const QByteArray& boundary) const {
+        for (;;) {
+            const auto [kind, at] = first_delimiter(from, boundary);
+            if (kind == Delimiter::None) return false;
+            if (kind == Delimiter::Open) return true;
+            from = line_at(b_, at).next;
+        }
+    }
+
+    // The kind of the first delimiter of a folded boundary, written over two lines.
+    Delimiter first_folded(qsizetype from, const Frame& f) const {
+        for (qsizetype at = from; at < b_.size();) {
+            const Line l = line_at(b_, at);
+            Line whole = l;
+            qsizetype next = l.next;
+            const Delimiter d = frame_delimiter(f, l, &whole, &next);
+            if (d != Delimiter::None) return d;
+            at = l.next;
+        }
+        return Delimiter::None;
+    }
+
+    // The header field of block `k` in the output, with `from` in its value
+    // written as `to` and the field on one line.
+    void rewrite_boundary(const Block& k, const QByteArray& from, const QByteArray& to) {
+        if (k.type_offset < 0) return;
+        QByteArray value = k.content_type;
+        const qsizetype at = value.indexOf(from);
+        if (at < 0) return;
+        value.replace(at, from.size(), to);
+        out_.mutable_bytes().replace(k.type_offset, k.type_length, "Content-Type:" + value + k.eol);
     }
 
     // "multipart/mixed boundary=x" without the ";" hides the boundary from

@@ -180,7 +180,7 @@ TEST(Message, OutlookHtmlReplyChainIsCleanedPerMessage) {
         "<p>Sure, done.</p><p>Sent from my iPhone</p>"
         "<div><b>From:</b> Bob Jones &lt;<a href=\"mailto:bob@example.com\">bob@example.com</a>&gt;"
         "<br><b>Sent:</b> Monday</div><p>Can you send the numbers?</p>");
-    EXPECT_EQ(body(m), "Sure, done.\n\nFrom: Bob Jones <[bob@example.com](mailto:bob@example.com)>\n"
+    EXPECT_EQ(body(m), "Sure, done.\n\nFrom: Bob Jones <bob@example.com>\n"
                        "**Sent:** Monday\nCan you send the numbers?");
 }
 
@@ -241,6 +241,22 @@ TEST(Message, AttachmentContentRightAfterItsFields) {
 
 // The displayed name is one clean line; the name itself stays as decoded,
 // for the file layer to make safe on disk.
+TEST(Message, LongHeaderValuesAreCutOnTheHeaderBlock) {
+    QByteArray to;
+    for (int i = 1; i <= 300; ++i) to += (i > 1 ? ", " : "") + QByteArray("\"Doe, J") + QByteArray::number(i) + "\" <j" + QByteArray::number(i) + "@x.org>";
+    const QByteArray subject = QByteArray("\xc3\xa9").repeated(1200);
+    const ParsedMessage m = parse("From: a@b.c\r\nTo: " + to + "\r\nSubject: " + subject + "\r\n\r\nx");
+    const QStringList head = header_block(m);
+    EXPECT_TRUE(head[3].endsWith(QStringLiteral("<j42@x.org> \u2026 (258 more addresses)"))) << head[3].right(60).toStdString();
+    EXPECT_EQ(head[0], "# " + QString::fromUtf8(subject.left(2000)) + QStringLiteral(" \u2026 (200 more characters)"));
+    EXPECT_EQ(m.subject, QString::fromUtf8(subject));  // the file name still takes the whole subject
+    // A value within the cap is left alone, and one address longer than the cap stays whole.
+    const QByteArray long_name = QByteArray(1100, 'n') + " <n@x.org>";
+    const ParsedMessage one = parse("From: " + long_name + "\r\nTo: a@b.c\r\n\r\nx");
+    EXPECT_EQ(header_block(one)[2], "**From:** " + QString::fromLatin1(long_name));
+    EXPECT_EQ(header_block(one)[3], "**To:** a@b.c");
+}
+
 TEST(Message, AttachmentNameShownOnOneLine) {
     const ParsedMessage m = parse(kHead +
         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nHi\r\n--b\r\n"

@@ -127,6 +127,30 @@ TEST(StripNoise, Table) {
         EXPECT_EQ(strip_noise(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
+TEST(StripNoise, SignatureSeparatorDropsOnlyTheSignature) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"Hi\n--\nJane\nACME Corp\n+1 555 0100", "Hi"},
+        // After a patch trailer the reply stays from its "wrote:" line on.
+        {"fix\n-- \n2.39.2\n\nOn Tue, Bob wrote:\n> fix\nApplied, thanks.",
+         "fix\nOn Tue, Bob wrote:\n> fix\nApplied, thanks."},
+        {"a\n--\nsig\n> quoted\nreply", "a\n> quoted\nreply"},
+        {"a\n--\nsig\n## Next item\ntext", "a\n## Next item\ntext"},
+        {"a\n--\nsig\n-----Original Message-----\nold", "a\n-----Original Message-----\nold"},
+        {"a\n--\n---------- Forwarded message ---------\nold", "a\n---------- Forwarded message ---------\nold"},
+        {"a\n--\nBegin forwarded message:\nold", "a\nBegin forwarded message:\nold"},
+        // Twelve lines at most, the "--" line and blank lines counted.
+        {"a\n--\n1\n\n3\n4\n5\n6\n7\n8\n9\n10\n11\nkept\nand more", "a\nkept\nand more"},
+        {"a\n--\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11", "a"},
+        // Other noise inside a signature still ends the message.
+        {"a\n--\nJane\nSent from my iPhone\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13", "a"},
+        // The next message of a chain is read on its own.
+        {"a\n--\nsig\nFrom: b@c.d\nb\n--\nsig2", "a\n\nFrom: b@c.d\nb"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(strip_noise(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
 TEST(StripNoise, LongPathologicalLinesFinish) {
     // A line that nearly matches the street rule must not blow up the regex engine.
     const QString line = "1 " + QString(" a").repeated(20000);

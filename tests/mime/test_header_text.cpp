@@ -77,7 +77,7 @@ TEST(HeaderText, AddressesKeepDecodedWordsAsText) {
 }
 
 TEST(Charset, UnreadableBytesAreMarkedNeverDropped) {
-    struct Case { QByteArray bytes; const char* label; const char* text; };
+    struct Case { QByteArray bytes; const char* label; QByteArray text; };
     const Case cases[] = {
         {"A \xff B", "euc-kr", "A \xef\xbf\xbd B"},
         {"packet \xa8\x43 Assert", "gb2312", "packet – Assert"},
@@ -85,6 +85,9 @@ TEST(Charset, UnreadableBytesAreMarkedNeverDropped) {
         {"caf\xe9", "iso-8859-1", "café"},
         {"keep \x1a as is", "euc-kr", "keep \x1a as is"},
         {"\xd1\x87\xd1\x82\xd0", "utf-8", "чт\xef\xbf\xbd"},
+        // One NUL leaves the rest of an unlabelled text readable.
+        {QByteArray("caf\xc3\xa9\0na\xc3\xafve", 12), "", QByteArray("café\0naïve", 12)},
+        {QByteArray("\xc3\xa9\0", 3), "us-ascii", QByteArray("é\0", 3)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(decode_charset(c.bytes, c.label), QString::fromUtf8(c.text)) << c.label;

@@ -84,6 +84,9 @@ TEST(RawMend, MultipartStructure) {
                                                             "Hello\n--m\nContent-Type: text/plain; name=a.txt\n\nA\n--m--\n",
          kTop + "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
                 "Hello\n--m\nContent-Type: text/plain; name=a.txt\n\nA\n--m--\n"},
+        {"delimiters without a boundary parameter", kTop + "Content-Type: multipart/mixed\n\nHello\n--f\nContent-Type: text/plain\n\nx\n--f--\n",
+         kTop + "Content-Type: multipart/mixed; boundary=\"f\"\n\n--f\nContent-Type: text/plain\n\n"
+                "Hello\n--f\nContent-Type: text/plain\n\nx\n--f--\n"},
         {"a boundary of any length", kTop + "Content-Type: multipart/mixed; boundary=\"" + long_boundary + "\"\n\n--" +
                                          long_boundary + "\n\nText\n--" + long_boundary + "--\n",
          kTop + "Content-Type: multipart/mixed; boundary=\"papyra-long-boundary-0\"\n\n--papyra-long-boundary-0\n\n"
