@@ -1,9 +1,11 @@
 #include "convert/message.h"
 
 #include "base/files.h"
+#include "convert/attachments.h"
 #include "convert/noise.h"
 #include "html/markdown.h"
 #include "mime/header_text.h"
+#include "settings/settings.h"
 
 #include <QStringList>
 
@@ -57,7 +59,8 @@ QStringList recipient_lines(const ReportRecipient& r) {
 
 // The sections of a message at nesting `depth`, each one chunk of lines,
 // appended in message order; an enclosed message's own follow it.
-void render_sections(const std::vector<Section>& sections, int depth, QStringList& chunks) {
+void render_sections(const std::vector<Section>& sections, int depth, AttachmentBudget& budget,
+                     QStringList& chunks) {
     for (const Section& s : sections) {
         QStringList lines;
         switch (s.kind) {
@@ -69,7 +72,7 @@ void render_sections(const std::vector<Section>& sections, int depth, QStringLis
             const QString body = cleaned_body(s.message);
             if (!body.isEmpty()) chunk += QStringLiteral("\n\n") + body;
             chunks << chunk;
-            render_sections(s.message.sections, depth + 1, chunks);
+            render_sections(s.message.sections, depth + 1, budget, chunks);
             continue;
         }
         case Section::Kind::DeliveryReport:
@@ -80,6 +83,9 @@ void render_sections(const std::vector<Section>& sections, int depth, QStringLis
                   << QString();
             for (const ReportRecipient& r : s.recipients) lines << recipient_lines(r);
             chunks << lines.join(u'\n');
+            continue;
+        case Section::Kind::Attachment:
+            if (QString chunk = budget.section(s.part, depth); !chunk.isEmpty()) chunks << chunk;
             continue;
         }
     }
@@ -92,7 +98,8 @@ QString assemble(const MessageContent& content) {
     QStringList chunks;
     const QString body = cleaned_body(content);
     if (!body.isEmpty()) chunks << body;
-    render_sections(content.sections, 0, chunks);
+    AttachmentBudget budget(CFG.read_attachments, CFG.attachment_max_chars);
+    render_sections(content.sections, 0, budget, chunks);
     return lines.join(u'\n') + u'\n' + chunks.join(QStringLiteral("\n\n"));
 }
 

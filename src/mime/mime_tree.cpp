@@ -198,6 +198,10 @@ QByteArray saved_bytes(GMimeObject* part) {
     return serialised(part);
 }
 
+QByteArray content_bytes(GMimeObject* part) {
+    return GMIME_IS_PART(part) ? decoded_bytes(GMIME_PART(part)) : QByteArray();
+}
+
 std::optional<Attachment> attachment_of(GMimeObject* part) {
     const QByteArray disposition = disposition_of(part);
     const QString name = filename_of(part);

@@ -18,6 +18,10 @@ struct Config {
     std::int64_t min_height = 580;
     bool always_on_top = true;
     QString default_name;
+    // [attachments]: whether attached documents are read into the document,
+    // and the most characters of text shown for each one.
+    bool read_attachments = true;
+    std::int64_t attachment_max_chars = 50000;
 };
 
 extern const Config& CFG;
