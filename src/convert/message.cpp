@@ -4,9 +4,11 @@
 #include "base/text_classes.h"
 #include "convert/inert.h"
 #include "convert/blobs.h"
+#include "convert/attachments.h"
 #include "convert/noise.h"
 #include "html/markdown.h"
 #include "mime/header_text.h"
+#include "settings/settings.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -157,7 +159,8 @@ QStringList recipient_lines(const ReportRecipient& r) {
 
 // The sections of a message at nesting `depth`, each one chunk of lines,
 // appended in message order; an enclosed message's own follow it.
-void render_sections(const std::vector<Section>& sections, int depth, QStringList& chunks) {
+void render_sections(const std::vector<Section>& sections, int depth, AttachmentBudget& budget,
+                     QStringList& chunks) {
     for (const Section& s : sections) {
         QStringList lines;
         switch (s.kind) {
@@ -169,7 +172,7 @@ void render_sections(const std::vector<Section>& sections, int depth, QStringLis
             const QString body = cleaned_body(s.message);
             if (!body.isEmpty()) chunk += QStringLiteral("\n\n") + body;
             chunks << chunk;
-            render_sections(s.message.sections, depth + 1, chunks);
+            render_sections(s.message.sections, depth + 1, budget, chunks);
             continue;
         }
         case Section::Kind::DeliveryReport:
@@ -180,6 +183,10 @@ void render_sections(const std::vector<Section>& sections, int depth, QStringLis
                   << QString();
             for (const ReportRecipient& r : s.recipients) lines << recipient_lines(r);
             chunks << lines.join(u'\n');
+            continue;
+        case Section::Kind::Attachment:
+            // A document's text is the sender's as much as the body is: no live syntax.
+            if (QString chunk = budget.section(s.part, depth); !chunk.isEmpty()) chunks << inert_markdown(chunk);
             continue;
         }
     }
@@ -198,7 +205,8 @@ QString assemble(const MessageContent& content) {
     QStringList chunks;
     const QString body = cleaned_body(content);
     if (!body.isEmpty()) chunks << body;
-    render_sections(content.sections, 0, chunks);
+    AttachmentBudget budget(CFG.read_attachments, CFG.attachment_max_chars);
+    render_sections(content.sections, 0, budget, chunks);
     return lines.join(u'\n') + u'\n' + chunks.join(QStringLiteral("\n\n"));
 }
 

@@ -41,6 +41,7 @@ public:
         : depth_(depth), options_(options), m_(m) {}
 
     void run(GMimeObject* root) {
+        GMimeObject* body = choose_body(root);
         std::vector<GMimeObject*> stack{root};
         while (!stack.empty()) {
             GMimeObject* part = stack.back();
@@ -51,7 +52,11 @@ public:
                 enclosure(part);
                 continue;
             }
-            if (std::optional<Attachment> a = attachment_of(part)) m_.attachments.push_back(std::move(*a));
+            std::optional<Attachment> file = attachment_of(part);
+            if (part != body && GMIME_IS_PART(part) && (file || type == QLatin1String("text/calendar")) &&
+                !report_kind(type) && !is_header_block(type))
+                attached_part(part, type, file);
+            if (file) m_.attachments.push_back(std::move(*file));
             if (const std::optional<Section::Kind> kind = report_kind(type)) {
                 Section s;
                 s.kind = *kind;
@@ -107,6 +112,20 @@ private:
             for (Attachment& a : collect_attachments(g_mime_message_get_mime_part(inner)))
                 m_.attachments.push_back(std::move(a));
         }
+    }
+
+    // A file part, or an invitation sent inline beside the body, kept in its
+    // place among the sections; whether it has text is the readers' business.
+    void attached_part(GMimeObject* part, const QString& type, const std::optional<Attachment>& file) {
+        Section s;
+        s.kind = Section::Kind::Attachment;
+        s.part.name = file ? file->filename : QStringLiteral("invite.ics");
+        s.part.content_type = type;
+        const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+        s.part.charset = QByteArray(charset ? charset : "").trimmed();
+        // A file that is not text is saved as these very bytes: shared, not decoded twice.
+        s.part.data = file && !type.startsWith(QLatin1String("text/")) ? file->data : content_bytes(part);
+        m_.sections.push_back(std::move(s));
     }
 
     // Returned headers without their message: the fields, read as a message's.

@@ -26,6 +26,15 @@ struct ReportRecipient {
 
 struct Section;
 
+// A file part as an attachment reader needs it: its content with the transfer
+// encoding undone but the charset kept, and the charset label when it has one.
+struct AttachedPart {
+    QString name;          // the file name, or one given to an unnamed invitation
+    QString content_type;  // "type/subtype" in lower case
+    QByteArray charset;    // the part's charset parameter; empty when none
+    QByteArray data;
+};
+
 struct MessageContent {
     MessageFields fields;
     QString body;               // the body part's decoded text; empty when none
@@ -49,10 +58,12 @@ struct Section {
         Headers,       // a header block without its message (fields only)
         DeliveryReport,
         DispositionReport,
+        Attachment,    // a file part whose text an attachment reader may give
     };
     Kind kind = Kind::Message;
     MessageContent message;                   // Message and Headers
     std::vector<ReportRecipient> recipients;  // the reports
+    AttachedPart part;                        // Attachment
 };
 
 // Throws Error naming `name` when the bytes are no message at all (empty, or

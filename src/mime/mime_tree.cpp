@@ -238,6 +238,10 @@ QByteArray saved_bytes(GMimeObject* part) {
     return serialised(part);
 }
 
+QByteArray content_bytes(GMimeObject* part) {
+    return GMIME_IS_PART(part) ? decoded_bytes(GMIME_PART(part)) : QByteArray();
+}
+
 std::optional<Attachment> attachment_of(GMimeObject* part) {
     const QByteArray disposition = disposition_of(part);
     QString name = filename_of(part);

@@ -42,6 +42,9 @@ QString filename_of(GMimeObject* part);
 // the message it is, anything else its content with the transfer encoding undone.
 QByteArray saved_bytes(GMimeObject* part);
 
+// The part's content with the transfer encoding undone and the charset kept.
+QByteArray content_bytes(GMimeObject* part);
+
 // The part as an attachment when it is one: an "attachment" disposition, or
 // "inline" with a file name, and that name not empty.
 std::optional<Attachment> attachment_of(GMimeObject* part);

@@ -450,7 +450,7 @@ private:
     }
 
     // Whether an opening delimiter of `boundary` stands at or after `from`.
-    bool has_open_delimiter(qsizetype from, const QByteArray& boundary) const {
+    bool has_open_delimiter(qsizetype from, const QByteArray& boundary) {
         for (;;) {
             const auto [kind, at] = first_delimiter(from, boundary);
             if (kind == Delimiter::None) return false;

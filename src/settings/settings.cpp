@@ -141,6 +141,7 @@ Config _load_config(const QString& app_dir) {
     const toml::table& paths = table_or_empty(doc, "paths");
     const toml::table& window = table_or_empty(doc, "window");
     const toml::table& user = table_or_empty(doc, "user");
+    const toml::table& attachments = table_or_empty(doc, "attachments");
 
     Config cfg;
     cfg.inbox = path_value(paths, "inbox", QStringLiteral("~/Documents/papyra/inbox"));
@@ -153,6 +154,10 @@ Config _load_config(const QString& app_dir) {
                                             "the default is used");
     }
     if (auto name = user["name"].value<std::string>()) cfg.default_name = QString::fromStdString(*name);
+    cfg.read_attachments = attachments["read"].value_or(cfg.read_attachments);
+    // A cap of nothing would show only cut lines: such a value keeps the default.
+    if (const auto cap = attachments["max_chars"].value<std::int64_t>(); cap && *cap > 0)
+        cfg.attachment_max_chars = *cap;
     return cfg;
 }
 

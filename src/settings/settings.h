@@ -22,6 +22,10 @@ struct Config {
     // What was read but not used (a window value of the wrong type or out of
     // range), one line each, for standard error.
     QStringList warnings;
+    // [attachments]: whether attached documents are read into the document,
+    // and the most characters of text shown for each one.
+    bool read_attachments = true;
+    std::int64_t attachment_max_chars = 50000;
 };
 
 extern const Config& CFG;

@@ -113,7 +113,8 @@ TEST(Enclosures, AttachmentsListedWhereTheyBelong) {
     EXPECT_EQ(names(m), QStringList({"top.pdf", "In.eml", "in.png", "last.txt"}));
     EXPECT_TRUE(m.markdown.contains("**Attachments:** `top.pdf`, `In.eml`, `in.png`, `last.txt`\n"));
     EXPECT_TRUE(m.markdown.endsWith("## Message: In\n\n- **From:** \n- **To:** \n- **Date:** \n"
-                                    "- **Attachments:** `in.png`\n\nInner."))
+                                    "- **Attachments:** `in.png`\n\nInner.\n\n"
+                                    "## Attachment: last.txt\n\n*text/plain, 4 bytes*\n\nlast"))
         << m.markdown.toStdString();
 }
 

@@ -199,3 +199,18 @@ TEST(Settings, HomeExpansion) {
     EXPECT_EQ(expand_home("a/~"), "a/~");
     EXPECT_EQ(expand_home("~no_such_user_xyz/a"), "~no_such_user_xyz/a");
 }
+
+TEST(Settings, AttachmentsTable) {
+    TempLayout t;
+    const Config defaults = load_with(t, "");
+    EXPECT_TRUE(defaults.read_attachments);
+    EXPECT_EQ(defaults.attachment_max_chars, 50000);
+    const Config set = load_with(t, "[attachments]\nread = false\nmax_chars = 1200\n");
+    EXPECT_FALSE(set.read_attachments);
+    EXPECT_EQ(set.attachment_max_chars, 1200);
+    // Values of no use keep their defaults, as window values do.
+    const Config odd = load_with(t, "[attachments]\nread = \"no\"\nmax_chars = 0\n");
+    EXPECT_TRUE(odd.read_attachments);
+    EXPECT_EQ(odd.attachment_max_chars, 50000);
+    EXPECT_THROW(load_with(t, "attachments = 3\n"), Error);
+}

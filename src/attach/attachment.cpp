@@ -1,0 +1,80 @@
+#include "attach/attachment.h"
+
+#include "attach/calendar.h"
+#include "attach/csv.h"
+#include "attach/kind.h"
+#include "attach/text_tools.h"
+#include "html/markdown.h"
+
+namespace papyra {
+
+using namespace attach;
+
+namespace {
+
+QString language_of(Kind kind, const QString& name) {
+    switch (kind) {
+    case Kind::Json: return QStringLiteral("json");
+    case Kind::Xml: return QStringLiteral("xml");
+    case Kind::Source: return extension_of(name);
+    default: return {};
+    }
+}
+
+}  // namespace
+
+std::optional<AttachmentText> read_attachment(const AttachedPart& part) {
+    const Kind kind = kind_of(part.content_type, part.name, part.data);
+    if (kind == Kind::None) return std::nullopt;
+    const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream") : part.content_type;
+    AttachmentText out;
+    // Every kind read here is text, whose line breaks mail sends as CR LF
+    // whatever the file held: each counts as one byte, so a message and its
+    // copy with other line ends give the same document.
+    QStringList about{type, size_in_words(part.data.size() - part.data.count("\r\n"))};
+    const QString text = clean_text(decode_text(part.data, part.charset));
+    switch (kind) {
+    case Kind::Csv:
+    case Kind::Tsv: {
+        const CsvTable table = read_csv(text, kind == Kind::Tsv);
+        out.markdown = table.markdown;
+        about << (table.rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(table.rows));
+        break;
+    }
+    case Kind::Calendar: {
+        Calendar cal = read_calendar(text);
+        if (cal.events == 0) {
+            out.markdown = fenced(text, QString());  // a calendar of no event: what it says, as it stands
+        } else {
+            out.markdown = cal.markdown;
+            out.uids = cal.uids;
+            about << (cal.events == 1 ? QStringLiteral("1 event") : QStringLiteral("%1 events").arg(cal.events));
+        }
+        break;
+    }
+    case Kind::Html:
+        // Converted as a body is, never noise-stripped: the file is content.
+        out.markdown = clean_text(convert_html(text));
+        break;
+    case Kind::Json:
+    case Kind::Xml:
+    case Kind::Source:
+        // XML stays text: nothing in it is parsed, so no entity is expanded.
+        out.markdown = fenced(text, language_of(kind, part.name));
+        break;
+    case Kind::Text:
+    case Kind::Log:
+    case Kind::Markdown:
+    case Kind::None:
+        out.markdown = text;
+        break;
+    }
+    while (out.markdown.endsWith(u'\n')) out.markdown.chop(1);
+    if (out.markdown.trimmed().isEmpty() ||
+        (out.markdown.startsWith(QLatin1String("```")) && text.trimmed().isEmpty()))
+        return std::nullopt;
+    out.description = QStringLiteral("*") + about.join(QStringLiteral(", ")) + u'*';
+    return out;
+}
+
+}  // namespace papyra

@@ -1,0 +1,24 @@
+#pragma once
+// Attached files read to Markdown: one reader per kind, chosen by content type
+// and file name and checked against the leading bytes, so a file whose name
+// lies about its kind is never fed to a reader it would confuse. Every reader
+// is bounded (bytes, lines, rows, cells) and runs in time linear in its input.
+#include "mime/message.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace papyra {
+
+struct AttachmentText {
+    QString description;  // type, size and what more is known ("3 rows")
+    QString markdown;     // headings from "#" down, to be moved below the section
+    QStringList uids;     // a calendar's event UIDs, so one invitation gives one section
+};
+
+// The attachment's text, or nothing for a kind without text (images, archives,
+// binaries), a file whose bytes are not of its kind, or an empty one.
+std::optional<AttachmentText> read_attachment(const AttachedPart& part);
+
+}  // namespace papyra

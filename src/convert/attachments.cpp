@@ -1,0 +1,40 @@
+#include "convert/attachments.h"
+
+#include "attach/attachment.h"
+#include "attach/text_tools.h"
+#include "mime/header_text.h"
+
+#include <algorithm>
+
+namespace papyra {
+
+AttachmentBudget::AttachmentBudget(bool read, std::int64_t per_attachment)
+    : read_(read), per_attachment_(qsizetype(std::max<std::int64_t>(1, per_attachment))) {}
+
+QString AttachmentBudget::section(const AttachedPart& part, int depth) {
+    if (!read_ || reads_left_ <= 0) return {};
+    std::optional<AttachmentText> text = read_attachment(part);
+    if (!text) return {};
+    --reads_left_;
+    if (!text->uids.isEmpty()) {
+        bool all_seen = true;
+        for (const QString& uid : text->uids) all_seen = all_seen && uids_.contains(uid);
+        if (all_seen) return {};
+        for (const QString& uid : text->uids) uids_.insert(uid);
+    }
+    const int level = std::min(depth + 2, 6);
+    const QString name = one_line(part.name);
+    QString markdown = attach::headings_below(text->markdown, std::min(level + 1, 6));
+    qsizetype left_out = 0;
+    QString kept = attach::cut_at_boundary(markdown, std::min(per_attachment_, chars_left_), left_out);
+    chars_left_ -= kept.size();
+    if (left_out > 0) {
+        kept = attach::with_fences_closed(kept);
+        if (!kept.isEmpty()) kept += QStringLiteral("\n\n");
+        kept += QStringLiteral("*%1 more characters of `%2` left out.*").arg(left_out).arg(name);
+    }
+    return QString(level, u'#') + QStringLiteral(" Attachment: ") + name + QStringLiteral("\n\n") +
+           text->description + QStringLiteral("\n\n") + kept;
+}
+
+}  // namespace papyra

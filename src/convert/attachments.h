@@ -1,0 +1,35 @@
+#pragma once
+// Attachment sections in the document: each readable attachment's text under
+// its own heading, within the caps for one attachment and for the message.
+#include "mime/message.h"
+
+#include <QSet>
+#include <QString>
+#include <cstdint>
+
+namespace papyra {
+
+constexpr qsizetype kMessageAttachmentChars = 150000;  // all attachments' text in one document
+constexpr int kMessageAttachmentsRead = 50;
+
+// What is left to spend on one message's attachments, and the invitations
+// already shown (an inline invitation and the .ics beside it are one).
+class AttachmentBudget {
+public:
+    // `per_attachment` characters at most for each; `read` false gives no
+    // attachment sections at all.
+    AttachmentBudget(bool read, std::int64_t per_attachment);
+
+    // The section for `part` at nesting `depth` (0: the message itself), or an
+    // empty string when it has no text or reading is off.
+    QString section(const AttachedPart& part, int depth);
+
+private:
+    bool read_;
+    qsizetype per_attachment_;
+    qsizetype chars_left_ = kMessageAttachmentChars;
+    int reads_left_ = kMessageAttachmentsRead;
+    QSet<QString> uids_;
+};
+
+}  // namespace papyra

@@ -1,0 +1,250 @@
+// The attachment readers on their own: which reader a file goes to (names and
+// types that lie included), and each reader on hostile input: truncated
+// files, huge rows and cells, markup that must not reach the document raw.
+#include "attach/attachment.h"
+#include "attach/calendar.h"
+#include "attach/csv.h"
+#include "attach/kind.h"
+#include "attach/text_tools.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+using namespace papyra;
+using namespace papyra::attach;
+
+TEST(AttachKind, ChosenByTypeThenNameAndCheckedAgainstTheBytes) {
+    const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0", 11);
+    const QByteArray cal("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+    struct Case {
+        const char* type;
+        const char* name;
+        QByteArray data;
+        Kind want;
+    } cases[] = {
+        {"text/csv", "data", "a,b\n", Kind::Csv},
+        {"application/octet-stream", "Report.CSV", "a,b\n", Kind::Csv},
+        {"text/plain", "cols.tsv", "a\tb\n", Kind::Tsv},
+        {"text/plain", "notes.txt", "hello", Kind::Text},
+        {"application/json", "x", "{}", Kind::Json},
+        {"application/ld+json", "x", "{}", Kind::Json},
+        {"application/octet-stream", "feed.xml", "<a/>", Kind::Xml},
+        {"application/octet-stream", "main.cpp", "int x;", Kind::Source},
+        {"text/html", "page", "<p>x</p>", Kind::Html},
+        {"text/calendar", "", cal, Kind::Calendar},
+        {"text/plain", "invite.ics", "\xEF\xBB\xBF\r\n" + cal, Kind::Calendar},
+        // Names and types that lie: the bytes decide.
+        {"application/octet-stream", "photo.csv", png, Kind::None},
+        {"text/plain", "scan.txt", "%PDF-1.7\n...", Kind::None},
+        {"text/csv", "zip.csv", "PK\x03\x04rest", Kind::None},
+        {"text/plain", "fake.ics", "just words", Kind::Text},
+        {"application/octet-stream", "nul.log", QByteArray("ab\0cd", 5), Kind::None},
+        // A specific type without text wins over a text name.
+        {"application/pdf", "contract.txt", "words", Kind::None},
+        {"image/png", "a.csv", "a,b", Kind::None},
+        {"application/octet-stream", "program", "words", Kind::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(kind_of(QString::fromLatin1(c.type), QString::fromLatin1(c.name), c.data)), int(c.want))
+            << c.type << " " << c.name;
+}
+
+TEST(AttachText, CharsetFromPartElseDetected) {
+    const QString japanese = QStringLiteral("名前,年齢\n髙橋淳,35\n");
+    QStringEncoder sjis("Shift_JIS");
+    ASSERT_TRUE(sjis.isValid());
+    const QByteArray sjis_bytes = sjis.encode(japanese);
+    EXPECT_EQ(decode_text(sjis_bytes, "shift_jis"), japanese);
+    EXPECT_EQ(decode_text(sjis_bytes, QByteArray()), japanese) << "unlabelled Shift_JIS is detected";
+    EXPECT_EQ(decode_text("caf\xE9 cr\xE8me\n", QByteArray()), QStringLiteral("café crème\n"));
+    EXPECT_EQ(decode_text("\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F", QByteArray()), QStringLiteral("grüß"));
+    EXPECT_EQ(decode_text(QByteArray("\xFF\xFEh\0i\0", 6), QByteArray()), QStringLiteral("hi"));
+    EXPECT_EQ(clean_text(QStringLiteral("a\u200Bb\u202Ec\u2066d\r\ne\rf") + QChar(0)),
+              QStringLiteral("abcd\ne\nf\uFFFD"));
+}
+
+TEST(AttachText, HeadingsMovedBelowTheSection) {
+    const QString md = QStringLiteral("# One\ntext\n## Two\n```\n# not a heading\n```\n###### Six\n#tag\n"
+                                      "Title\n=====\nSub\n---\n\n---");
+    EXPECT_EQ(headings_below(md, 3), QStringLiteral("### One\ntext\n#### Two\n```\n# not a heading\n```\n"
+                                                    "###### Six\n#tag\nTitle\n\\=====\nSub\n\\---\n\n---"));
+    EXPECT_EQ(fenced(QStringLiteral("a ``` b\n"), QStringLiteral("json")), QStringLiteral("````json\na ``` b\n````"));
+    EXPECT_EQ(with_fences_closed(QStringLiteral("```json\n{\"a\":")), QStringLiteral("```json\n{\"a\":\n```"));
+    EXPECT_EQ(with_fences_closed(QStringLiteral("```\nx\n```")), QStringLiteral("```\nx\n```"));
+}
+
+TEST(AttachText, CutFallsAtAParagraphOrLineBoundary) {
+    struct Case {
+        QString text;
+        qsizetype max;
+        QString kept;
+        qsizetype left_out;
+    } cases[] = {
+        {QStringLiteral("short"), 10, QStringLiteral("short"), 0},
+        {QStringLiteral("para one\n\npara two is long"), 15, QStringLiteral("para one"), 18},
+        {QStringLiteral("line one\nline two is long"), 14, QStringLiteral("line one"), 17},
+        {QStringLiteral("nobreakatallhere"), 5, QStringLiteral("nobre"), 11},
+    };
+    for (const Case& c : cases) {
+        qsizetype left = -1;
+        EXPECT_EQ(cut_at_boundary(c.text, c.max, left), c.kept) << c.text.toStdString();
+        EXPECT_EQ(left, c.left_out) << c.text.toStdString();
+    }
+}
+
+TEST(AttachCsv, CellsRowsAndEscapes) {
+    struct Case {
+        const char* name;
+        QString text;
+        bool tabs;
+        QString want;
+    } cases[] = {
+        {"quotes, separators and line breaks inside cells",
+         QStringLiteral("name,note\r\n\"Doe, J\",\"said \"\"hi\"\"\nthen left\"\r\n"), false,
+         QStringLiteral("| name | note |\n|---|---|\n| Doe, J | said \"hi\" then left |")},
+        {"pipes and backslashes escaped", QStringLiteral("a|b,c\\d\n1,2\n"), false,
+         QStringLiteral("| a\\|b | c\\\\d |\n|---|---|\n| 1 | 2 |")},
+        {"ragged rows padded, blank lines skipped", QStringLiteral("a,b,c\n\n1\n1,2,3,4\n"), false,
+         QStringLiteral("| a | b | c |  |\n|---|---|---|---|\n| 1 |  |  |  |\n| 1 | 2 | 3 | 4 |")},
+        {"semicolons as the separator", QStringLiteral("a;b\n1,5;2\n"), false,
+         QStringLiteral("| a | b |\n|---|---|\n| 1,5 | 2 |")},
+        {"tabs", QStringLiteral("a\tb, c\n1\t2"), true, QStringLiteral("| a | b, c |\n|---|---|\n| 1 | 2 |")},
+        {"truncated inside a quote", QStringLiteral("a,b\n1,\"open"), false,
+         QStringLiteral("| a | b |\n|---|---|\n| 1 | open |")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_csv(c.text, c.tabs).markdown, c.want) << c.name;
+    EXPECT_EQ(read_csv(QStringLiteral("a,b\n1,2\n3,4\n"), false).rows, 2);
+    EXPECT_TRUE(read_csv(QStringLiteral("\n\n"), false).markdown.isEmpty());
+}
+
+TEST(AttachCsv, HugeRowsCellsAndCountsAreCapped) {
+    const QString wide = QString(QStringLiteral("x,")).repeated(100000) + u'\n';
+    const QString wide_md = read_csv(wide, false).markdown;
+    EXPECT_EQ(wide_md.section(u'\n', 0, 0).count(u'|'), kCsvMaxColumns + 1);
+
+    const QString cell = QString(200000, u'y');
+    const QString cell_md = read_csv(QStringLiteral("h\n") + cell + u'\n', false).markdown;
+    EXPECT_LT(cell_md.size(), kCsvMaxCell + 100);
+    EXPECT_TRUE(cell_md.contains(u'…'));
+
+    const QString tall = QStringLiteral("h\n") + QStringLiteral("row\n").repeated(kCsvMaxRows + 500);
+    const CsvTable t = read_csv(tall, false);
+    EXPECT_EQ(t.rows, kCsvMaxRows + 500);
+    EXPECT_EQ(t.markdown.count(QStringLiteral("| row |")), kCsvMaxRows);
+    EXPECT_TRUE(t.markdown.endsWith(QStringLiteral("*500 more rows left out.*")));
+}
+
+namespace {
+
+const QString kInvitation = QStringLiteral(
+    "BEGIN:VCALENDAR\r\nPRODID:-//Test//EN\r\nMETHOD:REQUEST\r\nVERSION:2.0\r\n"
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n"
+    "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+    "BEGIN:VEVENT\r\nUID:abc-123@example.com\r\nSEQUENCE:0\r\n"
+    "SUMMARY:Budget review\\, Q3\r\n"
+    "DTSTART;TZID=Europe/Berlin:20240305T093000\r\nDTEND;TZID=Europe/Berlin:20240305T103000\r\n"
+    "RRULE:FREQ=WEEKLY;BYDAY=TU,TH;COUNT=6\r\n"
+    "LOCATION:Room 4\\; second floor\r\n"
+    "ORGANIZER;CN=\"Ann Lee\":mailto:ann@example.com\r\n"
+    "ATTENDEE;CN=Bob;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED:mailto:bob@example.com\r\n"
+    "ATTENDEE;ROLE=OPT-PARTICIPANT;PARTSTAT=NEEDS-ACTION;CN=\"Eve; Ops\":mailto:eve@exa\r\n mple.com\r\n"
+    "DESCRIPTION:Agenda:\\n1. numbers\\n2. plan\r\n"
+    "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder text\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n");
+
+}  // namespace
+
+TEST(AttachCalendar, InvitationInWords) {
+    const Calendar cal = read_calendar(kInvitation);
+    EXPECT_EQ(cal.markdown,
+              QStringLiteral("**Invitation**\n\n# Budget review, Q3\n\n"
+                             "- **Start:** 2024-03-05 09:30 (Europe/Berlin)\n"
+                             "- **End:** 2024-03-05 10:30 (Europe/Berlin)\n"
+                             "- **Repeats:** every week on Tuesday, Thursday, 6 times\n"
+                             "- **Location:** Room 4; second floor\n"
+                             "- **Organizer:** Ann Lee <ann@example.com>\n"
+                             "- **Attendees:**\n"
+                             "  - Bob <bob@example.com> (required, accepted)\n"
+                             "  - Eve; Ops <eve@example.com> (optional, no answer yet)\n\n"
+                             "Agenda:\n1. numbers\n2. plan"));
+    EXPECT_EQ(cal.uids, QStringList{QStringLiteral("abc-123@example.com")});
+    EXPECT_EQ(cal.events, 1);
+}
+
+TEST(AttachCalendar, MethodsTimesAndRules) {
+    struct Case {
+        QString lines;  // inside VCALENDAR
+        QString want;   // a line the reading must hold
+    } cases[] = {
+        {QStringLiteral("METHOD:CANCEL\nBEGIN:VEVENT\nSUMMARY:x\nEND:VEVENT\n"), QStringLiteral("**Cancellation**")},
+        {QStringLiteral("METHOD:REPLY\nBEGIN:VEVENT\nSUMMARY:x\nEND:VEVENT\n"), QStringLiteral("**Reply**")},
+        {QStringLiteral("METHOD:REQUEST\nBEGIN:VEVENT\nSEQUENCE:2\nSUMMARY:x\nEND:VEVENT\n"),
+         QStringLiteral("**Update**")},
+        {QStringLiteral("BEGIN:VEVENT\nDTSTART:20240102T080000Z\nDURATION:PT1H30M\nEND:VEVENT\n"),
+         QStringLiteral("- **Start:** 2024-01-02 08:00 (UTC)\n- **Duration:** 1 hour 30 minutes")},
+        {QStringLiteral("BEGIN:VEVENT\nDTSTART;VALUE=DATE:20240102\nEND:VEVENT\n"),
+         QStringLiteral("- **Start:** 2024-01-02 (all day)")},
+        {QStringLiteral("BEGIN:VEVENT\nRRULE:FREQ=MONTHLY;INTERVAL=2;UNTIL=20241231T000000Z\nEND:VEVENT\n"),
+         QStringLiteral("- **Repeats:** every 2 months, until 2024-12-31 00:00 (UTC)")},
+        {QStringLiteral("BEGIN:VEVENT\nRRULE:FREQ=MONTHLY;BYDAY=-1FR\nEND:VEVENT\n"),
+         QStringLiteral("- **Repeats:** FREQ=MONTHLY;BYDAY=-1FR")},
+        // Truncated: the event still gives what it holds.
+        {QStringLiteral("METHOD:REQUEST\nBEGIN:VEVENT\nSUMMARY:Cut off\nDTSTART:2024"), QStringLiteral("# Cut off")},
+    };
+    for (const Case& c : cases) {
+        const QString md = read_calendar(QStringLiteral("BEGIN:VCALENDAR\n") + c.lines).markdown;
+        EXPECT_TRUE(md.contains(c.want)) << md.toStdString();
+        EXPECT_FALSE(md.contains(QStringLiteral("BEGIN:"))) << md.toStdString();
+    }
+    EXPECT_FALSE(read_calendar(kInvitation).markdown.contains(QStringLiteral("Reminder text")))
+        << "an alarm's description is not the event's";
+    EXPECT_TRUE(read_calendar(QStringLiteral("BEGIN:VCALENDAR\nEND:VCALENDAR\n")).markdown.isEmpty());
+}
+
+TEST(AttachCalendar, CountsAreCapped) {
+    QString many = QStringLiteral("BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:Big\n");
+    for (int i = 0; i < kCalendarMaxAttendees + 10; ++i)
+        many += QStringLiteral("ATTENDEE:mailto:p%1@example.com\n").arg(i);
+    many += QStringLiteral("END:VEVENT\n") + QStringLiteral("BEGIN:VEVENT\nSUMMARY:e\nEND:VEVENT\n").repeated(kCalendarMaxEvents + 5);
+    const Calendar cal = read_calendar(many);
+    EXPECT_EQ(cal.events, kCalendarMaxEvents + 6);
+    EXPECT_EQ(cal.markdown.count(QStringLiteral("@example.com")), kCalendarMaxAttendees);
+    EXPECT_TRUE(cal.markdown.contains(QStringLiteral("(more attendees left out)")));
+    EXPECT_EQ(cal.markdown.count(QStringLiteral("\n# e")), kCalendarMaxEvents - 1);
+    EXPECT_TRUE(cal.markdown.endsWith(QStringLiteral("*6 more events left out.*")));
+}
+
+TEST(AttachReader, EachKindGivesItsSection) {
+    struct Case {
+        const char* type;
+        const char* name;
+        QByteArray data;
+        QString want;  // the whole markdown
+        QString about;
+    } cases[] = {
+        {"application/json", "a.json", "{\"k\": [1, 2]}\n", QStringLiteral("```json\n{\"k\": [1, 2]}\n```"),
+         QStringLiteral("*application/json, 14 bytes*")},
+        // XML is text: an entity is shown, never expanded or fetched.
+        {"application/xml", "a.xml", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",
+         QStringLiteral("```xml\n<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>\n```"), QString()},
+        {"text/html", "p.html", "<html><body><h1>Title</h1><script>evil()</script><p>Para</p></body></html>",
+         QStringLiteral("# Title\nPara"), QString()},
+        {"text/csv", "t.csv", "a,b\n1,2\n", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |"),
+         QStringLiteral("*text/csv, 8 bytes, 1 row*")},
+        {"text/plain", "notes.txt", "Sent from my iPhone\n", QStringLiteral("Sent from my iPhone"), QString()},
+        {"application/octet-stream", "run.py", "print('x')\n", QStringLiteral("```py\nprint('x')\n```"), QString()},
+    };
+    for (const Case& c : cases) {
+        const std::optional<AttachmentText> t =
+            read_attachment({QString::fromLatin1(c.name), QString::fromLatin1(c.type), QByteArray(), c.data});
+        ASSERT_TRUE(t) << c.name;
+        EXPECT_EQ(t->markdown, c.want) << c.name;
+        if (!c.about.isEmpty()) {
+            EXPECT_EQ(t->description, c.about) << c.name;
+        }
+    }
+    EXPECT_FALSE(read_attachment({QStringLiteral("e.txt"), QStringLiteral("text/plain"), {}, " \n\n"}));
+    EXPECT_FALSE(read_attachment({QStringLiteral("i.png"), QStringLiteral("image/png"), {}, "\x89PNG"}));
+}
