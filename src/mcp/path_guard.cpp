@@ -20,7 +20,7 @@ bool inside(const QString& real, const QString& folder) {
 QString guarded_file(const QString& path) {
     if (path.isEmpty()) throw Error("The path is empty.");
     const QFileInfo info(path);
-    const QString real = info.canonicalFilePath();
+    QString real = info.canonicalFilePath();
     if (real.isEmpty()) throw Error(QStringLiteral("%1: no such file").arg(path));
     if (!inside(real, INBOX) && !inside(real, OUTBOX))
         throw Error(QStringLiteral("%1: refused: only files inside the inbox folder (%2) or the "

@@ -125,7 +125,7 @@ TEST(McpProtocol, ToolsListGivesFourReadOnlyToolsWithObjectSchemas) {
     const QJsonObject r = reply_to(request(2, "tools/list", {}));
     const QJsonArray tools = r.value("result").toObject().value("tools").toArray();
     QStringList names;
-    for (const QJsonValue& v : tools) {
+    for (const QJsonValue v : tools) {
         const QJsonObject t = v.toObject();
         names << t.value("name").toString();
         EXPECT_FALSE(t.value("description").toString().isEmpty());
@@ -134,7 +134,7 @@ TEST(McpProtocol, ToolsListGivesFourReadOnlyToolsWithObjectSchemas) {
         EXPECT_EQ(schema.value("type").toString(), "object");
         ASSERT_TRUE(schema.value("properties").isObject());
         ASSERT_TRUE(schema.value("required").isArray());
-        for (const QJsonValue& req : schema.value("required").toArray())
+        for (const QJsonValue req : schema.value("required").toArray())
             EXPECT_TRUE(schema.value("properties").toObject().contains(req.toString()))
                 << names.last().toStdString();
     }
@@ -158,8 +158,8 @@ TEST(McpServe, AnswersLineByLineAndEndsWhenInputCloses) {
     std::FILE* out = open_memstream(&buffer, &size);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(serve(in, out), 0);
-    std::fclose(in);
-    std::fclose(out);
+    EXPECT_EQ(std::fclose(in), 0);
+    EXPECT_EQ(std::fclose(out), 0);  // sets buffer and size to what was written
     const QList<QByteArray> lines = QByteArray(buffer, qsizetype(size)).split('\n');
     std::free(buffer);
     ASSERT_EQ(lines.size(), 6);
@@ -181,6 +181,6 @@ TEST(McpServe, AnOutputThatCannotBeWrittenEndsTheLoopWithStatusOne) {
     ASSERT_NE(in, nullptr);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(serve(in, out), 1);
-    std::fclose(in);
-    std::fclose(out);
+    EXPECT_EQ(std::fclose(in), 0);
+    std::fclose(out);  // NOLINT(cert-err33-c): a stream whose writes failed may fail to close too
 }
