@@ -191,7 +191,7 @@ std::vector<Row> load_rows() {
 // Runs f in a child process and gives its result: each measurement starts
 // from the same small heap, not from one that holds the whole archive.
 double in_child(const std::function<double()>& f) {
-    std::fflush(stdout);
+    std::fflush(stdout);  // NOLINT(cert-err33-c): only so the child does not repeat the lines before
     int fds[2];
     if (::pipe(fds) != 0) return 0;
     const pid_t pid = ::fork();
@@ -404,6 +404,7 @@ int main(int argc, char** argv) {
         const std::string exe = (dir + "/papyra").toStdString();
         run_process(exe, {"search", "x"});
         std::vector<double> times;
+        times.reserve(40);
         for (int i = 0; i < 40; ++i) times.push_back(run_process(exe, {"search", "x"}));
         const Stats s = stats(times);
         std::printf("%-52s %12.2f %12.2f %10s\n", "`papyra search x`, no database, whole process (ms)",

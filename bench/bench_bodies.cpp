@@ -39,16 +39,18 @@ long status_kb(const char* field) {
     const std::size_t n = std::strlen(field);
     while (std::fgets(line, sizeof line, f))
         if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
-    std::fclose(f);
+    std::fclose(f);  // NOLINT(cert-err33-c): read only, closing it loses nothing
     return kb;
 }
 
 // Resets the high-water mark to the current size, where the kernel allows it.
-void reset_peak() {
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
+// The write reaches the kernel only when the stream is closed, so the close
+// says whether it took.
+bool reset_peak() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool put = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && put;
 }
 
 QByteArray short_lines(qsizetype size) {
@@ -100,21 +102,22 @@ struct Case {
 };
 
 void measure(const Case& c, qsizetype size) {
-    std::fflush(stdout);
+    std::fflush(stdout);  // NOLINT(cert-err33-c): only so the child does not repeat the lines before
     const pid_t pid = fork();
     if (pid == 0) {
         const std::function<void()> call = c.setup(size);
         const long before = status_kb("VmRSS");
-        reset_peak();
+        const bool reset = reset_peak();
         const auto t0 = Clock::now();
         call();
         const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         const long peak = status_kb("VmHWM");
         const double mb = size / 1e6;
-        std::printf("%-28s %6.1f MB %8.2f s  peak %7.1f MB  extra %7.1f MB = %5.2fx\n", c.name, mb, secs,
-                    peak / 1e3, (peak - before) / 1e3, (peak - before) / 1e3 / mb);
-        std::fflush(stdout);
-        _exit(0);
+        std::printf("%-28s %6.1f MB %8.2f s  peak %7.1f MB  extra %7.1f MB = %5.2fx%s\n", c.name, mb, secs,
+                    peak / 1e3, (peak - before) / 1e3, (peak - before) / 1e3 / mb,
+                    reset ? "" : "  (peak not reset: it includes the setup)");
+        // A figure that never reached the output shows as a failed case.
+        _exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);

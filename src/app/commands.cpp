@@ -84,7 +84,9 @@ QByteArray search_json_output(const QString& query) {
 }
 
 void write_all(std::FILE* stream, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    // A short write sets the stream's error flag, which flushed() reads where
+    // the command reports its outcome.
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);  // NOLINT(cert-err33-c)
 }
 
 bool flushed(std::FILE* stream) { return std::fflush(stream) == 0 && !std::ferror(stream); }
@@ -93,7 +95,7 @@ QByteArray read_stdin() {
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         throw Error(STDIN_NAME + QStringLiteral(": cannot read: ") + in.errorString());
-    const QByteArray bytes = in.readAll();
+    QByteArray bytes = in.readAll();
     if (in.error() != QFileDevice::NoError)
         throw Error(STDIN_NAME + QStringLiteral(": cannot read: ") + in.errorString());
     return bytes;
@@ -120,7 +122,7 @@ public:
     void clear() {
         if (!drawn_) return;
         write_all(stderr, "\r\x1b[K");
-        std::fflush(stderr);
+        std::fflush(stderr);  // NOLINT(cert-err33-c): a progress line has nowhere else to go
         drawn_ = false;
     }
 
@@ -140,7 +142,7 @@ private:
                                : QStringLiteral(", %1 s left").arg(left);
         }
         write_all(stderr, "\r\x1b[K" + text.toUtf8());
-        std::fflush(stderr);
+        std::fflush(stderr);  // NOLINT(cert-err33-c): a progress line has nowhere else to go
         drawn_ = true;
     }
 

@@ -17,9 +17,14 @@
 
 namespace {
 
+// A write that fails past the buffer (a full disk, a closed pipe) leaves the
+// flush nothing to report: the write's own count and the error flag tell.
 int print(const QByteArray& text) {
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    const size_t n = size_t(text.size());
+    const bool written = std::fwrite(text.constData(), 1, n, stdout) == n;
+    if (written && std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "Error: cannot write to standard output\n");
+    return 1;
 }
 
 // The module resolves the core against this program, so one from another

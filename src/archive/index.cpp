@@ -291,7 +291,7 @@ QString archive_file(const QString& md_path, const QString& subject, const QStri
     // An older file of this name in the month folder is renamed aside, never
     // replaced: the newcomer keeps its name, which the index relies on.
     QString aside;
-    const QString dst = _move_to_archive(md_path, t, &aside, [](const QString& at, const QString& from) {
+    QString dst = _move_to_archive(md_path, t, &aside, [](const QString& at, const QString& from) {
         sql::Connection db(DB_PATH);
         sql::Transaction tx(db);
         _row_follows(db, at, from);

@@ -290,7 +290,7 @@ QString free_name(const QString& dir, const QString& name) {
     const QString stem = has_ext ? name.left(dot) : name;
     const QString ext = has_ext ? name.mid(dot) : QString();
     for (int n = 2;; ++n) {
-        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
+        QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
         if (!name_taken(dir, candidate)) return candidate;
     }
 }
@@ -351,7 +351,7 @@ QString move_into_keeping_older(const QString& src, const QString& dir, QString*
     if (!S_ISREG(st.st_mode))
         throw FileError(Kind::NotRegular, QStringLiteral("%1: not a regular file").arg(readable(src)));
     const QString name = QFileInfo(src).fileName();
-    const QString dst = QDir(dir).filePath(name);
+    QString dst = QDir(dir).filePath(name);
     if (QFileInfo(src).absoluteFilePath() == QFileInfo(dst).absoluteFilePath()) return dst;
     QString older;
     if (name_taken(dir, name)) {

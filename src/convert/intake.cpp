@@ -82,7 +82,7 @@ public:
         QString safe = safe_attachment_name(filename);
         if (safe.isEmpty() || only_dots(safe)) safe = fallback_name(filename);
         if (!name_taken(dir_, safe)) return safe;
-        const QString prefixed = fit_name(tid_ + QStringLiteral("_") + safe);
+        QString prefixed = fit_name(tid_ + QStringLiteral("_") + safe);
         int& n = next_number_[prefixed];
         if (n == 0) {
             n = 2;
@@ -92,7 +92,7 @@ public:
         const QString stem = dot > 0 ? prefixed.left(dot) : prefixed;
         const QString ext = dot > 0 ? prefixed.mid(dot) : QString();
         for (;; ++n) {
-            const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
+            QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
             if (!name_taken(dir_, candidate)) {
                 ++n;
                 return candidate;
@@ -145,7 +145,7 @@ QString message_source(const QString& path) {
                         QStringLiteral("%1: is a symbolic link, not a file").arg(readable(path)));
     char* resolved = ::realpath(bytes.constData(), nullptr);
     if (!resolved) return path;  // a broken link: the read names the failure
-    const QString target = name_from_bytes(QByteArray(resolved));
+    QString target = name_from_bytes(QByteArray(resolved));
     ::free(resolved);
     return target;
 }

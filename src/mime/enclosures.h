@@ -11,9 +11,11 @@
 #include <optional>
 #include <vector>
 
+// NOLINTBEGIN(bugprone-reserved-identifier): GMime's own names for the types
 typedef struct _GMimeObject GMimeObject;
 typedef struct _GMimeMessage GMimeMessage;
 typedef struct _GMimeParserOptions GMimeParserOptions;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace papyra {
 

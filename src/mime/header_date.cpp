@@ -131,7 +131,7 @@ std::optional<DateParts> read_date(const QString& written) {
 }  // namespace
 
 QString normalise_date(const QByteArray& raw) {
-    const QString written = text::trim(decode_unstructured(raw));
+    QString written = text::trim(decode_unstructured(raw));
     const std::optional<DateParts> d = read_date(written);
     if (!d) return written;
     static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};

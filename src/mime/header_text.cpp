@@ -179,7 +179,8 @@ QByteArray words_decoded(const QByteArray& s) {
             }
         }
         if (state == Phrase && c == '"') state = Quoted;
-        else if (state == Quoted && c == '"') state = Phrase;
+        // The end of a quoted string and of the outermost comment both lead back to the phrase.
+        else if (state == Quoted && c == '"') state = Phrase;  // NOLINT(bugprone-branch-clone)
         else if (state != Quoted && c == '(') { state = Comment; ++depth; }
         else if (state == Comment && c == ')' && --depth == 0) state = Phrase;
         out += c;
@@ -248,7 +249,7 @@ QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options) {
                 parts << self(internet_address_list_get_address(members, i), self);
             return name + QStringLiteral(":") + (parts.isEmpty() ? QString() : QStringLiteral(" ") + parts.join(QStringLiteral(", "))) + QStringLiteral(";");
         }
-        const QString addr = QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
+        QString addr = QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
         if (name.isEmpty()) return addr;
         static const QRegularExpression needs_quotes(QStringLiteral("[,;:<>@\"()\\[\\]\\\\]"));
         QString shown = name;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): GMime's own name for the type
 typedef struct _GMimeParserOptions GMimeParserOptions;
 
 namespace papyra {

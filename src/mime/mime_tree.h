@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): GMime's own name for the type
 typedef struct _GMimeObject GMimeObject;
 
 namespace papyra {

@@ -75,7 +75,7 @@ QString path_value(const toml::table& t, const char* key, const QString& fallbac
     // whatever folder they were started in.
     if (text::trim(value).isEmpty())
         throw Error(QStringLiteral("papyra.toml: paths.%1 must not be empty").arg(QLatin1String(key)));
-    const QString path = expand_home(value);
+    QString path = expand_home(value);
     // Caught here, with its reason, rather than later as "cannot create folder".
     const QFileInfo info(path);
     if (info.exists() && !info.isDir())
@@ -171,10 +171,10 @@ void apply_config(const Config& cfg, const QString& state_dir) {
 }
 
 QString dated_archive_dir(const LocalTime& t) {
-    const QString dir = QStringLiteral("%1/%2/%3")
-                            .arg(ARCHIVE)
-                            .arg(t.year, 4, 10, QLatin1Char('0'))
-                            .arg(t.month, 2, 10, QLatin1Char('0'));
+    QString dir = QStringLiteral("%1/%2/%3")
+                      .arg(ARCHIVE)
+                      .arg(t.year, 4, 10, QLatin1Char('0'))
+                      .arg(t.month, 2, 10, QLatin1Char('0'));
     ensure_dir(dir);
     return dir;
 }

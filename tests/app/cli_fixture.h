@@ -80,11 +80,13 @@ protected:
         std::vector<std::string> strings{binary.toStdString()};
         for (const QString& a : args) strings.push_back(a.toStdString());
         std::vector<char*> argv;
+        argv.reserve(strings.size() + 1);
         for (std::string& a : strings) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> env_strings;
         for (const QString& e : environment().toStringList()) env_strings.push_back(e.toStdString());
         std::vector<char*> envp;
+        envp.reserve(env_strings.size() + 1);
         for (std::string& e : env_strings) envp.push_back(e.data());
         envp.push_back(nullptr);
         const std::string dir = layout.root().toStdString();

@@ -128,6 +128,7 @@ TEST_F(Convert, AnUnwritableOutputOrUnreadableInputFails) {
         {{"convert", budget}, "/dev/full", "", "Error: cannot write to standard output\n"},
         {{"convert", "-"}, "", "/", "Error: -: cannot read: "},
         {{"mcp"}, "/dev/full", init_file, ""},
+        {{"--help"}, "/dev/full", "", "Error: cannot write to standard output\n"},
     };
     for (const Case& c : cases) {
         QProcess p;

@@ -216,7 +216,7 @@ TEST_F(ArchiveFile, NamesThatShowAlikeKeepARowEach) {
     // Written by the file layer, which takes such names in their escaped form.
     const auto outbox_raw = [](const QByteArray& name) {
         ensure_dir(OUTBOX);
-        const QString path = QDir(OUTBOX).filePath(name_from_bytes(name));
+        QString path = QDir(OUTBOX).filePath(name_from_bytes(name));
         write_bytes(path, "# From " + name.toHex() + "\n");
         return path;
     };

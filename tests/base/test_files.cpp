@@ -62,7 +62,7 @@ TEST(Fd, ClosesOnEveryWayOut) {
     raw = ::open("/dev/null", O_RDONLY);
     Fd a(raw);
     Fd b(std::move(a));
-    EXPECT_FALSE(a.valid());
+    EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
     EXPECT_EQ(b.get(), raw);
     Fd c;
     c = std::move(b);

@@ -21,6 +21,7 @@ TEST(RawMend, WellFormedMessagesPassUnchanged) {
         kTop + "\nbody\n",
         kTop + "Content-Type: multipart/alternative; boundary=\"b\"\n\npreamble\n--b\nContent-Type: text/plain\n\n"
                "--not a delimiter\n--b \nContent-Type: text/html\n\n<p>x</p>\n--b--\nepilogue\n",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message written over two lines
         "From: a@b.example\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n"
         "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--x--\r\n",
         kTop + "Content-Type: multipart/mixed; boundary=outer\n\n--outer\n"

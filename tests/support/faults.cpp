@@ -29,7 +29,7 @@ WriteLimit::~WriteLimit() {
     rl.rlim_cur = old_cur_;
     rl.rlim_max = old_max_;
     ::setrlimit(RLIMIT_FSIZE, &rl);
-    ::signal(SIGXFSZ, old_handler_);
+    ::signal(SIGXFSZ, old_handler_);  // NOLINT(cert-err33-c): fails only where the constructor's call did
 }
 
 namespace {

@@ -36,7 +36,7 @@ TempLayout::~TempLayout() {
     ::nftw(
         QFile::encodeName(dir_.path()).constData(),
         [](const char* path, const struct stat*, int, struct FTW*) {
-            ::remove(path);  // what cannot go, QTemporaryDir reports
+            ::remove(path);  // NOLINT(cert-err33-c): what cannot go, QTemporaryDir reports
             return 0;
         },
         16, FTW_DEPTH | FTW_PHYS);
@@ -53,7 +53,7 @@ QString TempLayout::path(const QString& relative) const {
 }
 
 QString TempLayout::write(const QString& relative, const QByteArray& bytes) const {
-    const QString p = QFileInfo(relative).isAbsolute() ? relative : path(relative);
+    QString p = QFileInfo(relative).isAbsolute() ? relative : path(relative);
     QDir().mkpath(QFileInfo(p).absolutePath());
     QFile f(p);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << p.toStdString();
@@ -102,7 +102,7 @@ namespace papyra::testing {
 
 QString install_program(const QString& dir) {
     QDir().mkpath(dir);
-    const QString program = QDir(dir).filePath(QStringLiteral("papyra"));
+    QString program = QDir(dir).filePath(QStringLiteral("papyra"));
     const QString module = QStringLiteral(PAPYRA_WINDOW_MODULE);
     EXPECT_TRUE(QFile::copy(QStringLiteral(PAPYRA_BINARY), program));
     EXPECT_TRUE(QFile::copy(module, QDir(dir).filePath(QFileInfo(module).fileName())));
