@@ -104,7 +104,7 @@ double raw_insert(const QString& db_path, const std::vector<Row>& rows, const ch
                              -1, &st, nullptr),
           db, "prepare");
     for (const Row& r : rows) {
-        const QByteArray* v[] = {&r.path, &r.filename, &r.subject, &r.sender,
+        const QByteArray* v[] = {&r.path, &r.filename, &r.subject,     &r.sender,
                                  &r.date, &r.body,     &r.archived_at, &r.type};
         for (int i = 0; i < 8; ++i)
             sqlite3_bind_text(st, i + 1, v[i]->constData(), int(v[i]->size()), SQLITE_STATIC);
@@ -181,9 +181,8 @@ std::vector<Row> load_rows() {
         const QString text = read_doc(p);
         const Headers h = _extract_headers(text);
         const QString name = QFileInfo(p).fileName();
-        rows.push_back({p.toUtf8(), name.toUtf8(), h.subject.toUtf8(), h.sender.toUtf8(),
-                        h.date.toUtf8(), text.toUtf8(), format_archived_at(now()).toUtf8(),
-                        content_type_for(name).toUtf8()});
+        rows.push_back({p.toUtf8(), name.toUtf8(), h.subject.toUtf8(), h.sender.toUtf8(), h.date.toUtf8(),
+                        text.toUtf8(), format_archived_at(now()).toUtf8(), content_type_for(name).toUtf8()});
     }
     return rows;
 }
@@ -271,17 +270,17 @@ int main(int argc, char** argv) {
     double raw_best = 0, fresh_best = 0;
     for (int round = 0; round < 2; ++round) {
         raw_best = std::max(raw_best, in_child([&] {
-            const std::vector<Row> rows = load_rows();
-            const double ms = raw_insert(raw_db, rows, nullptr);
-            QFile::remove(raw_db);
-            return double(rows.size()) / ms * 1000;
-        }));
+                                const std::vector<Row> rows = load_rows();
+                                const double ms = raw_insert(raw_db, rows, nullptr);
+                                QFile::remove(raw_db);
+                                return double(rows.size()) / ms * 1000;
+                            }));
         fresh_best = std::max(fresh_best, in_child([&] {
-            QFile::remove(DB_PATH);
-            const auto t0 = Clock::now();
-            const int n = reindex_archive();
-            return n / ms_since(t0) * 1000;
-        }));
+                                  QFile::remove(DB_PATH);
+                                  const auto t0 = Clock::now();
+                                  const int n = reindex_archive();
+                                  return n / ms_since(t0) * 1000;
+                              }));
     }
     const double full = in_child([&] {
         const auto t0 = Clock::now();
@@ -331,7 +330,8 @@ int main(int argc, char** argv) {
         {
             sql::Connection conn(DB_PATH);
             for (int i = 0; i < 40; ++i) {
-                const QString name = QFileInfo(gen.document(std::uint64_t(i), i % 2 ? 0 : 2).relative).fileName();
+                const QString name =
+                    QFileInfo(gen.document(std::uint64_t(i), i % 2 ? 0 : 2).relative).fileName();
                 sql::Transaction tx(conn);
                 const auto t = Clock::now();
                 _delete_rows_named(conn, name);
@@ -340,12 +340,12 @@ int main(int argc, char** argv) {
         }
         const Stats a = stats(fresh), b = stats(replacing), c = stats(full_scan), d = stats(narrowed);
         std::printf("%-52s %12.2f %12.2f %10s\n", "archive_file, new name (ms)", a.median, a.p99, "<= 5");
-        std::printf("%-52s %12.2f %12.2f %10s\n", "archive_file, name already indexed (ms)", b.median,
-                    b.p99, "<= 5");
+        std::printf("%-52s %12.2f %12.2f %10s\n", "archive_file, name already indexed (ms)", b.median, b.p99,
+                    "<= 5");
         std::printf("%-52s %12.2f %12.2f %10s\n", "  of which the delete through the full-text index (ms)",
                     d.median, d.p99, "");
-        std::printf("%-52s %12.2f %12.2f %10s\n", "  for comparison: plain full-scan DELETE (ms)",
-                    c.median, c.p99, "");
+        std::printf("%-52s %12.2f %12.2f %10s\n", "  for comparison: plain full-scan DELETE (ms)", c.median,
+                    c.p99, "");
     }
 
     // 4. Search latency: search_archive (own connection each time) beside the bare statement.
@@ -382,12 +382,12 @@ int main(int argc, char** argv) {
             const Stats ours = stats(repeat([&] { search_archive(qs); }, 3000, 15, 400));
             const Stats bare = stats(repeat([&] { bare_search(db, q.text); }, 3000, 15, 400));
             char label[160];
-            std::snprintf(label, sizeof label, "search %s «%s» (%d docs), ms", q.label,
-                          q.text.constData(), df);
+            std::snprintf(label, sizeof label, "search %s «%s» (%d docs), ms", q.label, q.text.constData(),
+                          df);
             std::printf("%-52s %12.2f %12.2f %10s\n", label, ours.median, ours.p99,
                         std::string(q.label) == "rare word" ? "<= 2" : "<= 1.2x");
-            std::printf("%-52s %12.2f %12.2f %9.2fx\n", "  bare statement, open connection (ms)",
-                        bare.median, bare.p99, ours.median / bare.median);
+            std::printf("%-52s %12.2f %12.2f %9.2fx\n", "  bare statement, open connection (ms)", bare.median,
+                        bare.p99, ours.median / bare.median);
         }
         sqlite3_close(db);
     }
@@ -398,9 +398,10 @@ int main(int argc, char** argv) {
         QDir(dir).removeRecursively();
         ensure_dir(dir);
         QFile::copy(QString::fromStdString(binary), dir + "/papyra");
-        write_bytes(dir + "/papyra.toml",
-                    ("[paths]\ninbox = \"" + dir + "/inbox\"\noutbox = \"" + dir + "/inbox/outbox\"\n").toUtf8(),
-                    true);
+        write_bytes(
+            dir + "/papyra.toml",
+            ("[paths]\ninbox = \"" + dir + "/inbox\"\noutbox = \"" + dir + "/inbox/outbox\"\n").toUtf8(),
+            true);
         const std::string exe = (dir + "/papyra").toStdString();
         run_process(exe, {"search", "x"});
         std::vector<double> times;

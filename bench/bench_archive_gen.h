@@ -44,23 +44,27 @@ public:
 
     explicit ArchiveGenerator(std::uint64_t seed = 20240307) : seed_(seed) {
         static const char* common[] = {
-            "the", "to", "and", "of", "a", "in", "for", "is", "on", "that", "we", "you", "this",
-            "with", "be", "it", "will", "are", "as", "have", "at", "i", "our", "from", "can",
-            "please", "by", "an", "not", "if", "or", "your", "all", "thanks", "meeting", "team",
-            "would", "next", "project", "us", "let", "me", "know", "week", "budget", "review",
-            "update", "time", "call", "new", "plan", "report", "schedule", "attached", "draft",
-            "customer", "release", "today", "tomorrow", "friday", "monday", "question", "data",
-            "proposal", "contract", "invoice", "deadline", "agenda", "minutes", "notes", "design",
-            "migration", "server", "deploy", "quarter", "q3", "q4", "forecast", "sales", "travel",
-            "approval", "feedback", "issue", "ticket", "support", "launch", "marketing", "hiring",
-            "candidate", "interview", "offer", "office", "lunch", "workshop", "training", "budgets",
-            "meetings", "reviews", "reports", "planning", "planned", "updates", "updated",
-            "customers", "releases", "meet", "meets", "project's", "weekly", "monthly", "annual",
-            "follow", "up", "regarding", "confirm", "confirmed", "available", "availability",
+            "the",      "to",        "and",       "of",        "a",         "in",           "for",
+            "is",       "on",        "that",      "we",        "you",       "this",         "with",
+            "be",       "it",        "will",      "are",       "as",        "have",         "at",
+            "i",        "our",       "from",      "can",       "please",    "by",           "an",
+            "not",      "if",        "or",        "your",      "all",       "thanks",       "meeting",
+            "team",     "would",     "next",      "project",   "us",        "let",          "me",
+            "know",     "week",      "budget",    "review",    "update",    "time",         "call",
+            "new",      "plan",      "report",    "schedule",  "attached",  "draft",        "customer",
+            "release",  "today",     "tomorrow",  "friday",    "monday",    "question",     "data",
+            "proposal", "contract",  "invoice",   "deadline",  "agenda",    "minutes",      "notes",
+            "design",   "migration", "server",    "deploy",    "quarter",   "q3",           "q4",
+            "forecast", "sales",     "travel",    "approval",  "feedback",  "issue",        "ticket",
+            "support",  "launch",    "marketing", "hiring",    "candidate", "interview",    "offer",
+            "office",   "lunch",     "workshop",  "training",  "budgets",   "meetings",     "reviews",
+            "reports",  "planning",  "planned",   "updates",   "updated",   "customers",    "releases",
+            "meet",     "meets",     "project's", "weekly",    "monthly",   "annual",       "follow",
+            "up",       "regarding", "confirm",   "confirmed", "available", "availability",
         };
         for (const char* w : common) vocab_.emplace_back(w);
-        static const char* onset[] = {"b", "c", "d", "f", "g", "k", "l", "m", "n", "p", "r", "s",
-                                      "t", "v", "z", "br", "st", "tr", "pl", "gr", "sh", "ch"};
+        static const char* onset[] = {"b", "c", "d", "f", "g",  "k",  "l",  "m",  "n",  "p",  "r",
+                                      "s", "t", "v", "z", "br", "st", "tr", "pl", "gr", "sh", "ch"};
         static const char* vowel[] = {"a", "e", "i", "o", "u", "ai", "ou", "ei"};
         static const char* coda[] = {"", "", "n", "r", "s", "l", "t", "x"};
         Rng r(seed_ ^ 0xABCDEFull);
@@ -80,30 +84,29 @@ public:
         for (size_t i = 0; i < vocab_.size(); ++i) cdf_[i] = (sum += 1.0 / std::pow(double(i + 1), 1.07));
         for (double& c : cdf_) c /= sum;
 
-        static const char* first[] = {"Ann", "Bob", "Chloé", "Dmitri", "Eva", "Farid", "Grace", "Hiro",
-                                      "Ines", "Jonas", "Kwame", "Lena", "Mateo", "Nora", "Olaf", "Priya",
-                                      "Quinn", "Rosa", "Sven", "Tomás", "Uma", "Viktor", "Wen", "Yusuf",
-                                      "Zoë", "Aiko", "Björn", "Carmen", "Diego", "Elif"};
-        static const char* last[] = {"Lee", "Müller", "Novak", "Okafor", "Patel", "Rossi", "Schmidt",
-                                     "Tanaka", "Usman", "Varga", "Walsh", "Xu", "Young", "Zhang",
-                                     "Andersen", "Bianchi", "Costa", "Dubois", "Eriksson", "Fischer",
-                                     "García", "Horvat", "Ivanova", "Jansen", "Kowalski", "López",
-                                     "Moreau", "Nielsen", "O'Brien", "Popescu", "Quispe", "Ramos",
-                                     "Silva", "Tremblay", "Ueda", "Virtanen", "Weber", "Yilmaz",
-                                     "Zeller", "Ahmed", "Brown", "Chen", "Dias", "Evans", "Ferrari",
-                                     "Gomez", "Haas", "Ito", "Jovanović", "Kim", "Larsen", "Meyer",
-                                     "Nakamura", "Olsen", "Park", "Reyes", "Santos", "Torres",
-                                     "Vogel", "Wagner", "Yamada", "Ziegler", "Baker", "Cruz", "Diaz",
-                                     "Ek", "Fox", "Gray"};
-        static const char* domains[] = {"example.org", "corp.example.com", "mail.example.net",
+        static const char* first[] = {
+            "Ann",   "Bob",    "Chloé", "Dmitri", "Eva",  "Farid", "Grace", "Hiro",   "Ines",  "Jonas",
+            "Kwame", "Lena",   "Mateo", "Nora",   "Olaf", "Priya", "Quinn", "Rosa",   "Sven",  "Tomás",
+            "Uma",   "Viktor", "Wen",   "Yusuf",  "Zoë",  "Aiko",  "Björn", "Carmen", "Diego", "Elif"};
+        static const char* last[] = {
+            "Lee",       "Müller",   "Novak",    "Okafor",   "Patel",    "Rossi",   "Schmidt",  "Tanaka",
+            "Usman",     "Varga",    "Walsh",    "Xu",       "Young",    "Zhang",   "Andersen", "Bianchi",
+            "Costa",     "Dubois",   "Eriksson", "Fischer",  "García",   "Horvat",  "Ivanova",  "Jansen",
+            "Kowalski",  "López",    "Moreau",   "Nielsen",  "O'Brien",  "Popescu", "Quispe",   "Ramos",
+            "Silva",     "Tremblay", "Ueda",     "Virtanen", "Weber",    "Yilmaz",  "Zeller",   "Ahmed",
+            "Brown",     "Chen",     "Dias",     "Evans",    "Ferrari",  "Gomez",   "Haas",     "Ito",
+            "Jovanović", "Kim",      "Larsen",   "Meyer",    "Nakamura", "Olsen",   "Park",     "Reyes",
+            "Santos",    "Torres",   "Vogel",    "Wagner",   "Yamada",   "Ziegler", "Baker",    "Cruz",
+            "Diaz",      "Ek",       "Fox",      "Gray"};
+        static const char* domains[] = {"example.org",     "corp.example.com",     "mail.example.net",
                                         "partner.example", "client.example.co.uk", "uni.example.edu"};
         for (const char* f : first)
             for (const char* l : last) {
                 const QString name = QString::fromUtf8(f) + " " + QString::fromUtf8(l);
                 QString local = QString::fromUtf8(f).toLower() + "." + QString::fromUtf8(l).toLower();
                 local.remove(u'\'');
-                senders_.push_back(name + " <" + local + "@" +
-                                   domains[senders_.size() % std::size(domains)] + ">");
+                senders_.push_back(name + " <" + local + "@" + domains[senders_.size() % std::size(domains)] +
+                                   ">");
             }
     }
 
@@ -117,9 +120,9 @@ public:
     // archive itself, others for documents archived later).
     Doc document(std::uint64_t i, std::uint64_t stream = 0) const {
         Rng r(seed_ + 7919 * i + 1000003 * stream);
-        static const char* phrases[] = {"please find attached", "let me know", "budget review",
-                                        "quarterly forecast", "action items", "as discussed",
-                                        "next steps", "kind regards"};
+        static const char* phrases[] = {"please find attached", "let me know",  "budget review",
+                                        "quarterly forecast",   "action items", "as discussed",
+                                        "next steps",           "kind regards"};
         const int year = 2019 + int(r.below(7));
         const int month = 1 + int(r.below(12));
         const int day = 1 + int(r.below(28));
@@ -141,16 +144,15 @@ public:
         slug = slug.left(50);
         const QString digits = QString::number(100000 + r.below(900000));
         const QString date = QString::asprintf("%04d%02d%02d", year, month, day);
-        const QString name = r.below(10) < 8
-                                 ? "TID_" + date + "_" + digits + "_EMAIL_" + slug + ".md"
-                                 : "notes-" + slug + "-" + QString::number(i) + ".md";
+        const QString name = r.below(10) < 8 ? "TID_" + date + "_" + digits + "_EMAIL_" + slug + ".md"
+                                             : "notes-" + slug + "-" + QString::number(i) + ".md";
 
         QString text;
         text += "# " + subject + "\n\n";
         text += "**From:** " + from + "\n";
         text += "**To:** " + to + "\n";
-        text += QString::asprintf("**Date:** %04d-%02d-%02d %02d:%02d\n", year, month, day,
-                                  int(r.below(24)), int(r.below(60)));
+        text += QString::asprintf("**Date:** %04d-%02d-%02d %02d:%02d\n", year, month, day, int(r.below(24)),
+                                  int(r.below(60)));
         text += "\n---\n\n";
         const int target = 1800 + int(r.below(2800));  // 2 to 5 KB in all
         std::string body;

@@ -57,11 +57,13 @@ double seconds(const std::function<void()>& f) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const QString work = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp/papyra-bench-backfill");
+    const QString work = argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                  : QStringLiteral("/tmp/papyra-bench-backfill");
 
     const QStringList one_by_one = fresh_outbox(work, count);
-    row("one commit per document (archive_markdown)", count,
-        seconds([&] { for (const QString& p : one_by_one) archive_markdown(p); }));
+    row("one commit per document (archive_markdown)", count, seconds([&] {
+            for (const QString& p : one_by_one) archive_markdown(p);
+        }));
 
     fresh_outbox(work, count);
     QStringList skipped;

@@ -155,7 +155,8 @@ QByteArray styled_html(qsizetype n) {
     QByteArray s = "<style>";
     for (int i = 0; i < 4000; ++i) s += "div div div .c" + QByteArray::number(i % 50) + " span{color:#333}";
     s += "</style>";
-    const QByteArray unit = "<div class='c1 c2 c3'><div><div><span class='c7'>text words here</span></div></div></div>\n";
+    const QByteArray unit =
+        "<div class='c1 c2 c3'><div><div><span class='c7'>text words here</span></div></div></div>\n";
     while (s.size() < n) s += unit;
     return s;
 }

@@ -51,7 +51,9 @@ int throughput(const QString& corpus, int passes) {
     t0 = Clock::now();
     for (int p = 0; p < passes; ++p)
         for (const QString& f : files) {
-            try { papyra::parse_eml(f); } catch (const std::exception&) {}
+            try {
+                papyra::parse_eml(f);
+            } catch (const std::exception&) {}
         }
     report("parse_eml", seconds_since(t0));
 
@@ -61,7 +63,9 @@ int throughput(const QString& corpus, int passes) {
         use_temp_layout(tmp);
         t0 = Clock::now();
         for (const QString& f : files) {
-            try { papyra::process_eml(f); } catch (const std::exception&) {}
+            try {
+                papyra::process_eml(f);
+            } catch (const std::exception&) {}
         }
         total += seconds_since(t0);
     }
@@ -87,8 +91,9 @@ int big(int megabytes) {
     use_temp_layout(tmp);
     const QString path = tmp.path() + "/big.eml";
     write_message(path, "big", [&](QFile& f) {
-        f.write("--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-                "Content-Disposition: attachment; filename=big.bin\r\n\r\n");
+        f.write(
+            "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment; filename=big.bin\r\n\r\n");
         QByteArray chunk(57, '\0');
         for (int i = 0; i < 57; ++i) chunk[i] = char(i * 37 + 11);
         const QByteArray line = chunk.toBase64() + "\r\n";
@@ -113,8 +118,9 @@ int same_names(int count) {
     const QString path = tmp.path() + "/many.eml";
     write_message(path, "many", [&](QFile& f) {
         for (int i = 0; i < count; ++i)
-            f.write("--b\r\nContent-Type: application/octet-stream\r\n"
-                    "Content-Disposition: attachment; filename=f.bin\r\n\r\nx\r\n");
+            f.write(
+                "--b\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Disposition: attachment; filename=f.bin\r\n\r\nx\r\n");
     });
     const auto t0 = Clock::now();
     papyra::process_eml(path);
@@ -149,8 +155,7 @@ int dump(const QString& out, const QString& corpus) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--big") == 0)
-        return big(argc > 2 ? std::atoi(argv[2]) : 50);
+    if (argc > 1 && std::strcmp(argv[1], "--big") == 0) return big(argc > 2 ? std::atoi(argv[2]) : 50);
     if (argc > 1 && std::strcmp(argv[1], "--same-names") == 0)
         return same_names(argc > 2 ? std::atoi(argv[2]) : 4000);
     if (argc > 2 && std::strcmp(argv[1], "--dump") == 0)

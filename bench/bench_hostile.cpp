@@ -42,9 +42,7 @@ QByteArray repeated(const QByteArray& piece, int n) {
 }
 
 // Encoded-word openers that never close until the very end.
-QByteArray from_words(int n) {
-    return "From: " + repeated("=??Q?x", n) + "?=\r\nSubject: s\r\n\r\nbody\r\n";
-}
+QByteArray from_words(int n) { return "From: " + repeated("=??Q?x", n) + "?=\r\nSubject: s\r\n\r\nbody\r\n"; }
 QByteArray subject_words(int n) {
     return "From: a@b.c\r\nSubject: " + repeated("=??Q?x", n) + "?=\r\n\r\nbody\r\n";
 }
@@ -90,11 +88,14 @@ QByteArray fields(int n) {
 }
 
 QByteArray attachments(int n) {
-    QByteArray out = "From: a@b.c\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-                     "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n";
+    QByteArray out =
+        "From: a@b.c\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n";
     for (int i = 0; i < n; ++i)
-        out += "--b\r\nContent-Type: application/octet-stream\r\n"
-               "Content-Disposition: attachment; filename=f" + QByteArray::number(i) + ".bin\r\n\r\nx\r\n";
+        out +=
+            "--b\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Disposition: attachment; filename=f" +
+            QByteArray::number(i) + ".bin\r\n\r\nx\r\n";
     return out + "--b--\r\n";
 }
 
@@ -115,7 +116,8 @@ long rss_now_kb() {
 }
 
 // "program convert FILE" in a child: seconds (negative when cut) and peak RSS in MB.
-void run_program(const QByteArray& program, const QByteArray& bytes, int limit, double* secs, double* peak_mb) {
+void run_program(const QByteArray& program, const QByteArray& bytes, int limit, double* secs,
+                 double* peak_mb) {
     char path[] = "/tmp/bench_hostile_XXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0) return;
@@ -157,8 +159,7 @@ void run_one(const QByteArray& bytes, int limit, double* secs, double* added_mb)
         const auto t0 = Clock::now();
         try {
             papyra::parse_eml_bytes(bytes, QStringLiteral("bench"));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         const double s = seconds_since(t0);
         const double result[2] = {s, double(peak_rss_kb() - base) / 1e3};
         (void)!::write(pipefd[1], result, sizeof result);
@@ -191,7 +192,8 @@ int main(int argc, char** argv) {
     if (!program.isEmpty()) {
         double s = 0;
         run_program(program, "From: a@b.c\r\nSubject: s\r\n\r\nbody\r\n", limit, &s, &base_mb);
-        std::printf("%s: %.1f MB peak on a one-line message, taken off below\n", program.constData(), base_mb);
+        std::printf("%s: %.1f MB peak on a one-line message, taken off below\n", program.constData(),
+                    base_mb);
     }
     const std::vector<Case> cases = {
         {"from", 1000, from_words},

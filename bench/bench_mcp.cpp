@@ -44,8 +44,8 @@ void row(const char* label, std::pair<double, double> t, const char* target) {
 
 QByteArray call_line(const QString& tool, const QJsonObject& arguments) {
     const QJsonObject params{{"name", tool}, {"arguments", arguments}};
-    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-                                     {"params", params}})
+    return QJsonDocument(
+               QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", params}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
         std::snprintf(label, sizeof label, "search «%s», limit 10, through the server", q);
         const QByteArray line = call_line(QStringLiteral("search_archive"), {{"query", query}});
         row(label, timed(30, [&] { handle(line); }), "");
-        row("  search_archive alone, same query and limit", timed(30, [&] { search_archive(query, 10); }), "");
+        row("  search_archive alone, same query and limit", timed(30, [&] { search_archive(query, 10); }),
+            "");
     }
     row("list_recent, 20 newest of the whole archive",
         timed(10, [&] { handle(call_line(QStringLiteral("list_recent"), {})); }), "");
@@ -110,7 +111,11 @@ int main(int argc, char** argv) {
         row("`papyra mcp`: start, initialize, reply, end (whole process)",
             timed(30, [&] { first_reply(exe, {"mcp"}, init); }), "< 100");
         row("  for comparison: `papyra search x` (whole process)",
-            timed(30, [&] { first_reply(exe, {"search", "x"}, {}); }), "");
+            timed(30,
+                  [&] {
+                      first_reply(exe, {"search", "x"}, {});
+                  }),
+            "");
     }
     return 0;
 }

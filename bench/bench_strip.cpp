@@ -48,14 +48,17 @@ QByteArray generated_message(int i, int size) {
     QByteArray head = "From: Person " + QByteArray::number(i) + " <p" + QByteArray::number(i) +
                       "@example.com>\r\nTo: team@example.com\r\nSubject: Status report " +
                       QByteArray::number(i) + "\r\nDate: Thu, 07 Mar 2024 09:12:00 +0100\r\n";
-    QByteArray para = "Numbers for week " + QByteArray::number(i) +
-                      " are in; travel is over plan and tooling is under. Can we settle it by Friday?\r\n\r\n";
+    QByteArray para =
+        "Numbers for week " + QByteArray::number(i) +
+        " are in; travel is over plan and tooling is under. Can we settle it by Friday?\r\n\r\n";
     QByteArray body;
     while (body.size() < size) body += (body.size() % 3 ? "> " : "") + para;
     if (i % 3 != 0) return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
     QByteArray html = "<html><body><p>" + body.replace("\r\n\r\n", "</p><p>") + "</p></body></html>\r\n";
-    return head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-                  "Content-Type: text/html; charset=utf-8\r\n\r\n" + html +
+    return head +
+           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n" +
+           html +
            "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
            "Content-Disposition: attachment; filename=numbers.bin\r\n\r\n" +
            QByteArray(600, 'x').toBase64() + "\r\n--b--\r\n";
@@ -110,7 +113,8 @@ double burst(PapyraWindow& w, const QStringList& files) {
     auto t0 = Clock::now();
     for (int i = 0; i < files.size(); ++i)
         save_into_inbox(files[i], QStringLiteral("m%1.eml").arg(i, 5, 10, QChar('0')));
-    std::printf("saving %d files into the inbox took %.2f s (not counted)\n", int(files.size()), seconds_since(t0));
+    std::printf("saving %d files into the inbox took %.2f s (not counted)\n", int(files.size()),
+                seconds_since(t0));
     // The window sees nothing before the event loop runs: its work starts here.
     t0 = Clock::now();
     // A 10 ms timer on the window's thread: the longest gap between two of
@@ -121,7 +125,8 @@ double burst(PapyraWindow& w, const QStringList& files) {
     double longest_gap_ms = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const auto t = Clock::now();
-        longest_gap_ms = std::max(longest_gap_ms, std::chrono::duration<double, std::milli>(t - last_tick).count());
+        longest_gap_ms = std::max(longest_gap_ms,
+                                  std::chrono::duration<double, std::milli>(t - last_tick).count());
         last_tick = t;
     });
     tick.start();
@@ -132,8 +137,8 @@ double burst(PapyraWindow& w, const QStringList& files) {
                 longest_gap_ms);
     // Whatever is still pending is shown now: the end state a person sees.
     QCoreApplication::processEvents();
-    std::printf("burst: %lld of %d converted%s; counter line \"%s\"\n", w._count - before,
-                int(files.size()), done ? "" : " (gave up waiting)", qPrintable(w._counter->text()));
+    std::printf("burst: %lld of %d converted%s; counter line \"%s\"\n", w._count - before, int(files.size()),
+                done ? "" : " (gave up waiting)", qPrintable(w._counter->text()));
     return secs;
 }
 
@@ -200,10 +205,11 @@ void drop_latency(PapyraWindow& w, const QTemporaryDir& scratch) {
         run_until([&] { return outbox.latest() > t0; }, 1000);
         written.push_back(std::chrono::duration<double, std::milli>(outbox.latest() - t0).count());
     }
-    std::printf("drop of a %.0f KB message over %d drops, from the file in the inbox\n"
-                "  to its document written: median %.1f ms, p95 %.1f ms\n"
-                "  to its result set on the window: median %.1f ms, p95 %.1f ms\n",
-                QFileInfo(source).size() / 1e3, DROPS, median(written), p95(written), median(shown), p95(shown));
+    std::printf(
+        "drop of a %.0f KB message over %d drops, from the file in the inbox\n"
+        "  to its document written: median %.1f ms, p95 %.1f ms\n"
+        "  to its result set on the window: median %.1f ms, p95 %.1f ms\n",
+        QFileInfo(source).size() / 1e3, DROPS, median(written), p95(written), median(shown), p95(shown));
 }
 
 }  // namespace
@@ -234,8 +240,7 @@ int main(int argc, char** argv) {
         for (const QString& f : files) {
             try {
                 process_eml(f);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         intake_rate = double(files.size()) / seconds_since(t0);
     }

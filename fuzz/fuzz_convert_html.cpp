@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString html = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     try {
         (void)papyra::convert_html(html);
-    } catch (const papyra::Error&) {
-    }
+    } catch (const papyra::Error&) {}
     return 0;
 }

@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const papyra::Headers h = papyra::_extract_headers(text);
         if (!one_line(h.subject) || !one_line(h.sender) || !one_line(h.date)) std::abort();
-    } catch (const papyra::Error&) {
-    }
+    } catch (const papyra::Error&) {}
     return 0;
 }

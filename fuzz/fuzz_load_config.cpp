@@ -22,9 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const papyra::Config cfg = papyra::_load_config(dir.path());
         // An empty folder path must never get through.
-        if (papyra::text::trim(cfg.inbox).isEmpty() || papyra::text::trim(cfg.outbox).isEmpty())
-            std::abort();
-    } catch (const papyra::Error&) {
-    }
+        if (papyra::text::trim(cfg.inbox).isEmpty() || papyra::text::trim(cfg.outbox).isEmpty()) std::abort();
+    } catch (const papyra::Error&) {}
     return 0;
 }

@@ -9,7 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         papyra::parse_eml_bytes(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)),
                                 QStringLiteral("fuzz.eml"));
-    } catch (const papyra::Error&) {
-    }
+    } catch (const papyra::Error&) {}
     return 0;
 }

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const bool tabs = data[0] & 1;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
-    const papyra::attach::CsvTable t = papyra::attach::read_csv(papyra::attach::decode_text(bytes, QByteArray()), tabs);
+    const papyra::attach::CsvTable t = papyra::attach::read_csv(
+        papyra::attach::decode_text(bytes, QByteArray()), tabs);
     const QStringList lines = t.markdown.split(u'\n');
     qsizetype pipes = -1;
     for (const QString& line : lines) {

@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Any text, taken from the bytes, survives the round trip as well.
         const QString text = QString::fromUtf8(bytes);
         if (papyra::parse_state(papyra::state_json(text, name)).name != text) std::abort();
-    } catch (const papyra::Error&) {
-    }
+    } catch (const papyra::Error&) {}
     return 0;
 }

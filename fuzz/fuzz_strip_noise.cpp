@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const QString out = papyra::strip_noise(text);
         if (out.size() > text.size() + text.count(u'\n') + 1) std::abort();
-    } catch (const papyra::Error&) {
-    }
+    } catch (const papyra::Error&) {}
     return 0;
 }

@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
         const std::filesystem::path root(argv[i]);
         if (std::filesystem::is_directory(root)) {
             for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-                if (e.is_regular_file()) { feed(e.path()); ++n; }
+                if (e.is_regular_file()) {
+                    feed(e.path());
+                    ++n;
+                }
         } else {
             feed(root);
             ++n;

@@ -43,8 +43,7 @@ QString visible_controls(const QString& text) {
             out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
         else if (u >= 0x80 && u <= 0x9F)
             out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
+        else out += c;
     }
     return out;
 }
@@ -134,7 +133,10 @@ private:
         if (ms - last_ms_ < REDRAW_MS) return;
         last_ms_ = ms;
         const double rate = done * 1000.0 / double(std::max<qint64>(ms, 1));
-        QString text = QStringLiteral("%1 %2 of %3, %4 files/s").arg(QString::fromLatin1(what_)).arg(done).arg(total)
+        QString text = QStringLiteral("%1 %2 of %3, %4 files/s")
+                           .arg(QString::fromLatin1(what_))
+                           .arg(done)
+                           .arg(total)
                            .arg(qRound(rate));
         if (rate > 0 && done < total) {
             const qint64 left = qint64(std::ceil((total - done) / rate));
@@ -243,9 +245,8 @@ int run_command(const QStringList& args) {
             status = 1;
         }
     } catch (const std::exception& e) {
-        QByteArray err = command == QLatin1String("search")
-                             ? line(search_failure_text(query, e.what()))
-                             : QByteArray("Error: ") + e.what() + '\n';
+        QByteArray err = command == QLatin1String("search") ? line(search_failure_text(query, e.what()))
+                                                            : QByteArray("Error: ") + e.what() + '\n';
         // The message may quote the query or a value read from mail.
         if (::isatty(::fileno(stderr)) == 1) err = visible_controls(QString::fromUtf8(err)).toUtf8();
         write_all(stderr, err);

@@ -7,7 +7,8 @@
 namespace papyra {
 
 QByteArray help_text(const QString& settings_dir) {
-    const QString settings = QDir::toNativeSeparators(QDir(settings_dir).filePath(QStringLiteral("papyra.toml")));
+    const QString settings = QDir::toNativeSeparators(
+        QDir(settings_dir).filePath(QStringLiteral("papyra.toml")));
     return QByteArrayLiteral(
                "Usage: papyra [search [--json] <query> | reindex | backfill | convert <file.eml>... | mcp]\n"
                "\n"

@@ -33,8 +33,8 @@ int print(const QByteArray& text) {
 bool same_build(void* handle, const QByteArray& module) {
     QString why;
     using Token = const char* (*)();
-    const auto token_of =
-        reinterpret_cast<Token>(papyra::platform::module_symbol(handle, "papyra_window_build", &why));
+    const auto token_of = reinterpret_cast<Token>(
+        papyra::platform::module_symbol(handle, "papyra_window_build", &why));
     const char* token = token_of ? token_of() : nullptr;
     if (token && std::strcmp(token, PAPYRA_BUILD_ID) == 0) return true;
     std::fprintf(stderr,
@@ -61,8 +61,8 @@ int start_window(int argc, char** argv) {
     }
     if (!same_build(handle, module)) return 1;
     using Entry = int (*)(int*, char**);
-    const auto entry =
-        reinterpret_cast<Entry>(papyra::platform::module_symbol(handle, "papyra_window_main", &why));
+    const auto entry = reinterpret_cast<Entry>(
+        papyra::platform::module_symbol(handle, "papyra_window_main", &why));
     if (!entry) {
         std::fprintf(stderr, "Error: cannot load the window: %s\n", why.toLocal8Bit().constData());
         return 1;

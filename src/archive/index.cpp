@@ -138,8 +138,7 @@ namespace {
 QString one_line(QString value) {
     for (QChar& c : value) {
         const char16_t u = c.unicode();
-        if (u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 || u == 0x2029)
-            c = u' ';
+        if (u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 || u == 0x2029) c = u' ';
     }
     return value;
 }
@@ -238,8 +237,8 @@ QString content_type_for(const QString& filename) {
 }
 
 QString format_archived_at(const LocalTime& t) {
-    QString s = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                                  t.minute, t.second);
+    QString s = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                                  t.second);
     if (t.microsecond != 0) s += QString::asprintf(".%06d", t.microsecond);
     return s;
 }

@@ -43,8 +43,7 @@ QString format_archived_at(const LocalTime& t);
 // values given; gives the new path.
 QString archive_file(const QString& md_path, const QString& subject = QString(),
                      const QString& sender = QString(), const QString& date_str = QString(),
-                     const QString& body = QString(),
-                     const QString& content_type = QStringLiteral("email"));
+                     const QString& body = QString(), const QString& content_type = QStringLiteral("email"));
 
 // The archiving steps: read as UTF-8 text, extract the headers, apply the
 // content type rule, archive_file. Gives the new path.

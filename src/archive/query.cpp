@@ -50,13 +50,16 @@ QString shell_quoted(const QString& text) {
 
 bool is_token_char(char32_t c) {
     switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase: case QChar::Letter_Lowercase: case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier: case QChar::Letter_Other:
-    case QChar::Number_DecimalDigit: case QChar::Number_Letter: case QChar::Number_Other:
-    case QChar::Other_PrivateUse:
-        return true;
-    default:
-        return false;
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    case QChar::Other_PrivateUse: return true;
+    default: return false;
     }
 }
 
@@ -71,10 +74,8 @@ int query_terms(const QString& query) {
         token.clear();
     };
     for (const char32_t c : query.toUcs4()) {
-        if (is_token_char(c))
-            token += QString::fromUcs4(&c, 1);
-        else
-            end_token();
+        if (is_token_char(c)) token += QString::fromUcs4(&c, 1);
+        else end_token();
     }
     end_token();
     return terms;
@@ -99,8 +100,9 @@ QString query_hint(const QString& query) {
         return QStringLiteral("Hint: give at least one word to search for, e.g. papyra search budget");
     const QString better = quoted_query(query);
     if (better != query && fts_query_is_valid(better))
-        return QStringLiteral("Hint: words with \"-\", \".\", \"@\" or \":\" must stand in "
-                              "double quotes; try: papyra search ") +
+        return QStringLiteral(
+                   "Hint: words with \"-\", \".\", \"@\" or \":\" must stand in "
+                   "double quotes; try: papyra search ") +
                shell_quoted(better);
     return QStringLiteral(
         "Hint: words with \"-\", \".\", \"@\" or \":\" must stand in double quotes, and "
@@ -127,7 +129,10 @@ QString quoted_query(const QString& query) {
             for (;;) {
                 if (j >= n) break;
                 if (query[j] == u'"') {
-                    if (j + 1 < n && query[j + 1] == u'"') { j += 2; continue; }
+                    if (j + 1 < n && query[j + 1] == u'"') {
+                        j += 2;
+                        continue;
+                    }
                     break;
                 }
                 ++j;

@@ -45,9 +45,7 @@ QByteArray name_key(const QString& name) { return file_name_bytes(name); }
 // Whether an entry is taken as a file: regular files, and links, which are
 // listed so that reading them names the refusal instead of passing them over
 // in silence; folders, pipes and the like are passed over.
-bool file_like(const DirEntry& e) {
-    return e.type == DirEntry::Type::File || e.type == DirEntry::Type::Link;
-}
+bool file_like(const DirEntry& e) { return e.type == DirEntry::Type::File || e.type == DirEntry::Type::Link; }
 
 // Files directly in dir whose names end in ending, by name; nothing when the
 // folder is missing.
@@ -112,7 +110,14 @@ std::vector<SearchRow> search_archive(const QString& query, int limit, bool file
     try {
         while (st.step()) {
             const QString stored = st.name(0);
-            rows.push_back({readable(stored), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), {}, {},
+            rows.push_back({readable(stored),
+                            st.text(1),
+                            st.text(2),
+                            st.text(3),
+                            st.text(4),
+                            st.text(5),
+                            {},
+                            {},
                             stored});
             if (file_fields) {
                 rows.back().filename = readable(st.name(6));
@@ -172,8 +177,8 @@ bool unreadable_index(const QString& path) {
 // under a name nothing occupies. Never deletes anything.
 void put_index_aside(const QString& path) {
     const LocalTime t = now();
-    const QString stamp = QString::asprintf("%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day,
-                                            t.hour, t.minute, t.second);
+    const QString stamp = QString::asprintf("%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                                            t.minute, t.second);
     const QString base = path + QStringLiteral(".corrupt-") + stamp;
     const QStringList companions = {QStringLiteral("-journal"), QStringLiteral("-wal"),
                                     QStringLiteral("-shm")};
@@ -303,7 +308,9 @@ int backfill_outbox(QStringList& skipped, const Progress& progress) {
     if (!documents.isEmpty()) {
         _init_db();
         sql::Connection db(DB_PATH);
-        const auto stranded = [&db](const QString& aside, const QString& from) { _row_follows(db, aside, from); };
+        const auto stranded = [&db](const QString& aside, const QString& from) {
+            _row_follows(db, aside, from);
+        };
         for (qsizetype next = 0; next < documents.size();) {
             // A kill before the commit leaves this batch's documents filed
             // but not indexed, which the rebuild mends; none is ever lost.
@@ -312,7 +319,8 @@ int backfill_outbox(QStringList& skipped, const Progress& progress) {
             batch.start();
             int in_batch = 0;
             try {
-                for (; next < documents.size() && in_batch < BATCH_FILES && batch.elapsed() < BATCH_MS; ++next) {
+                for (; next < documents.size() && in_batch < BATCH_FILES && batch.elapsed() < BATCH_MS;
+                     ++next) {
                     const QString& path = documents.at(next);
                     step();
                     QString text;

@@ -62,8 +62,8 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 Statement& Statement::bind(int index, const QString& text) { return bind(index, text.toUtf8()); }
 
 Statement& Statement::bind(int index, const QByteArray& utf8) {
-    if (sqlite3_bind_text64(stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()),
-                            SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    if (sqlite3_bind_text64(stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                            SQLITE_UTF8) != SQLITE_OK)
         db_.fail();
     return *this;
 }
@@ -84,8 +84,7 @@ bool Statement::step() {
 }
 
 void Statement::run() {
-    while (step()) {
-    }
+    while (step()) {}
 }
 
 void Statement::reset() {

@@ -53,7 +53,7 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    Statement& bind(int index, const QString& text);   // 1-based, as SQLite counts
+    Statement& bind(int index, const QString& text);  // 1-based, as SQLite counts
     Statement& bind(int index, const QByteArray& utf8);
     Statement& bind(int index, std::int64_t value);
 

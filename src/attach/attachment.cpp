@@ -26,7 +26,8 @@ QString language_of(Kind kind, const QString& name) {
 std::optional<AttachmentText> read_attachment(const AttachedPart& part) {
     const Kind kind = kind_of(part.content_type, part.name, part.data);
     if (kind == Kind::None) return std::nullopt;
-    const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream") : part.content_type;
+    const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream")
+                                                     : part.content_type;
     AttachmentText out;
     // Every kind read here is text, whose line breaks mail sends as CR LF
     // whatever the file held: each counts as one byte, so a message and its
@@ -48,7 +49,8 @@ std::optional<AttachmentText> read_attachment(const AttachedPart& part) {
         } else {
             out.markdown = cal.markdown;
             out.uids = cal.uids;
-            about << (cal.events == 1 ? QStringLiteral("1 event") : QStringLiteral("%1 events").arg(cal.events));
+            about << (cal.events == 1 ? QStringLiteral("1 event")
+                                      : QStringLiteral("%1 events").arg(cal.events));
         }
         break;
     }
@@ -65,9 +67,7 @@ std::optional<AttachmentText> read_attachment(const AttachedPart& part) {
     case Kind::Text:
     case Kind::Log:
     case Kind::Markdown:
-    case Kind::None:
-        out.markdown = text;
-        break;
+    case Kind::None: out.markdown = text; break;
     }
     while (out.markdown.endsWith(u'\n')) out.markdown.chop(1);
     if (out.markdown.trimmed().isEmpty() ||

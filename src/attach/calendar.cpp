@@ -71,7 +71,8 @@ QString word_for(const QHash<QString, QString>& words, const QString& key) {
 // "19980312T083000" with TZID, "...Z", or a DATE value, in words.
 QString when(const Property& p) {
     const QString v = p.value.trimmed();
-    const bool date_only = v.size() == 8 || p.params.value(QStringLiteral("VALUE")).toUpper() == QLatin1String("DATE");
+    const bool date_only = v.size() == 8 ||
+                           p.params.value(QStringLiteral("VALUE")).toUpper() == QLatin1String("DATE");
     if (v.size() < 8) return v;
     QString out = v.left(4) + u'-' + v.mid(4, 2) + u'-' + v.mid(6, 2);
     if (date_only) return out + QStringLiteral(" (all day)");
@@ -83,9 +84,11 @@ QString when(const Property& p) {
 
 // "P1DT2H30M" as "1 day 2 hours 30 minutes".
 QString duration_words(const QString& v) {
-    static const QHash<QChar, QString> units{{u'W', QStringLiteral("week")},   {u'D', QStringLiteral("day")},
-                                              {u'H', QStringLiteral("hour")},   {u'M', QStringLiteral("minute")},
-                                              {u'S', QStringLiteral("second")}};
+    static const QHash<QChar, QString> units{{u'W', QStringLiteral("week")},
+                                             {u'D', QStringLiteral("day")},
+                                             {u'H', QStringLiteral("hour")},
+                                             {u'M', QStringLiteral("minute")},
+                                             {u'S', QStringLiteral("second")}};
     QStringList parts;
     QString number;
     for (const QChar c : v) {
@@ -102,11 +105,13 @@ QString duration_words(const QString& v) {
 // FREQ with INTERVAL, BYDAY, COUNT and UNTIL in words; any other rule part
 // makes the rule not simple, and it is shown as it stands.
 QString recurrence_words(const QString& rule) {
-    static const QHash<QString, QString> days{
-        {QStringLiteral("MO"), QStringLiteral("Monday")},   {QStringLiteral("TU"), QStringLiteral("Tuesday")},
-        {QStringLiteral("WE"), QStringLiteral("Wednesday")}, {QStringLiteral("TH"), QStringLiteral("Thursday")},
-        {QStringLiteral("FR"), QStringLiteral("Friday")},   {QStringLiteral("SA"), QStringLiteral("Saturday")},
-        {QStringLiteral("SU"), QStringLiteral("Sunday")}};
+    static const QHash<QString, QString> days{{QStringLiteral("MO"), QStringLiteral("Monday")},
+                                              {QStringLiteral("TU"), QStringLiteral("Tuesday")},
+                                              {QStringLiteral("WE"), QStringLiteral("Wednesday")},
+                                              {QStringLiteral("TH"), QStringLiteral("Thursday")},
+                                              {QStringLiteral("FR"), QStringLiteral("Friday")},
+                                              {QStringLiteral("SA"), QStringLiteral("Saturday")},
+                                              {QStringLiteral("SU"), QStringLiteral("Sunday")}};
     static const QHash<QString, QString> units{{QStringLiteral("DAILY"), QStringLiteral("day")},
                                                {QStringLiteral("WEEKLY"), QStringLiteral("week")},
                                                {QStringLiteral("MONTHLY"), QStringLiteral("month")},
@@ -152,8 +157,8 @@ struct Event {
 };
 
 QStringList event_lines(const Event& e) {
-    QStringList lines{QStringLiteral("# ") + (e.summary.isEmpty() ? QStringLiteral("(no summary)") : e.summary),
-                      QString()};
+    QStringList lines{
+        QStringLiteral("# ") + (e.summary.isEmpty() ? QStringLiteral("(no summary)") : e.summary), QString()};
     for (const QString& s : e.start_end) lines << QStringLiteral("- ") + s;
     if (!e.recurrence.isEmpty()) lines << QStringLiteral("- **Repeats:** ") + e.recurrence;
     if (!e.location.isEmpty()) lines << QStringLiteral("- **Location:** ") + e.location;
@@ -178,24 +183,26 @@ QString one_line(const QString& v) {
 }  // namespace
 
 Calendar read_calendar(const QString& text) {
-    static const QHash<QString, QString> methods{{QStringLiteral("REQUEST"), QStringLiteral("Invitation")},
-                                                 {QStringLiteral("CANCEL"), QStringLiteral("Cancellation")},
-                                                 {QStringLiteral("REPLY"), QStringLiteral("Reply")},
-                                                 {QStringLiteral("PUBLISH"), QStringLiteral("Published event")},
-                                                 {QStringLiteral("COUNTER"), QStringLiteral("Counter-proposal")},
-                                                 {QStringLiteral("DECLINECOUNTER"),
-                                                  QStringLiteral("Counter-proposal declined")},
-                                                 {QStringLiteral("ADD"), QStringLiteral("Added occurrences")},
-                                                 {QStringLiteral("REFRESH"), QStringLiteral("Request for the latest version")}};
-    static const QHash<QString, QString> roles{{QStringLiteral("REQ-PARTICIPANT"), QStringLiteral("required")},
-                                               {QStringLiteral("OPT-PARTICIPANT"), QStringLiteral("optional")},
-                                               {QStringLiteral("NON-PARTICIPANT"), QStringLiteral("for information")},
-                                               {QStringLiteral("CHAIR"), QStringLiteral("chair")}};
-    static const QHash<QString, QString> answers{{QStringLiteral("NEEDS-ACTION"), QStringLiteral("no answer yet")},
-                                                 {QStringLiteral("ACCEPTED"), QStringLiteral("accepted")},
-                                                 {QStringLiteral("DECLINED"), QStringLiteral("declined")},
-                                                 {QStringLiteral("TENTATIVE"), QStringLiteral("tentative")},
-                                                 {QStringLiteral("DELEGATED"), QStringLiteral("delegated")}};
+    static const QHash<QString, QString> methods{
+        {QStringLiteral("REQUEST"), QStringLiteral("Invitation")},
+        {QStringLiteral("CANCEL"), QStringLiteral("Cancellation")},
+        {QStringLiteral("REPLY"), QStringLiteral("Reply")},
+        {QStringLiteral("PUBLISH"), QStringLiteral("Published event")},
+        {QStringLiteral("COUNTER"), QStringLiteral("Counter-proposal")},
+        {QStringLiteral("DECLINECOUNTER"), QStringLiteral("Counter-proposal declined")},
+        {QStringLiteral("ADD"), QStringLiteral("Added occurrences")},
+        {QStringLiteral("REFRESH"), QStringLiteral("Request for the latest version")}};
+    static const QHash<QString, QString> roles{
+        {QStringLiteral("REQ-PARTICIPANT"), QStringLiteral("required")},
+        {QStringLiteral("OPT-PARTICIPANT"), QStringLiteral("optional")},
+        {QStringLiteral("NON-PARTICIPANT"), QStringLiteral("for information")},
+        {QStringLiteral("CHAIR"), QStringLiteral("chair")}};
+    static const QHash<QString, QString> answers{
+        {QStringLiteral("NEEDS-ACTION"), QStringLiteral("no answer yet")},
+        {QStringLiteral("ACCEPTED"), QStringLiteral("accepted")},
+        {QStringLiteral("DECLINED"), QStringLiteral("declined")},
+        {QStringLiteral("TENTATIVE"), QStringLiteral("tentative")},
+        {QStringLiteral("DELEGATED"), QStringLiteral("delegated")}};
 
     QString method;
     std::vector<Event> events;
@@ -234,7 +241,8 @@ Calendar read_calendar(const QString& text) {
         else if (p.name == QLatin1String("LOCATION")) e.location = one_line(unescaped(p.value));
         else if (p.name == QLatin1String("DESCRIPTION")) e.description = unescaped(p.value);
         else if (p.name == QLatin1String("UID")) e.uid = p.value.trimmed();
-        else if (p.name == QLatin1String("DTSTART")) e.start_end.push_back(QStringLiteral("**Start:** ") + when(p));
+        else if (p.name == QLatin1String("DTSTART"))
+            e.start_end.push_back(QStringLiteral("**Start:** ") + when(p));
         else if (p.name == QLatin1String("DTEND") || p.name == QLatin1String("DUE"))
             e.start_end.push_back(QStringLiteral("**End:** ") + when(p));
         else if (p.name == QLatin1String("DURATION"))
@@ -253,7 +261,9 @@ Calendar read_calendar(const QString& text) {
             const QString answer = p.params.value(QStringLiteral("PARTSTAT"));
             if (!role.isEmpty()) about << word_for(roles, role);
             if (!answer.isEmpty()) about << word_for(answers, answer);
-            e.attendees << person(p) + (about.isEmpty() ? QString() : QStringLiteral(" (") + about.join(QStringLiteral(", ")) + u')');
+            e.attendees << person(p) + (about.isEmpty()
+                                            ? QString()
+                                            : QStringLiteral(" (") + about.join(QStringLiteral(", ")) + u')');
         }
     };
 
@@ -291,7 +301,8 @@ Calendar read_calendar(const QString& text) {
         if (!events[i].uid.isEmpty() && !cal.uids.contains(events[i].uid)) cal.uids << events[i].uid;
     }
     if (events_seen > kCalendarMaxEvents)
-        lines << QString() << QStringLiteral("*%1 more events left out.*").arg(events_seen - kCalendarMaxEvents);
+        lines << QString()
+              << QStringLiteral("*%1 more events left out.*").arg(events_seen - kCalendarMaxEvents);
     cal.markdown = lines.join(u'\n');
     return cal;
 }

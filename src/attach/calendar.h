@@ -8,7 +8,7 @@
 
 namespace papyra::attach {
 
-constexpr int kCalendarMaxLines = 100000;   // unfolded content lines read
+constexpr int kCalendarMaxLines = 100000;  // unfolded content lines read
 constexpr int kCalendarMaxEvents = 200;
 constexpr int kCalendarMaxAttendees = 500;  // per event
 constexpr int kCalendarMaxValue = 20000;    // characters of one value

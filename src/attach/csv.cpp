@@ -42,7 +42,8 @@ QString cell_text(const QString& raw) {
 
 QString table_row(const QStringList& cells, qsizetype width) {
     QString line = QStringLiteral("|");
-    for (qsizetype i = 0; i < width; ++i) line += u' ' + (i < cells.size() ? cells.at(i) : QString()) + QStringLiteral(" |");
+    for (qsizetype i = 0; i < width; ++i)
+        line += u' ' + (i < cells.size() ? cells.at(i) : QString()) + QStringLiteral(" |");
     return line;
 }
 

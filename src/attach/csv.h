@@ -11,7 +11,7 @@ constexpr int kCsvMaxColumns = 64;
 constexpr int kCsvMaxCell = 500;
 
 struct CsvTable {
-    QString markdown;  // empty when the text holds no cell
+    QString markdown;    // empty when the text holds no cell
     qsizetype rows = 0;  // data rows in the file, the header not counted
 };
 

@@ -57,20 +57,19 @@ Kind kind_of_type(const QString& t) {
 
 Kind kind_of_extension(const QString& ext) {
     static const QHash<QString, Kind> extensions{
-        {QStringLiteral("txt"), Kind::Text},      {QStringLiteral("text"), Kind::Text},
-        {QStringLiteral("md"), Kind::Markdown},   {QStringLiteral("markdown"), Kind::Markdown},
-        {QStringLiteral("log"), Kind::Log},       {QStringLiteral("json"), Kind::Json},
-        {QStringLiteral("xml"), Kind::Xml},       {QStringLiteral("html"), Kind::Html},
-        {QStringLiteral("htm"), Kind::Html},      {QStringLiteral("csv"), Kind::Csv},
-        {QStringLiteral("tsv"), Kind::Tsv},       {QStringLiteral("tab"), Kind::Tsv},
-        {QStringLiteral("ics"), Kind::Calendar},  {QStringLiteral("ical"), Kind::Calendar},
-        {QStringLiteral("ifb"), Kind::Calendar},  {QStringLiteral("vcs"), Kind::Calendar},
+        {QStringLiteral("txt"), Kind::Text},     {QStringLiteral("text"), Kind::Text},
+        {QStringLiteral("md"), Kind::Markdown},  {QStringLiteral("markdown"), Kind::Markdown},
+        {QStringLiteral("log"), Kind::Log},      {QStringLiteral("json"), Kind::Json},
+        {QStringLiteral("xml"), Kind::Xml},      {QStringLiteral("html"), Kind::Html},
+        {QStringLiteral("htm"), Kind::Html},     {QStringLiteral("csv"), Kind::Csv},
+        {QStringLiteral("tsv"), Kind::Tsv},      {QStringLiteral("tab"), Kind::Tsv},
+        {QStringLiteral("ics"), Kind::Calendar}, {QStringLiteral("ical"), Kind::Calendar},
+        {QStringLiteral("ifb"), Kind::Calendar}, {QStringLiteral("vcs"), Kind::Calendar},
     };
-    static const char* const sources[] = {"c",  "h",    "cc",  "cpp", "cxx",  "hpp", "hh",    "py",  "js",
-                                          "ts", "java", "go",  "rs",  "rb",   "sh",  "bash",  "sql", "yaml",
-                                          "yml", "toml", "ini", "cfg", "conf", "css", "php",   "pl",  "swift",
-                                          "kt", "cs",   "diff", "patch", "r",  "lua", "scala", "mjs", "jsx",
-                                          "tsx", "m",   "ps1"};
+    static const char* const sources[] = {
+        "c",     "h",  "cc",   "cpp",  "cxx",   "hpp", "hh",   "py",    "js",  "ts",   "java", "go",  "rs",
+        "rb",    "sh", "bash", "sql",  "yaml",  "yml", "toml", "ini",   "cfg", "conf", "css",  "php", "pl",
+        "swift", "kt", "cs",   "diff", "patch", "r",   "lua",  "scala", "mjs", "jsx",  "tsx",  "m",   "ps1"};
     if (const auto it = extensions.constFind(ext); it != extensions.constEnd()) return *it;
     for (const char* s : sources)
         if (ext == QLatin1String(s)) return Kind::Source;
@@ -85,10 +84,15 @@ bool starts_with(const QByteArray& data, const char* magic, std::size_t n) {
 bool binary_magic(const QByteArray& d) {
     return starts_with(d, "%PDF", 4) || starts_with(d, "PK\x03\x04", 4) || starts_with(d, "\x89PNG", 4) ||
            starts_with(d, "GIF8", 4) || starts_with(d, "\xFF\xD8\xFF", 3) ||
-           starts_with(d, "\xD0\xCF\x11\xE0", 4) || starts_with(d, "\x7F" "ELF", 4) || starts_with(d, "MZ", 2) ||
-           starts_with(d, "\x1F\x8B", 2) || starts_with(d, "Rar!", 4) || starts_with(d, "7z\xBC\xAF", 4) ||
-           starts_with(d, "OggS", 4) || starts_with(d, "ID3", 3) || starts_with(d, "RIFF", 4) ||
-           starts_with(d, "BM", 2) || starts_with(d, "II*\0", 4) || starts_with(d, "MM\0*", 4);
+           starts_with(d, "\xD0\xCF\x11\xE0", 4) ||
+           starts_with(d,
+                       "\x7F"
+                       "ELF",
+                       4) ||
+           starts_with(d, "MZ", 2) || starts_with(d, "\x1F\x8B", 2) || starts_with(d, "Rar!", 4) ||
+           starts_with(d, "7z\xBC\xAF", 4) || starts_with(d, "OggS", 4) || starts_with(d, "ID3", 3) ||
+           starts_with(d, "RIFF", 4) || starts_with(d, "BM", 2) || starts_with(d, "II*\0", 4) ||
+           starts_with(d, "MM\0*", 4);
 }
 
 bool utf16_bom(const QByteArray& d) { return starts_with(d, "\xFF\xFE", 2) || starts_with(d, "\xFE\xFF", 2); }

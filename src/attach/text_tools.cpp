@@ -13,7 +13,8 @@ namespace papyra::attach {
 
 QString decode_text(const QByteArray& data, const QByteArray& charset) {
     if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
-        QStringDecoder utf16(data.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        QStringDecoder utf16(data.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
+                                                         : QStringConverter::Utf16BE);
         return QString(utf16.decode(data.mid(2)));
     }
     const QByteArray bytes = data.startsWith("\xEF\xBB\xBF") ? data.mid(3) : data;
@@ -25,7 +26,8 @@ QString decode_text(const QByteArray& data, const QByteArray& charset) {
     QStringDecoder sjis("Shift_JIS");
     if (sjis.isValid()) {
         QString text = sjis.decode(bytes);
-        if (!sjis.hasError() && !text.contains(QChar(QChar::ReplacementCharacter)) && !text.contains(QChar(0x1A)))
+        if (!sjis.hasError() && !text.contains(QChar(QChar::ReplacementCharacter)) &&
+            !text.contains(QChar(0x1A)))
             return text;
     }
     return decode_charset(bytes, "windows-1252");

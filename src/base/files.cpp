@@ -138,10 +138,19 @@ std::pair<char32_t, int> decode_one(const unsigned char* s, qsizetype i, qsizety
     const unsigned char b = s[i];
     int len;
     char32_t cp, min;
-    if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
-    else return {0, 0};
+    if ((b & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b & 0x1F;
+        min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b & 0x0F;
+        min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b & 0x07;
+        min = 0x10000;
+    } else return {0, 0};
     if (i + len > n) return {0, 0};
     for (int k = 1; k < len; ++k) {
         if ((s[i + k] & 0xC0) != 0x80) return {0, 0};
@@ -189,8 +198,9 @@ Fd open_for_reading(const QString& path, OpenRead how, struct stat* st) {
 
 QByteArray read_to_end(int fd, const QString& path, qint64 size_hint, qint64 limit) {
     const auto too_large = [&] {
-        throw FileError(Kind::TooLarge,
-                        QStringLiteral("%1: larger than %2 bytes, more than is read").arg(readable(path)).arg(limit));
+        throw FileError(
+            Kind::TooLarge,
+            QStringLiteral("%1: larger than %2 bytes, more than is read").arg(readable(path)).arg(limit));
     };
     if (limit >= 0 && size_hint > limit) too_large();
     QByteArray bytes;
@@ -313,10 +323,12 @@ void copy_with_metadata(const QString& src, const QString& dst) {
     // A copy that lost the bits or the times is not the file that was
     // moved; the caller keeps the original instead.
     const QByteArray dst_bytes = file_name_bytes(dst);
-    if (const int err = metadata_call("fchmod", dst_bytes, [&] { return ::fchmod(out.fd(), st.st_mode & 07777); }))
+    if (const int err = metadata_call("fchmod", dst_bytes,
+                                      [&] { return ::fchmod(out.fd(), st.st_mode & 07777); }))
         fail(Kind::Io, dst, QStringLiteral("cannot keep the permissions of %1").arg(readable(src)), err);
     const platform::FileTimes times = platform::file_times(st);
-    if (const int err = metadata_call("futimens", dst_bytes, [&] { return ::futimens(out.fd(), times.times); }))
+    if (const int err = metadata_call("futimens", dst_bytes,
+                                      [&] { return ::futimens(out.fd(), times.times); }))
         fail(Kind::Io, dst, QStringLiteral("cannot keep the times of %1").arg(readable(src)), err);
     out.commit(false);
 }
@@ -422,7 +434,10 @@ std::vector<DirEntry> list_dir(const QString& dir) {
         if (type == DT_UNKNOWN) {
             struct stat st;
             if (::fstatat(::dirfd(handle.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+            type = S_ISREG(st.st_mode)   ? DT_REG
+                   : S_ISDIR(st.st_mode) ? DT_DIR
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                                         : DT_UNKNOWN;
         }
         const DirEntry::Type t = type == DT_REG   ? DirEntry::Type::File
                                  : type == DT_DIR ? DirEntry::Type::Folder

@@ -59,8 +59,8 @@ QByteArray read_bytes(const QString& path);
 // Opening a file to read. A named pipe never blocks the open (and gives no
 // bytes when nobody writes to it), and the descriptor reads normally after.
 struct OpenRead {
-    bool follow_link = false;    // a link at the name is followed rather than refused
-    bool regular_only = true;    // anything but a regular file is refused (a folder always is)
+    bool follow_link = false;  // a link at the name is followed rather than refused
+    bool regular_only = true;  // anything but a regular file is refused (a folder always is)
 };
 Fd open_for_reading(const QString& path, OpenRead how, struct stat* st);
 // Everything left to read at fd; more than `limit` bytes (when not negative)

@@ -12,8 +12,7 @@
 namespace papyra::platform {
 
 int rename_no_replace(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     struct stat st;
     if (::lstat(to.constData(), &st) == 0) return EEXIST;
@@ -48,7 +47,8 @@ void* module_symbol(void* module, const char* name, QString* error) {
     void* symbol = ::dlsym(module, name);
     if (!symbol && error) {
         const char* why = ::dlerror();
-        *error = why ? QString::fromLocal8Bit(why) : QStringLiteral("%1: no such symbol").arg(QLatin1String(name));
+        *error = why ? QString::fromLocal8Bit(why)
+                     : QStringLiteral("%1: no such symbol").arg(QLatin1String(name));
     }
     return symbol;
 }

@@ -72,7 +72,8 @@ bool uudecode_line(QStringView s, QByteArray& out) {
             v[k] = at < s.size() ? value(s[at]) : 0;
             if (v[k] < 0) return false;
         }
-        const char bytes[3] = {char(v[0] << 2 | v[1] >> 4), char((v[1] & 15) << 4 | v[2] >> 2), char((v[2] & 3) << 6 | v[3])};
+        const char bytes[3] = {char(v[0] << 2 | v[1] >> 4), char((v[1] & 15) << 4 | v[2] >> 2),
+                               char((v[2] & 3) << 6 | v[3])};
         out.append(bytes, std::min(3, n - i));
     }
     return true;

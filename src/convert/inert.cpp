@@ -175,14 +175,12 @@ QString target_start(const QString& s, qsizetype i, qsizetype end) {
             bool ok = false;
             uint code = 0;
             if (ref.startsWith(u'#'))
-                code = (ref.size() > 1 && (ref.at(1) == u'x' || ref.at(1) == u'X')) ? ref.mid(2).toUInt(&ok, 16)
-                                                                                    : ref.mid(1).toUInt(&ok, 10);
-            else if (ref.compare(QLatin1String("colon"), Qt::CaseInsensitive) == 0)
-                code = ':', ok = true;
-            else if (ref == QLatin1String("Tab") || ref == QLatin1String("NewLine"))
-                code = '\t', ok = true;
-            else
-                code = 'x', ok = true;  // some other named character: no letter of a scheme we block
+                code = (ref.size() > 1 && (ref.at(1) == u'x' || ref.at(1) == u'X'))
+                           ? ref.mid(2).toUInt(&ok, 16)
+                           : ref.mid(1).toUInt(&ok, 10);
+            else if (ref.compare(QLatin1String("colon"), Qt::CaseInsensitive) == 0) code = ':', ok = true;
+            else if (ref == QLatin1String("Tab") || ref == QLatin1String("NewLine")) code = '\t', ok = true;
+            else code = 'x', ok = true;  // some other named character: no letter of a scheme we block
             // Only ASCII can spell a scheme; anything else stands as a letter.
             if (ok) out += code < 0x80 ? QChar(char16_t(code)) : QChar(u'x');
             i = semi + 1;
@@ -202,7 +200,8 @@ qsizetype autolink_end(const QString& s, qsizetype at, qsizetype end, QString* s
     qsizetype i = at + 1;
     if (i >= end || !ascii_letter(s.at(i))) return -1;
     while (i < end && i - at <= 33 &&
-           (ascii_letter(s.at(i)) || ascii_digit(s.at(i)) || s.at(i) == u'+' || s.at(i) == u'.' || s.at(i) == u'-'))
+           (ascii_letter(s.at(i)) || ascii_digit(s.at(i)) || s.at(i) == u'+' || s.at(i) == u'.' ||
+            s.at(i) == u'-'))
         ++i;
     if (i >= end || s.at(i) != u':' || i - at - 1 < 2 || i - at - 1 > 32) return -1;
     *scheme = s.mid(at + 1, i - at);

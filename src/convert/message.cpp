@@ -24,8 +24,8 @@ namespace {
 // rendering writes link targets where the HTML hides them, and either may
 // carry tracking addresses the other lacks.
 QSet<QString> words_of(QString text) {
-    static const QRegularExpression link_target(QStringLiteral(
-        "(?:[A-Za-z][A-Za-z0-9+.-]{1,31}://|mailto:|www\\.)[^ \\t\\n<>()\\[\\]]+"),
+    static const QRegularExpression link_target(
+        QStringLiteral("(?:[A-Za-z][A-Za-z0-9+.-]{1,31}://|mailto:|www\\.)[^ \\t\\n<>()\\[\\]]+"),
         QRegularExpression::CaseInsensitiveOption);
     text.remove(link_target);
     QSet<QString> words;
@@ -60,7 +60,8 @@ bool plain_matches_html(const QString& plain, const QString& html_markdown) {
     const QSet<QString> p = words_of(plain), h = words_of(html_markdown);
     if (h.isEmpty()) return true;
     const qsizetype plain_only = missing(p, h), html_only = missing(h, p);
-    return plain_only <= std::max<qsizetype>(3, p.size() / 5) && html_only <= std::max<qsizetype>(3, h.size() / 2);
+    return plain_only <= std::max<qsizetype>(3, p.size() / 5) &&
+           html_only <= std::max<qsizetype>(3, h.size() / 2);
 }
 
 // A header value longer than this is cut on the header block: one To line of
@@ -78,7 +79,8 @@ std::vector<qsizetype> address_ends(const QString& list) {
         else if (c == u'"') quoted = !quoted;
         else if (!quoted && c == u'<') angle = true;
         else if (!quoted && c == u'>') angle = false;
-        else if (!quoted && !angle && c == u',' && i + 1 < list.size() && list.at(i + 1) == u' ') ends.push_back(i);
+        else if (!quoted && !angle && c == u',' && i + 1 < list.size() && list.at(i + 1) == u' ')
+            ends.push_back(i);
     }
     ends.push_back(list.size());
     return ends;
@@ -130,7 +132,8 @@ QString cleaned_body(const MessageContent& content) {
     text.replace(u'\r', u'\n');
     // A NUL in text is shown, never written raw (HTML drops it as browsers do).
     if (!content.encrypted_with.isEmpty() && text.isEmpty())
-        text = QStringLiteral("This message is encrypted (%1); its text cannot be read without the recipient's key.")
+        text = QStringLiteral(
+                   "This message is encrypted (%1); its text cannot be read without the recipient's key.")
                    .arg(content.encrypted_with);
     QString body = content.body_is_html ? convert_html(text) : text;
     if (!content.alternative_html.isEmpty()) {
@@ -153,7 +156,8 @@ QStringList recipient_lines(const ReportRecipient& r) {
     const std::pair<const char*, const QString*> fields[] = {
         {"Action", &r.action}, {"Status", &r.status}, {"Diagnostic", &r.diagnostic}};
     for (const auto& [label, value] : fields)
-        if (!value->isEmpty()) lines << QStringLiteral("  - **%1:** ").arg(QLatin1String(label)) + inert_header_value(*value);
+        if (!value->isEmpty())
+            lines << QStringLiteral("  - **%1:** ").arg(QLatin1String(label)) + inert_header_value(*value);
     return lines;
 }
 
@@ -166,8 +170,9 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
         switch (s.kind) {
         case Section::Kind::Message:
         case Section::Kind::Headers: {
-            lines << heading(depth + 1, QStringLiteral("Message: ") + inert_header_value(capped_text(s.message.fields.subject))) << QString()
-                  << field_lines(s.message.fields, s.message.attachments, QStringLiteral("- "));
+            lines << heading(depth + 1, QStringLiteral("Message: ") +
+                                            inert_header_value(capped_text(s.message.fields.subject)))
+                  << QString() << field_lines(s.message.fields, s.message.attachments, QStringLiteral("- "));
             QString chunk = lines.join(u'\n');
             const QString body = cleaned_body(s.message);
             if (!body.isEmpty()) chunk += QStringLiteral("\n\n") + body;
@@ -186,7 +191,8 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
             continue;
         case Section::Kind::Attachment:
             // A document's text is the sender's as much as the body is: no live syntax.
-            if (QString chunk = budget.section(s.part, depth); !chunk.isEmpty()) chunks << inert_markdown(chunk);
+            if (QString chunk = budget.section(s.part, depth); !chunk.isEmpty())
+                chunks << inert_markdown(chunk);
             continue;
         }
     }
@@ -227,8 +233,6 @@ ParsedMessage parse_eml_bytes(const QByteArray& bytes, const QString& name) {
     return m;
 }
 
-ParsedMessage parse_eml(const QString& filepath) {
-    return parse_eml_bytes(read_bytes(filepath), filepath);
-}
+ParsedMessage parse_eml(const QString& filepath) { return parse_eml_bytes(read_bytes(filepath), filepath); }
 
 }  // namespace papyra

@@ -34,8 +34,8 @@ const QString MEETING_JOIN_PREFIX = QStringLiteral("Join: https://teams.microsof
 
 // Every pattern is matched anchored at the first character of the line.
 bool starts_with_match(const QRegularExpression& re, QStringView s) {
-    return re.match(s, 0, QRegularExpression::NormalMatch,
-                    QRegularExpression::AnchorAtOffsetMatchOption).hasMatch();
+    return re.match(s, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
+        .hasMatch();
 }
 
 // The white-space set of the text rules holds only BMP characters, so one
@@ -66,8 +66,8 @@ bool is_street_line(QStringView s) {
     static const QRegularExpression address_run = text::compiled("[\\w.\\s]*+");
     static const QRegularExpression street_word = text::compiled(
         "(St|Ave|Blvd|Dr|Rd|Pkwy|Way|Ct|Pl|Ln|Drive|Street|Avenue|Road)\\b", true);
-    const QRegularExpressionMatch head =
-        number.match(s, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    const QRegularExpressionMatch head = number.match(s, 0, QRegularExpression::NormalMatch,
+                                                      QRegularExpression::AnchorAtOffsetMatchOption);
     if (!head.hasMatch()) return false;
     const qsizetype run_start = head.capturedEnd();
     const qsizetype run_end = address_run
@@ -85,10 +85,9 @@ bool is_street_line(QStringView s) {
 // A trailing line of a signature block that goes: blank, a job title, a name.
 bool is_sig_tail_line(QStringView line) {
     static const QRegularExpression job_title = text::compiled(
-        "(Staff|Senior|Principal|Lead|VP|SVP|EVP|Director|Manager|Associate|Engineer|Architect)\\b",
-        true);
-    static const QRegularExpression name_line =
-        text::compiled("[A-Z][a-z]+(\\s+[A-Z][a-z]+){1,3}(\\s*\\([^)]+\\))?$");
+        "(Staff|Senior|Principal|Lead|VP|SVP|EVP|Director|Manager|Associate|Engineer|Architect)\\b", true);
+    static const QRegularExpression name_line = text::compiled(
+        "[A-Z][a-z]+(\\s+[A-Z][a-z]+){1,3}(\\s*\\([^)]+\\))?$");
     const QStringView last = trimmed(line);
     return last.isEmpty() || starts_with_match(job_title, last) || starts_with_match(name_line, last);
 }
@@ -188,10 +187,8 @@ public:
             out_.truncate(lines_ > 1 ? nl : start_);
             --lines_;
         }
-        if (lines_ == 0)
-            out_.truncate(separator_at_);
-        else
-            any_ = true;
+        if (lines_ == 0) out_.truncate(separator_at_);
+        else any_ = true;
         lines_ = 0;
     }
 
@@ -244,9 +241,8 @@ LineClass classify(QStringView s) {
         for (const char* phrase : NOISE_STARTS)
             alternatives << QRegularExpression::escape(QString::fromLatin1(phrase));
         alternatives << QStringLiteral("microsoft teams meeting");
-        QRegularExpression re(alternatives.join(u'|'), caseless
-                                  ? QRegularExpression::CaseInsensitiveOption
-                                  : QRegularExpression::NoPatternOption);
+        QRegularExpression re(alternatives.join(u'|'), caseless ? QRegularExpression::CaseInsensitiveOption
+                                                                : QRegularExpression::NoPatternOption);
         re.optimize();
         return re;
     };
@@ -256,7 +252,10 @@ LineClass classify(QStringView s) {
     if (s == QLatin1String("--")) return LineClass::Noise;
     bool ascii = true;
     for (const QChar c : s)
-        if (c.unicode() >= 0x80) { ascii = false; break; }
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
     const QString lower = ascii ? QString() : s.toString().toLower();
     if ((ascii ? phrases_ascii.match(s) : phrases.match(lower)).hasMatch()) return LineClass::Noise;
     if (s.startsWith(MEETING_JOIN_PREFIX)) return LineClass::Noise;

@@ -20,24 +20,22 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 // Void elements, elements the parser closes by itself when a sibling starts,
 // and the document frame: none of them can pile up into depth.
 bool never_nests(std::string_view n) {
-    return one_of(n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame",
-                      "hr", "image", "img", "input", "keygen", "link", "meta", "param", "source",
-                      "track", "wbr", "p", "li", "dt", "dd", "tr", "td", "th", "option",
-                      "optgroup", "thead", "tbody", "tfoot", "colgroup", "caption", "rb", "rt",
-                      "rtc", "rp", "html", "head", "body"});
+    return one_of(n, {"area",    "base",  "basefont", "bgsound",  "br",     "col",   "embed", "frame",
+                      "hr",      "image", "img",      "input",    "keygen", "link",  "meta",  "param",
+                      "source",  "track", "wbr",      "p",        "li",     "dt",    "dd",    "tr",
+                      "td",      "th",    "option",   "optgroup", "thead",  "tbody", "tfoot", "colgroup",
+                      "caption", "rb",    "rt",       "rtc",      "rp",     "html",  "head",  "body"});
 }
 
 // Content up to the element's own end tag is text, not markup (outside SVG
 // and MathML, where these names are ordinary elements).
-bool raw_text(std::string_view n) {
-    return one_of(n, {"script", "style", "xmp", "textarea", "title"});
-}
+bool raw_text(std::string_view n) { return one_of(n, {"script", "style", "xmp", "textarea", "title"}); }
 
 // Formatting elements: the parser reopens every one still unclosed at each
 // later text after a block closed them, copying it with its attributes.
 bool formatting(std::string_view n) {
-    return one_of(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
-                      "strong", "tt", "u"});
+    return one_of(
+        n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
 }
 
 // Closing a table cell or row closes everything opened inside it.
@@ -49,10 +47,10 @@ bool cell_boundary(std::string_view n) {
 // Only tags that start a new line in every rendering count; the writer's own
 // block list (tags.h) also holds p, li and the like, which the cap keeps.
 bool separates_when_dropped(std::string_view n) {
-    return one_of(n, {"div", "section", "article", "header", "footer", "blockquote", "ul", "ol",
-                      "dl", "table", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "center", "form",
-                      "address", "aside", "nav", "main", "figure", "fieldset", "details", "menu",
-                      "dir", "listing"});
+    return one_of(n, {"div",      "section", "article", "header",  "footer", "blockquote", "ul",   "ol",
+                      "dl",       "table",   "h1",      "h2",      "h3",     "h4",         "h5",   "h6",
+                      "pre",      "center",  "form",    "address", "aside",  "nav",        "main", "figure",
+                      "fieldset", "details", "menu",    "dir",     "listing"});
 }
 
 // Reads a tag name at i (lower-cased, at most 32 characters kept) and moves i past it.
@@ -171,7 +169,7 @@ private:
     long long reopen_cost_ = 0;
     bool copying_ = false;
     std::size_t copied_ = 0;
-    bool broke_ = false;  // the last cut left a <br>
+    bool broke_ = false;                                // the last cut left a <br>
     std::size_t excess_from_ = std::string_view::npos;  // attributes to leave out of the last tag
     std::size_t excess_to_ = 0;
     // Looking for boundaries only.
@@ -248,9 +246,9 @@ bool Scanner::inside(std::initializer_list<std::string_view> names) const {
 // so markup ahead of them at the top level is finished (not <table>: in quirks
 // mode it goes into the paragraph).
 bool splits_before(std::string_view n) {
-    return one_of(n, {"div", "p", "ul", "ol", "dl", "blockquote", "h1", "h2", "h3", "h4", "h5", "h6",
-                      "pre", "center", "section", "article", "header", "footer", "aside", "nav",
-                      "main", "address", "figure", "hr"});
+    return one_of(n, {"div",    "p",      "ul",    "ol",  "dl",   "blockquote", "h1",      "h2",
+                      "h3",     "h4",     "h5",    "h6",  "pre",  "center",     "section", "article",
+                      "header", "footer", "aside", "nav", "main", "address",    "figure",  "hr"});
 }
 
 void Scanner::note_start(std::size_t lt, const std::string& name) {
@@ -365,7 +363,8 @@ bool Scanner::run() {
                 const std::size_t from = i_;
                 i_ = find_end_tag(s_, i_, name);
                 // "<!--" in a script can hide its end tag from the parser.
-                if (splits_ && name == "script" && s_.substr(from, i_ - from).find("<!--") != std::string_view::npos)
+                if (splits_ && name == "script" &&
+                    s_.substr(from, i_ - from).find("<!--") != std::string_view::npos)
                     lost_ = true;
                 continue;
             }

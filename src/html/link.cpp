@@ -26,10 +26,8 @@ std::string link_target(std::string_view href) {
         const auto c = static_cast<unsigned char>(ch);
         const bool breaks = c < 0x20 || c == 0x7F || c == '<' || c == '>' ||
                             (mailto && (c == ' ' || c == '(' || c == ')'));
-        if (breaks)
-            percent_encode(t, c);
-        else
-            t += ch;
+        if (breaks) percent_encode(t, c);
+        else t += ch;
     }
     if (!mailto) t += '>';
     return t;

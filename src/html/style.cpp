@@ -65,7 +65,8 @@ std::string clean_css(std::string_view css) {
             std::size_t j = i + 1;
             while (j < css.size() && j - i <= 6 && hex_digit(css[j])) ++j;
             if (j > i + 1) {
-                append_utf8(out, std::strtoul(std::string(css.substr(i + 1, j - i - 1)).c_str(), nullptr, 16));
+                append_utf8(out,
+                            std::strtoul(std::string(css.substr(i + 1, j - i - 1)).c_str(), nullptr, 16));
                 if (j < css.size() && is_html_space(static_cast<unsigned char>(css[j]))) ++j;
                 i = j;
             } else if (css[i + 1] == '\n') {
@@ -320,8 +321,8 @@ std::optional<double> length_px(std::string_view v, double em, std::optional<dou
 std::optional<double> font_size_px(std::string_view raw, double parent) {
     const std::string v = lower(trim_html_space(raw));
     static const std::pair<const char*, double> keywords[] = {
-        {"xx-small", 9}, {"x-small", 10}, {"small", 13}, {"medium", 16}, {"large", 18},
-        {"x-large", 24}, {"xx-large", 32}, {"xxx-large", 48}};
+        {"xx-small", 9}, {"x-small", 10}, {"small", 13},    {"medium", 16},
+        {"large", 18},   {"x-large", 24}, {"xx-large", 32}, {"xxx-large", 48}};
     for (const auto& [k, px] : keywords)
         if (v == k) return px;
     if (v == "smaller") return parent / 1.2;
@@ -340,8 +341,8 @@ std::optional<double> font_shorthand_px(std::string_view v, double parent) {
         const std::string_view token = v.substr(i, j - i);
         if (!token.empty() && ((token[0] >= '0' && token[0] <= '9') || token[0] == '.'))
             return font_size_px(token, parent);
-        if (const std::optional<double> k = font_size_px(token, parent); k && !token.empty() &&
-            (token[0] < '0' || token[0] > '9'))
+        if (const std::optional<double> k = font_size_px(token, parent);
+            k && !token.empty() && (token[0] < '0' || token[0] > '9'))
             return k;
         while (j < v.size() && !is_html_space(static_cast<unsigned char>(v[j]))) ++j;
         i = j;
@@ -356,48 +357,159 @@ struct Color {
 
 const std::unordered_map<std::string, unsigned>& named_colors() {
     static const std::unordered_map<std::string, unsigned> names = {
-        {"aliceblue", 0xf0f8ff}, {"antiquewhite", 0xfaebd7}, {"aqua", 0x00ffff}, {"aquamarine", 0x7fffd4},
-        {"azure", 0xf0ffff}, {"beige", 0xf5f5dc}, {"bisque", 0xffe4c4}, {"black", 0x000000},
-        {"blanchedalmond", 0xffebcd}, {"blue", 0x0000ff}, {"blueviolet", 0x8a2be2}, {"brown", 0xa52a2a},
-        {"burlywood", 0xdeb887}, {"cadetblue", 0x5f9ea0}, {"chartreuse", 0x7fff00}, {"chocolate", 0xd2691e},
-        {"coral", 0xff7f50}, {"cornflowerblue", 0x6495ed}, {"cornsilk", 0xfff8dc}, {"crimson", 0xdc143c},
-        {"cyan", 0x00ffff}, {"darkblue", 0x00008b}, {"darkcyan", 0x008b8b}, {"darkgoldenrod", 0xb8860b},
-        {"darkgray", 0xa9a9a9}, {"darkgrey", 0xa9a9a9}, {"darkgreen", 0x006400}, {"darkkhaki", 0xbdb76b},
-        {"darkmagenta", 0x8b008b}, {"darkolivegreen", 0x556b2f}, {"darkorange", 0xff8c00},
-        {"darkorchid", 0x9932cc}, {"darkred", 0x8b0000}, {"darksalmon", 0xe9967a}, {"darkseagreen", 0x8fbc8f},
-        {"darkslateblue", 0x483d8b}, {"darkslategray", 0x2f4f4f}, {"darkslategrey", 0x2f4f4f},
-        {"darkturquoise", 0x00ced1}, {"darkviolet", 0x9400d3}, {"deeppink", 0xff1493},
-        {"deepskyblue", 0x00bfff}, {"dimgray", 0x696969}, {"dimgrey", 0x696969}, {"dodgerblue", 0x1e90ff},
-        {"firebrick", 0xb22222}, {"floralwhite", 0xfffaf0}, {"forestgreen", 0x228b22}, {"fuchsia", 0xff00ff},
-        {"gainsboro", 0xdcdcdc}, {"ghostwhite", 0xf8f8ff}, {"gold", 0xffd700}, {"goldenrod", 0xdaa520},
-        {"gray", 0x808080}, {"grey", 0x808080}, {"green", 0x008000}, {"greenyellow", 0xadff2f},
-        {"honeydew", 0xf0fff0}, {"hotpink", 0xff69b4}, {"indianred", 0xcd5c5c}, {"indigo", 0x4b0082},
-        {"ivory", 0xfffff0}, {"khaki", 0xf0e68c}, {"lavender", 0xe6e6fa}, {"lavenderblush", 0xfff0f5},
-        {"lawngreen", 0x7cfc00}, {"lemonchiffon", 0xfffacd}, {"lightblue", 0xadd8e6}, {"lightcoral", 0xf08080},
-        {"lightcyan", 0xe0ffff}, {"lightgoldenrodyellow", 0xfafad2}, {"lightgray", 0xd3d3d3},
-        {"lightgrey", 0xd3d3d3}, {"lightgreen", 0x90ee90}, {"lightpink", 0xffb6c1}, {"lightsalmon", 0xffa07a},
-        {"lightseagreen", 0x20b2aa}, {"lightskyblue", 0x87cefa}, {"lightslategray", 0x778899},
-        {"lightslategrey", 0x778899}, {"lightsteelblue", 0xb0c4de}, {"lightyellow", 0xffffe0},
-        {"lime", 0x00ff00}, {"limegreen", 0x32cd32}, {"linen", 0xfaf0e6}, {"magenta", 0xff00ff},
-        {"maroon", 0x800000}, {"mediumaquamarine", 0x66cdaa}, {"mediumblue", 0x0000cd},
-        {"mediumorchid", 0xba55d3}, {"mediumpurple", 0x9370db}, {"mediumseagreen", 0x3cb371},
-        {"mediumslateblue", 0x7b68ee}, {"mediumspringgreen", 0x00fa9a}, {"mediumturquoise", 0x48d1cc},
-        {"mediumvioletred", 0xc71585}, {"midnightblue", 0x191970}, {"mintcream", 0xf5fffa},
-        {"mistyrose", 0xffe4e1}, {"moccasin", 0xffe4b5}, {"navajowhite", 0xffdead}, {"navy", 0x000080},
-        {"oldlace", 0xfdf5e6}, {"olive", 0x808000}, {"olivedrab", 0x6b8e23}, {"orange", 0xffa500},
-        {"orangered", 0xff4500}, {"orchid", 0xda70d6}, {"palegoldenrod", 0xeee8aa}, {"palegreen", 0x98fb98},
-        {"paleturquoise", 0xafeeee}, {"palevioletred", 0xdb7093}, {"papayawhip", 0xffefd5},
-        {"peachpuff", 0xffdab9}, {"peru", 0xcd853f}, {"pink", 0xffc0cb}, {"plum", 0xdda0dd},
-        {"powderblue", 0xb0e0e6}, {"purple", 0x800080}, {"rebeccapurple", 0x663399}, {"red", 0xff0000},
-        {"rosybrown", 0xbc8f8f}, {"royalblue", 0x4169e1}, {"saddlebrown", 0x8b4513}, {"salmon", 0xfa8072},
-        {"sandybrown", 0xf4a460}, {"seagreen", 0x2e8b57}, {"seashell", 0xfff5ee}, {"sienna", 0xa0522d},
-        {"silver", 0xc0c0c0}, {"skyblue", 0x87ceeb}, {"slateblue", 0x6a5acd}, {"slategray", 0x708090},
-        {"slategrey", 0x708090}, {"snow", 0xfffafa}, {"springgreen", 0x00ff7f}, {"steelblue", 0x4682b4},
-        {"tan", 0xd2b48c}, {"teal", 0x008080}, {"thistle", 0xd8bfd8}, {"tomato", 0xff6347},
-        {"turquoise", 0x40e0d0}, {"violet", 0xee82ee}, {"wheat", 0xf5deb3}, {"white", 0xffffff},
-        {"whitesmoke", 0xf5f5f5}, {"yellow", 0xffff00}, {"yellowgreen", 0x9acd32},
+        {"aliceblue", 0xf0f8ff},
+        {"antiquewhite", 0xfaebd7},
+        {"aqua", 0x00ffff},
+        {"aquamarine", 0x7fffd4},
+        {"azure", 0xf0ffff},
+        {"beige", 0xf5f5dc},
+        {"bisque", 0xffe4c4},
+        {"black", 0x000000},
+        {"blanchedalmond", 0xffebcd},
+        {"blue", 0x0000ff},
+        {"blueviolet", 0x8a2be2},
+        {"brown", 0xa52a2a},
+        {"burlywood", 0xdeb887},
+        {"cadetblue", 0x5f9ea0},
+        {"chartreuse", 0x7fff00},
+        {"chocolate", 0xd2691e},
+        {"coral", 0xff7f50},
+        {"cornflowerblue", 0x6495ed},
+        {"cornsilk", 0xfff8dc},
+        {"crimson", 0xdc143c},
+        {"cyan", 0x00ffff},
+        {"darkblue", 0x00008b},
+        {"darkcyan", 0x008b8b},
+        {"darkgoldenrod", 0xb8860b},
+        {"darkgray", 0xa9a9a9},
+        {"darkgrey", 0xa9a9a9},
+        {"darkgreen", 0x006400},
+        {"darkkhaki", 0xbdb76b},
+        {"darkmagenta", 0x8b008b},
+        {"darkolivegreen", 0x556b2f},
+        {"darkorange", 0xff8c00},
+        {"darkorchid", 0x9932cc},
+        {"darkred", 0x8b0000},
+        {"darksalmon", 0xe9967a},
+        {"darkseagreen", 0x8fbc8f},
+        {"darkslateblue", 0x483d8b},
+        {"darkslategray", 0x2f4f4f},
+        {"darkslategrey", 0x2f4f4f},
+        {"darkturquoise", 0x00ced1},
+        {"darkviolet", 0x9400d3},
+        {"deeppink", 0xff1493},
+        {"deepskyblue", 0x00bfff},
+        {"dimgray", 0x696969},
+        {"dimgrey", 0x696969},
+        {"dodgerblue", 0x1e90ff},
+        {"firebrick", 0xb22222},
+        {"floralwhite", 0xfffaf0},
+        {"forestgreen", 0x228b22},
+        {"fuchsia", 0xff00ff},
+        {"gainsboro", 0xdcdcdc},
+        {"ghostwhite", 0xf8f8ff},
+        {"gold", 0xffd700},
+        {"goldenrod", 0xdaa520},
+        {"gray", 0x808080},
+        {"grey", 0x808080},
+        {"green", 0x008000},
+        {"greenyellow", 0xadff2f},
+        {"honeydew", 0xf0fff0},
+        {"hotpink", 0xff69b4},
+        {"indianred", 0xcd5c5c},
+        {"indigo", 0x4b0082},
+        {"ivory", 0xfffff0},
+        {"khaki", 0xf0e68c},
+        {"lavender", 0xe6e6fa},
+        {"lavenderblush", 0xfff0f5},
+        {"lawngreen", 0x7cfc00},
+        {"lemonchiffon", 0xfffacd},
+        {"lightblue", 0xadd8e6},
+        {"lightcoral", 0xf08080},
+        {"lightcyan", 0xe0ffff},
+        {"lightgoldenrodyellow", 0xfafad2},
+        {"lightgray", 0xd3d3d3},
+        {"lightgrey", 0xd3d3d3},
+        {"lightgreen", 0x90ee90},
+        {"lightpink", 0xffb6c1},
+        {"lightsalmon", 0xffa07a},
+        {"lightseagreen", 0x20b2aa},
+        {"lightskyblue", 0x87cefa},
+        {"lightslategray", 0x778899},
+        {"lightslategrey", 0x778899},
+        {"lightsteelblue", 0xb0c4de},
+        {"lightyellow", 0xffffe0},
+        {"lime", 0x00ff00},
+        {"limegreen", 0x32cd32},
+        {"linen", 0xfaf0e6},
+        {"magenta", 0xff00ff},
+        {"maroon", 0x800000},
+        {"mediumaquamarine", 0x66cdaa},
+        {"mediumblue", 0x0000cd},
+        {"mediumorchid", 0xba55d3},
+        {"mediumpurple", 0x9370db},
+        {"mediumseagreen", 0x3cb371},
+        {"mediumslateblue", 0x7b68ee},
+        {"mediumspringgreen", 0x00fa9a},
+        {"mediumturquoise", 0x48d1cc},
+        {"mediumvioletred", 0xc71585},
+        {"midnightblue", 0x191970},
+        {"mintcream", 0xf5fffa},
+        {"mistyrose", 0xffe4e1},
+        {"moccasin", 0xffe4b5},
+        {"navajowhite", 0xffdead},
+        {"navy", 0x000080},
+        {"oldlace", 0xfdf5e6},
+        {"olive", 0x808000},
+        {"olivedrab", 0x6b8e23},
+        {"orange", 0xffa500},
+        {"orangered", 0xff4500},
+        {"orchid", 0xda70d6},
+        {"palegoldenrod", 0xeee8aa},
+        {"palegreen", 0x98fb98},
+        {"paleturquoise", 0xafeeee},
+        {"palevioletred", 0xdb7093},
+        {"papayawhip", 0xffefd5},
+        {"peachpuff", 0xffdab9},
+        {"peru", 0xcd853f},
+        {"pink", 0xffc0cb},
+        {"plum", 0xdda0dd},
+        {"powderblue", 0xb0e0e6},
+        {"purple", 0x800080},
+        {"rebeccapurple", 0x663399},
+        {"red", 0xff0000},
+        {"rosybrown", 0xbc8f8f},
+        {"royalblue", 0x4169e1},
+        {"saddlebrown", 0x8b4513},
+        {"salmon", 0xfa8072},
+        {"sandybrown", 0xf4a460},
+        {"seagreen", 0x2e8b57},
+        {"seashell", 0xfff5ee},
+        {"sienna", 0xa0522d},
+        {"silver", 0xc0c0c0},
+        {"skyblue", 0x87ceeb},
+        {"slateblue", 0x6a5acd},
+        {"slategray", 0x708090},
+        {"slategrey", 0x708090},
+        {"snow", 0xfffafa},
+        {"springgreen", 0x00ff7f},
+        {"steelblue", 0x4682b4},
+        {"tan", 0xd2b48c},
+        {"teal", 0x008080},
+        {"thistle", 0xd8bfd8},
+        {"tomato", 0xff6347},
+        {"turquoise", 0x40e0d0},
+        {"violet", 0xee82ee},
+        {"wheat", 0xf5deb3},
+        {"white", 0xffffff},
+        {"whitesmoke", 0xf5f5f5},
+        {"yellow", 0xffff00},
+        {"yellowgreen", 0x9acd32},
         // The system colours a mail program would draw with on its default page.
-        {"window", 0xffffff}, {"canvas", 0xffffff}, {"windowtext", 0x000000}, {"canvastext", 0x000000},
+        {"window", 0xffffff},
+        {"canvas", 0xffffff},
+        {"windowtext", 0x000000},
+        {"canvastext", 0x000000},
     };
     return names;
 }
@@ -409,8 +521,8 @@ std::vector<std::string_view> color_args(std::string_view inner) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < inner.size()) {
-        while (i < inner.size() && (is_html_space(static_cast<unsigned char>(inner[i])) || inner[i] == ',' ||
-                                    inner[i] == '/'))
+        while (i < inner.size() &&
+               (is_html_space(static_cast<unsigned char>(inner[i])) || inner[i] == ',' || inner[i] == '/'))
             ++i;
         std::size_t j = i;
         while (j < inner.size() && !is_html_space(static_cast<unsigned char>(inner[j])) && inner[j] != ',' &&
@@ -463,8 +575,12 @@ std::optional<Color> parse_color(std::string_view raw, const Color& current) {
         // Mail programs accept "ffffff" in bgcolor without the "#".
         if (hex[0] == '#') hex.remove_prefix(1);
         if (!std::all_of(hex.begin(), hex.end(), hex_digit)) return std::nullopt;
-        auto d = [&](std::size_t i) { return double(std::strtoul(std::string(hex.substr(i, 1)).c_str(), nullptr, 16)); };
-        auto dd = [&](std::size_t i) { return double(std::strtoul(std::string(hex.substr(i, 2)).c_str(), nullptr, 16)); };
+        auto d = [&](std::size_t i) {
+            return double(std::strtoul(std::string(hex.substr(i, 1)).c_str(), nullptr, 16));
+        };
+        auto dd = [&](std::size_t i) {
+            return double(std::strtoul(std::string(hex.substr(i, 2)).c_str(), nullptr, 16));
+        };
         if (hex.size() == 3 || hex.size() == 4)
             return Color{{d(0) * 17, d(1) * 17, d(2) * 17}, hex.size() == 4 ? d(3) * 17 / 255 : 1};
         if (hex.size() == 6 || hex.size() == 8)
@@ -474,9 +590,11 @@ std::optional<Color> parse_color(std::string_view raw, const Color& current) {
     const std::size_t open = v.find('(');
     if (open != std::string::npos && v.back() == ')') {
         const std::string_view fn = std::string_view(v).substr(0, open);
-        const std::vector<std::string_view> a = color_args(std::string_view(v).substr(open + 1, v.size() - open - 2));
+        const std::vector<std::string_view> a = color_args(
+            std::string_view(v).substr(open + 1, v.size() - open - 2));
         if ((fn == "rgb" || fn == "rgba") && a.size() >= 3)
-            return Color{{channel(a[0], 255), channel(a[1], 255), channel(a[2], 255)}, a.size() > 3 ? alpha_of(a[3]) : 1};
+            return Color{{channel(a[0], 255), channel(a[1], 255), channel(a[2], 255)},
+                         a.size() > 3 ? alpha_of(a[3]) : 1};
         if ((fn == "hsl" || fn == "hsla") && a.size() >= 3) {
             const std::optional<Number> h = number(a[0]);
             return Color{hsl(h ? h->value : 0, channel(a[1], 100) / 100, channel(a[2], 100) / 100),
@@ -566,8 +684,7 @@ bool match_ancestors(const std::vector<StyleSheet::Compound>& cs, std::size_t k,
     for (std::size_t j = upto; j-- > 0;) {
         if (--budget < 0) return false;
         const GumboElement& el = *anc[j];
-        if (matches(cs[k], el) &&
-            (k == 0 || match_ancestors(cs, k - 1, cs[k].child, anc, j, budget)))
+        if (matches(cs[k], el) && (k == 0 || match_ancestors(cs, k - 1, cs[k].child, anc, j, budget)))
             return true;
         if (child) return false;
     }
@@ -605,8 +722,7 @@ std::string resolve_vars(std::string_view v, const std::map<std::string, std::st
             const auto it = vars->find(name);
             if (it != vars->end()) found = &it->second;
         }
-        if (found)
-            out += resolve_vars(*found, vars, depth + 1);
+        if (found) out += resolve_vars(*found, vars, depth + 1);
         else if (comma != std::string_view::npos)
             out += resolve_vars(trim_html_space(inner.substr(comma + 1)), vars, depth + 1);
         i = j;
@@ -619,7 +735,8 @@ bool transform_hides(const std::string& v, double em) {
     std::size_t i = 0;
     while ((i = v.find('(', i)) != std::string::npos) {
         std::size_t start = i;
-        while (start > 0 && (std::isalnum(static_cast<unsigned char>(v[start - 1])) || v[start - 1] == '-')) --start;
+        while (start > 0 && (std::isalnum(static_cast<unsigned char>(v[start - 1])) || v[start - 1] == '-'))
+            --start;
         const std::string fn = v.substr(start, i - start);
         const std::size_t close = v.find(')', i);
         if (close == std::string::npos) return false;
@@ -632,10 +749,12 @@ bool transform_hides(const std::string& v, double em) {
             const std::optional<double> px = k < a.size() ? length_px(a[k], em) : std::nullopt;
             return px && std::fabs(*px) >= OFF_SCREEN_PX * 2;
         };
-        if ((fn == "scale" || fn == "scale3d") && (std::fabs(num(0)) < 0.1 || (a.size() > 1 && std::fabs(num(1)) < 0.1)))
+        if ((fn == "scale" || fn == "scale3d") &&
+            (std::fabs(num(0)) < 0.1 || (a.size() > 1 && std::fabs(num(1)) < 0.1)))
             return true;
         if ((fn == "scalex" || fn == "scaley") && std::fabs(num(0)) < 0.1) return true;
-        if (fn == "matrix" && a.size() == 6 && std::fabs(num(0) * num(3) - num(1) * num(2)) < 0.01) return true;
+        if (fn == "matrix" && a.size() == 6 && std::fabs(num(0) * num(3) - num(1) * num(2)) < 0.01)
+            return true;
         if ((fn == "translate" || fn == "translatex" || fn == "translatey" || fn == "translate3d") &&
             (far(0) || far(1)))
             return true;
@@ -657,7 +776,8 @@ bool clip_path_hides(const std::string& v, double em) {
     const std::size_t open = v.find('(');
     if (open == std::string::npos) return false;
     const std::string fn = v.substr(0, open);
-    const std::vector<std::string_view> a = color_args(std::string_view(v).substr(open + 1, v.size() - open - 2));
+    const std::vector<std::string_view> a = color_args(
+        std::string_view(v).substr(open + 1, v.size() - open - 2));
     if (fn == "inset") {
         for (std::string_view x : a) {
             const std::optional<Number> n = number(x);
@@ -764,7 +884,9 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
     std::shared_ptr<std::map<std::string, std::string>> own_vars;
     for (const auto& [prop, w] : won) {
         if (prop.size() < 2 || prop[0] != '-' || prop[1] != '-') continue;
-        if (!own_vars) own_vars = std::make_shared<std::map<std::string, std::string>>(parent.vars ? *parent.vars : std::map<std::string, std::string>{});
+        if (!own_vars)
+            own_vars = std::make_shared<std::map<std::string, std::string>>(
+                parent.vars ? *parent.vars : std::map<std::string, std::string>{});
         (*own_vars)[prop] = *w.value;
     }
     if (own_vars) out.vars = own_vars;
@@ -773,7 +895,8 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
         const auto it = won.find(prop);
         if (it == won.end()) return std::nullopt;
         std::string v = lower(trim_html_space(resolve_vars(*it->second.value, vars)));
-        if (v == "inherit" || v == "unset" || v == "initial" || v == "revert" || v.empty()) return std::nullopt;
+        if (v == "inherit" || v == "unset" || v == "initial" || v == "revert" || v.empty())
+            return std::nullopt;
         return v;
     };
     auto hint = [&](const char* name) { return attribute(el, name); };
@@ -792,7 +915,8 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
     if (!font) {
         switch (el.tag) {  // the browser's own sizes of headings and small print
         case GUMBO_TAG_SMALL: font = parent.font_px / 1.2; break;
-        case GUMBO_TAG_SUB: case GUMBO_TAG_SUP: font = parent.font_px / 1.2; break;
+        case GUMBO_TAG_SUB:
+        case GUMBO_TAG_SUP: font = parent.font_px / 1.2; break;
         default: break;
         }
     }
@@ -800,7 +924,9 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
     const double em = out.font_px;
 
     const auto overflow = get("overflow"), overflow_x = get("overflow-x"), overflow_y = get("overflow-y");
-    auto clips = [](const std::optional<std::string>& v) { return v && (has_word(*v, "hidden") || has_word(*v, "clip")); };
+    auto clips = [](const std::optional<std::string>& v) {
+        return v && (has_word(*v, "hidden") || has_word(*v, "clip"));
+    };
     const bool clip_x = clips(overflow) || clips(overflow_x), clip_y = clips(overflow) || clips(overflow_y);
     auto tiny = [&](const char* prop) {
         const auto v = get(prop);
@@ -819,7 +945,8 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
     if (position && *position != "static" &&
         (far_negative("left") || far_negative("top") || far_negative("right") || far_negative("bottom")))
         return false;
-    if (far_negative("margin-left") || far_negative("margin-top") || far_negative("text-indent")) return false;
+    if (far_negative("margin-left") || far_negative("margin-top") || far_negative("text-indent"))
+        return false;
     if (const auto m = get("margin")) {
         const std::vector<std::string_view> a = color_args(*m);
         if (!a.empty()) {

@@ -39,17 +39,17 @@ struct Rgb {
 
 // What an element passes on to its children, and what its own text shows as.
 struct Visual {
-    Rgb color;                  // text colour before alpha
-    double color_alpha = 1;     // the colour's own alpha
+    Rgb color;               // text colour before alpha
+    double color_alpha = 1;  // the colour's own alpha
     Rgb background{255, 255, 255};
     bool background_unknown = false;  // an image lies behind
     double font_px = 16;
-    double opacity = 1;         // the product down the tree
-    bool invisible = false;     // visibility:hidden
+    double opacity = 1;                                              // the product down the tree
+    bool invisible = false;                                          // visibility:hidden
     std::shared_ptr<const std::map<std::string, std::string>> vars;  // custom properties
-    bool text_seen = true;      // the element's own text can be seen
-    bool weight_normal = false; // font-weight below bold: a <b> that does not look bold
-    bool style_normal = false;  // font-style:normal: an <i> that does not look italic
+    bool text_seen = true;                                           // the element's own text can be seen
+    bool weight_normal = false;  // font-weight below bold: a <b> that does not look bold
+    bool style_normal = false;   // font-style:normal: an <i> that does not look italic
 };
 
 // The rules of the document's <style> elements.
@@ -62,10 +62,10 @@ public:
     static constexpr std::size_t MAX_RULES = 4000;
 
     struct Compound {
-        std::string tag;  // lower case; empty: any
-        std::string id;   // lower case
+        std::string tag;                   // lower case; empty: any
+        std::string id;                    // lower case
         std::vector<std::string> classes;  // lower case
-        bool child = false;  // joined to the compound on its left by ">"
+        bool child = false;                // joined to the compound on its left by ">"
     };
     struct Declaration {
         std::string property, value;

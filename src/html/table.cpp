@@ -53,8 +53,8 @@ void TableBuilder::start_row() { rows_.emplace_back(); }
 void TableBuilder::add_cell(std::string text, int colspan, int rowspan, bool holds_blocks) {
     if (rows_.empty()) start_row();
     layout_ |= holds_blocks;
-    rows_.back().push_back(Cell{std::move(text), std::clamp(colspan, 1, MAX_SPAN),
-                                std::clamp(rowspan, 1, MAX_SPAN)});
+    rows_.back().push_back(
+        Cell{std::move(text), std::clamp(colspan, 1, MAX_SPAN), std::clamp(rowspan, 1, MAX_SPAN)});
 }
 
 bool TableBuilder::emit_pipes(MdWriter& out) const {

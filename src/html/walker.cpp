@@ -151,7 +151,7 @@ private:
     }
 
     std::vector<Frame> stack_;
-    bool body_open_ = false;  // the last walk stopped at the end of the body
+    bool body_open_ = false;         // the last walk stopped at the end of the body
     std::vector<MdWriter> writers_;  // the document's, then one per open buffered cell
     std::vector<ListState> lists_;
     std::vector<TableState> tables_;
@@ -170,8 +170,8 @@ void Walker::read_style_elements(const GumboNode* document) {
     while (!todo.empty()) {
         const GumboNode* node = todo.back();
         todo.pop_back();
-        const GumboVector& children =
-            node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+        const GumboVector& children = node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children
+                                                                        : node->v.element.children;
         if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_STYLE &&
             node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
             const std::string_view media = trim_html_space(attribute(node->v.element, "media"));
@@ -186,7 +186,8 @@ void Walker::read_style_elements(const GumboNode* document) {
             continue;
         }
         if (node->type != GUMBO_NODE_DOCUMENT && node->type != GUMBO_NODE_ELEMENT) continue;
-        for (unsigned i = children.length; i-- > 0;) todo.push_back(static_cast<const GumboNode*>(children.data[i]));
+        for (unsigned i = children.length; i-- > 0;)
+            todo.push_back(static_cast<const GumboNode*>(children.data[i]));
     }
 }
 
@@ -202,20 +203,25 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
 
     MdWriter& out = w();
     switch (tag) {
-    case GUMBO_TAG_BR:
-        out.line_break();
-        return true;
+    case GUMBO_TAG_BR: out.line_break(); return true;
     case GUMBO_TAG_HR:
         out.structural = true;
         out.raw_line("***");  // "---" under a line of text would make it a heading
         return true;
-    case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-    case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
         out.structural = true;
         out.begin_heading(static_cast<int>(tag - GUMBO_TAG_H1) + 1);
         undo |= U_HEADING;
         return true;
-    case GUMBO_TAG_PRE: case GUMBO_TAG_LISTING: case GUMBO_TAG_XMP: case GUMBO_TAG_PLAINTEXT:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_LISTING:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_PLAINTEXT:
         // One line of <pre> inside a line of text is code in the sentence.
         if (tag == GUMBO_TAG_PRE && out.line_has_text() && inline_code_text(el, true)) {
             if (out.open_mark(Mark::Code)) undo |= U_MARK;
@@ -231,7 +237,10 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         out.push_prefix("> ", "> ");
         undo |= U_BLOCK | U_PREFIX;
         return true;
-    case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_MENU: case GUMBO_TAG_DIR: {
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_MENU:
+    case GUMBO_TAG_DIR: {
         out.structural = true;
         out.block();
         const bool ordered = tag == GUMBO_TAG_OL;
@@ -264,7 +273,10 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         undo |= U_TABLE | U_BLOCK;
         return true;
     }
-    case GUMBO_TAG_CAPTION: case GUMBO_TAG_TR: case GUMBO_TAG_TD: case GUMBO_TAG_TH:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
         // Outside a table kept as a pipe table, each is one more block of the flow.
         if (!in_buffered_table()) {
             out.block();
@@ -281,21 +293,30 @@ bool Walker::enter(const GumboElement& el, unsigned& undo) {
         if (!target.empty() && out.open_mark(Mark::Link, target)) undo |= U_MARK;
         return true;
     }
-    case GUMBO_TAG_EM: case GUMBO_TAG_I: case GUMBO_TAG_CITE: case GUMBO_TAG_VAR: case GUMBO_TAG_DFN:
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_I:
+    case GUMBO_TAG_CITE:
+    case GUMBO_TAG_VAR:
+    case GUMBO_TAG_DFN:
         if (!seen.style_normal && out.open_mark(Mark::Em)) undo |= U_MARK;
         return true;
-    case GUMBO_TAG_STRONG: case GUMBO_TAG_B:
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_B:
         if (!out.line_has_text() && quoted_header_label(el)) return true;
         // Google Docs wraps whole documents in <b style="font-weight:normal">.
         if (!seen.weight_normal && out.open_mark(Mark::Strong)) undo |= U_MARK;
         return true;
-    case GUMBO_TAG_S: case GUMBO_TAG_STRIKE: case GUMBO_TAG_DEL:
+    case GUMBO_TAG_S:
+    case GUMBO_TAG_STRIKE:
+    case GUMBO_TAG_DEL:
         if (out.open_mark(Mark::Strike)) undo |= U_MARK;
         return true;
     case GUMBO_TAG_Q:
         if (out.open_mark(Mark::Quote)) undo |= U_MARK;
         return true;
-    case GUMBO_TAG_CODE: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP:
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_KBD:
+    case GUMBO_TAG_SAMP:
         if (out.open_mark(Mark::Code)) undo |= U_MARK;
         return true;
     case GUMBO_TAG_TT:
@@ -320,8 +341,7 @@ void Walker::leave(const GumboElement& el, unsigned undo) {
         const bool holds_blocks = w().structural || w().text_blocks() > 1;
         writers_.pop_back();
         TableBuilder& table = tables_.back().builder;
-        if (undo & U_CAPTION)
-            table.set_caption(std::move(text));
+        if (undo & U_CAPTION) table.set_caption(std::move(text));
         else
             table.add_cell(std::move(text), static_cast<int>(int_attribute(el, "colspan", 1, 1, 1000)),
                            static_cast<int>(int_attribute(el, "rowspan", 1, 1, 1000)), holds_blocks);
@@ -405,9 +425,10 @@ void Walker::walk(const GumboNode* document, bool last) {
         }
         const auto* child = static_cast<const GumboNode*>(children.data[top.next++]);
         switch (child->type) {
-        case GUMBO_NODE_TEXT: case GUMBO_NODE_WHITESPACE: case GUMBO_NODE_CDATA:
-            if (visuals_.back().text_seen)
-                w().text(child->v.text.text);
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+            if (visuals_.back().text_seen) w().text(child->v.text.text);
             else if (has_html_space(child->v.text.text))
                 w().text(" ");  // unseen words still part the seen ones around them
             break;

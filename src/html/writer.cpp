@@ -75,7 +75,8 @@ bool opens_html(std::string_view after) {
     if (c == '/' || c == '!' || c == '?') return true;
     if (!ascii_letter(c)) return false;
     std::size_t i = 1;
-    while (i < after.size() && (ascii_letter(after[i]) || (after[i] >= '0' && after[i] <= '9') || after[i] == '-'))
+    while (i < after.size() &&
+           (ascii_letter(after[i]) || (after[i] >= '0' && after[i] <= '9') || after[i] == '-'))
         ++i;
     return i == after.size() || after[i] == '>' || after[i] == '/';
 }
@@ -127,8 +128,7 @@ void MdWriter::hide_mark(OpenMark& m) {
         out_ += "](";
         out_ += m.target;
         out_ += ')';
-    } else if (m.mark == Mark::Code &&
-               longest_backtick_run(std::string_view(out_).substr(m.code_from)) > 0) {
+    } else if (m.mark == Mark::Code && longest_backtick_run(std::string_view(out_).substr(m.code_from)) > 0) {
         // A backtick inside the code needs a longer run of them around it.
         const std::string fence(longest_backtick_run(std::string_view(out_).substr(m.code_from)) + 1, '`');
         out_ += ' ';
@@ -193,10 +193,8 @@ void MdWriter::put_visible(std::string_view run) {
         const char c = run[i];
         // Text that reads as a tag would be shown as HTML by a viewer.
         if (c == '<') {
-            if (i + 1 == run.size())
-                open_angle_ = out_.size();
-            else if (opens_html(run.substr(i + 1)))
-                out_ += '\\';
+            if (i + 1 == run.size()) open_angle_ = out_.size();
+            else if (opens_html(run.substr(i + 1))) out_ += '\\';
         }
         if (in_link && (c == '[' || c == ']')) out_ += '\\';  // would end the link text early
         out_ += c;
@@ -315,10 +313,8 @@ void MdWriter::push_prefix(std::string_view first, std::string_view rest) {
 }
 
 void MdWriter::pop_prefix() {
-    if (prefix_overflow_ > 0)
-        --prefix_overflow_;
-    else if (!prefixes_.empty())
-        prefixes_.pop_back();
+    if (prefix_overflow_ > 0) --prefix_overflow_;
+    else if (!prefixes_.empty()) prefixes_.pop_back();
 }
 
 bool MdWriter::open_mark(Mark mark, std::string_view target) {

@@ -65,10 +65,10 @@ private:
     };
     struct OpenMark {
         Mark mark;
-        bool shown = false;        // its opening is on the current line
-        bool underscore = false;   // emphasis written with "_" (it follows a "*")
-        std::string target;        // links: the "(...)" part
-        std::size_t code_from = 0; // code and links: where the shown text starts
+        bool shown = false;         // its opening is on the current line
+        bool underscore = false;    // emphasis written with "_" (it follows a "*")
+        std::string target;         // links: the "(...)" part
+        std::size_t code_from = 0;  // code and links: where the shown text starts
     };
 
     // A closing mark at the very end of the buffer. Opening the same mark

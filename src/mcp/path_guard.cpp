@@ -51,13 +51,16 @@ GuardedFile open_guarded(const QString& path) {
     if (!f.fd.valid()) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR) throw Error(QStringLiteral("%1: no such file").arg(shown));
-        throw Error(QStringLiteral("%1: cannot read: %2").arg(shown, QString::fromLocal8Bit(std::strerror(err))));
+        throw Error(
+            QStringLiteral("%1: cannot read: %2").arg(shown, QString::fromLocal8Bit(std::strerror(err))));
     }
     if (::fstat(f.fd.get(), &f.st) != 0)
-        throw Error(QStringLiteral("%1: cannot read: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+        throw Error(
+            QStringLiteral("%1: cannot read: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
     f.real = platform::open_file_path(f.fd.get());
     if (f.real.isEmpty())
-        throw Error(QStringLiteral("%1: refused: the system cannot say where the opened file lies").arg(shown));
+        throw Error(
+            QStringLiteral("%1: refused: the system cannot say where the opened file lies").arg(shown));
     if (!inside(f.real, INBOX) && !inside(f.real, OUTBOX))
         throw Error(QStringLiteral("%1: refused: only files inside the inbox folder (%2) or the "
                                    "outbox (%3) can be read")

@@ -15,9 +15,9 @@
 namespace papyra {
 
 struct GuardedFile {
-    Fd fd;               // open for reading, blocking reads
-    struct stat st {};   // of the open file
-    QByteArray real;     // its real path, as bytes
+    Fd fd;              // open for reading, blocking reads
+    struct stat st {};  // of the open file
+    QByteArray real;    // its real path, as bytes
 };
 
 // The open regular file at path when it lies inside INBOX or OUTBOX. Throws

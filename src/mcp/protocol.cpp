@@ -42,13 +42,12 @@ const RawId NULL_ID = "null";
 
 QByteArray reply(const RawId& id, const QString& member, const QJsonValue& value) {
     // Members in the order QJsonObject gives them: error or id first, then jsonrpc, then result.
-    const QByteArray body = value.isObject()
-                                ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
-                                : QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    const QByteArray body =
+        value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                         : QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
     const QByteArray tail = '"' + member.toUtf8() + "\":" + body;
-    return member < QLatin1String("id")
-               ? "{" + tail + ",\"id\":" + id + ",\"jsonrpc\":\"2.0\"}\n"
-               : "{\"id\":" + id + ",\"jsonrpc\":\"2.0\"," + tail + "}\n";
+    return member < QLatin1String("id") ? "{" + tail + ",\"id\":" + id + ",\"jsonrpc\":\"2.0\"}\n"
+                                        : "{\"id\":" + id + ",\"jsonrpc\":\"2.0\"," + tail + "}\n";
 }
 
 // The end of the JSON value that starts at i (after white space), or -1.
@@ -100,7 +99,8 @@ RawId raw_id(const QByteArray& line) {
         if (end < 0) return {};
         const bool is_id = key == "\"id\"" ||
                            (key.contains('\\') &&
-                            QJsonDocument::fromJson("[" + key + "]").array().at(0).toString() == QLatin1String("id"));
+                            QJsonDocument::fromJson("[" + key + "]").array().at(0).toString() ==
+                                QLatin1String("id"));
         if (is_id) found = line.mid(i, end - i);
         i = skip_blanks(line, end);
         if (i < line.size() && line.at(i) == ',') i = skip_blanks(line, i + 1);
@@ -129,8 +129,7 @@ QJsonObject initialize(const QJsonObject& params) {
                                 : MCP_PROTOCOL_VERSIONS.first();
     return {{QStringLiteral("protocolVersion"), version},
             {QStringLiteral("capabilities"),
-             QJsonObject{{QStringLiteral("tools"),
-                          QJsonObject{{QStringLiteral("listChanged"), false}}}}},
+             QJsonObject{{QStringLiteral("tools"), QJsonObject{{QStringLiteral("listChanged"), false}}}}},
             {QStringLiteral("serverInfo"),
              QJsonObject{{QStringLiteral("name"), QStringLiteral("papyra")},
                          {QStringLiteral("version"), QStringLiteral(PAPYRA_VERSION)}}},
@@ -164,8 +163,7 @@ QJsonObject call(const QJsonObject& params) {
 QJsonObject dispatch(const QString& method, const QJsonObject& request) {
     if (method == QLatin1String("initialize")) return initialize(params_object(request));
     if (method == QLatin1String("ping")) return {};
-    if (method == QLatin1String("tools/list"))
-        return {{QStringLiteral("tools"), tool_list()}};
+    if (method == QLatin1String("tools/list")) return {{QStringLiteral("tools"), tool_list()}};
     if (method == QLatin1String("tools/call")) return call(params_object(request));
     throw RpcFailure{METHOD_NOT_FOUND, QStringLiteral("Method not found: ") + method};
 }
@@ -187,11 +185,9 @@ QByteArray handle(const QByteArray& line) {
     QJsonParseError parse_error{};
     const QJsonDocument doc = QJsonDocument::fromJson(line, &parse_error);
     if (parse_error.error != QJsonParseError::NoError && !lone_json_value(line))
-        return error_reply(NULL_ID, PARSE_ERROR,
-                           QStringLiteral("Parse error: ") + parse_error.errorString());
+        return error_reply(NULL_ID, PARSE_ERROR, QStringLiteral("Parse error: ") + parse_error.errorString());
     if (!doc.isObject())
-        return error_reply(NULL_ID, INVALID_REQUEST,
-                           QStringLiteral("Invalid request: not a JSON object"));
+        return error_reply(NULL_ID, INVALID_REQUEST, QStringLiteral("Invalid request: not a JSON object"));
     const QJsonObject request = doc.object();
     const QJsonValue id = request.value(QLatin1String("id"));
     const QJsonValue method = request.value(QLatin1String("method"));
@@ -213,7 +209,8 @@ QByteArray handle(const QByteArray& line) {
     } catch (const RpcFailure& f) {
         return error_reply(reply_id, f.code, f.message);
     } catch (const std::exception& e) {
-        return error_reply(reply_id, INTERNAL_ERROR, QStringLiteral("Internal error: ") + QString::fromUtf8(e.what()));
+        return error_reply(reply_id, INTERNAL_ERROR,
+                           QStringLiteral("Internal error: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -233,15 +230,15 @@ int serve(std::FILE* in, std::FILE* out) {
         }
         if (c == EOF && line.isEmpty() && !too_long) return 0;
         const QByteArray text =
-            too_long ? error_reply(NULL_ID, PARSE_ERROR,
-                                   QStringLiteral("Parse error: message longer than %1 bytes")
-                                       .arg(MAX_MESSAGE_BYTES))
+            too_long ? error_reply(
+                           NULL_ID, PARSE_ERROR,
+                           QStringLiteral("Parse error: message longer than %1 bytes").arg(MAX_MESSAGE_BYTES))
                      : handle(line);
         line.clear();
         too_long = false;
-        if (!text.isEmpty() && (std::fwrite(text.constData(), 1, size_t(text.size()), out) !=
-                                    size_t(text.size()) ||
-                                std::fflush(out) != 0))
+        if (!text.isEmpty() &&
+            (std::fwrite(text.constData(), 1, size_t(text.size()), out) != size_t(text.size()) ||
+             std::fflush(out) != 0))
             return 1;
         if (c == EOF) return 0;
     }

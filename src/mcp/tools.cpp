@@ -61,8 +61,7 @@ QJsonObject tool(const char* name, const QString& description, const QJsonObject
             {QStringLiteral("description"), description},
             {QStringLiteral("inputSchema"), schema},
             {QStringLiteral("annotations"),
-             QJsonObject{{QStringLiteral("readOnlyHint"), true},
-                         {QStringLiteral("openWorldHint"), false}}}};
+             QJsonObject{{QStringLiteral("readOnlyHint"), true}, {QStringLiteral("openWorldHint"), false}}}};
 }
 
 QString string_arg(const QJsonObject& args, const char* name) {
@@ -119,7 +118,8 @@ QByteArray read_start(const GuardedFile& f, const QString& path, qint64 limit) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(QStringLiteral("%1: cannot read: %2").arg(readable(path), QString::fromLocal8Bit(std::strerror(errno))));
+            throw Error(QStringLiteral("%1: cannot read: %2")
+                            .arg(readable(path), QString::fromLocal8Bit(std::strerror(errno))));
         }
         have += n;
     }
@@ -194,7 +194,8 @@ void collect_markdown(const QByteArray& dir, const char* folder, bool deep, std:
         }
         if (!markdown_name(name) || ::fstatat(::dirfd(d), name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
-        out.push_back({dir + '/' + name, folder, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+        out.push_back(
+            {dir + '/' + name, folder, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
     }
     ::closedir(d);
 }
@@ -285,15 +286,14 @@ QJsonArray tool_list() {
                             "hyphenated words and addresses in double quotes). One JSON object "
                             "per line, best match first: path, filename, subject, sender, "
                             "date_str, content_type, archived_at, snippet (matches between >>> "
-                            "and <<<).") + AS_DATA,
+                            "and <<<).") +
+                 AS_DATA,
              {{QStringLiteral("query"), property("string", QStringLiteral("FTS5 query"))},
-              {QStringLiteral("limit"),
-               limit_property(SEARCH_LIMIT_DEFAULT, SEARCH_LIMIT_MAX,
-                              QStringLiteral("Most results to give"))}},
+              {QStringLiteral("limit"), limit_property(SEARCH_LIMIT_DEFAULT, SEARCH_LIMIT_MAX,
+                                                       QStringLiteral("Most results to give"))}},
              {QStringLiteral("query")}),
         tool("read_document",
-             QStringLiteral("The Markdown of a document in the archive or the outbox, as stored.") +
-                 AS_DATA,
+             QStringLiteral("The Markdown of a document in the archive or the outbox, as stored.") + AS_DATA,
              path_props, {}),
         tool("convert_email",
              QStringLiteral("The clean Markdown document of an .eml file in the inbox or its "
@@ -307,9 +307,8 @@ QJsonArray tool_list() {
                             "modified (and path_bytes, to pass back instead of path, when the "
                             "name is not UTF-8).") +
                  AS_DATA,
-             {{QStringLiteral("limit"),
-               limit_property(RECENT_LIMIT_DEFAULT, RECENT_LIMIT_MAX,
-                              QStringLiteral("Most documents to list"))}},
+             {{QStringLiteral("limit"), limit_property(RECENT_LIMIT_DEFAULT, RECENT_LIMIT_MAX,
+                                                       QStringLiteral("Most documents to list"))}},
              {}),
     };
 }
@@ -317,9 +316,9 @@ QJsonArray tool_list() {
 ToolResult call_tool(const QString& name, const QJsonObject& arguments) {
     using Tool = ToolResult (*)(const QJsonObject&);
     static const std::pair<const char*, Tool> TOOLS[] = {{"search_archive", search_tool},
-                                                        {"read_document", read_tool},
-                                                        {"convert_email", convert_tool},
-                                                        {"list_recent", recent_tool}};
+                                                         {"read_document", read_tool},
+                                                         {"convert_email", convert_tool},
+                                                         {"list_recent", recent_tool}};
     for (const auto& [tool_name, run] : TOOLS) {
         if (name != QLatin1String(tool_name)) continue;
         try {

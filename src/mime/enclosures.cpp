@@ -104,7 +104,8 @@ private:
         }
         if (file) m_.attachments.push_back(std::move(*file));
         if (read && content) {
-            m_.attachments.insert(m_.attachments.end(), content->attachments.begin(), content->attachments.end());
+            m_.attachments.insert(m_.attachments.end(), content->attachments.begin(),
+                                  content->attachments.end());
             Section s;
             s.message = std::move(*content);
             m_.sections.push_back(std::move(s));
@@ -182,7 +183,8 @@ std::vector<ReportRecipient> read_report(const QString& text) {
     // Fields with their continuation lines joined; an empty name stands for
     // the empty line that ends a group.
     std::vector<std::pair<QString, QString>> fields;
-    for (const QString& line : QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(u'\n')) {
+    for (const QString& line :
+         QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(u'\n')) {
         const QString bare = text::trim(line);
         if (bare.isEmpty()) {
             fields.emplace_back();
@@ -231,7 +233,8 @@ std::vector<ReportRecipient> read_report(const QString& text) {
             r.action = value.contains(u';') ? text::trim(value.mid(value.indexOf(u';') + 1)) : value;
             open = true;
         } else if ((name == QLatin1String("error") || name == QLatin1String("failure") ||
-                    name == QLatin1String("warning")) && r.diagnostic.isEmpty()) {
+                    name == QLatin1String("warning")) &&
+                   r.diagnostic.isEmpty()) {
             r.diagnostic = value;
             open = true;
         }

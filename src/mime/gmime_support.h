@@ -18,13 +18,20 @@ public:
     GObjectPtr& operator=(const GObjectPtr&) = delete;
     GObjectPtr(GObjectPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     GObjectPtr& operator=(GObjectPtr&& o) noexcept {
-        if (this != &o) { reset(); p_ = std::exchange(o.p_, nullptr); }
+        if (this != &o) {
+            reset();
+            p_ = std::exchange(o.p_, nullptr);
+        }
         return *this;
     }
     ~GObjectPtr() { reset(); }
-    void reset() { if (p_) g_object_unref(p_); p_ = nullptr; }
+    void reset() {
+        if (p_) g_object_unref(p_);
+        p_ = nullptr;
+    }
     T* get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
+
 private:
     T* p_ = nullptr;
 };

@@ -23,11 +23,13 @@ int month_of(const QString& word) {
 
 // Minutes east of UTC for the zone names of RFC 5322; nullopt for any other.
 std::optional<int> named_zone(const QString& word) {
-    struct Zone { const char* name; int minutes; };
-    static const Zone zones[] = {{"ut", 0},         {"utc", 0},        {"gmt", 0},
-                                 {"est", -5 * 60},  {"edt", -4 * 60},  {"cst", -6 * 60},
-                                 {"cdt", -5 * 60},  {"mst", -7 * 60},  {"mdt", -6 * 60},
-                                 {"pst", -8 * 60},  {"pdt", -7 * 60}};
+    struct Zone {
+        const char* name;
+        int minutes;
+    };
+    static const Zone zones[] = {{"ut", 0},        {"utc", 0},       {"gmt", 0},       {"est", -5 * 60},
+                                 {"edt", -4 * 60}, {"cst", -6 * 60}, {"cdt", -5 * 60}, {"mst", -7 * 60},
+                                 {"mdt", -6 * 60}, {"pst", -8 * 60}, {"pdt", -7 * 60}};
     const QString w = word.toLower();
     for (const Zone& z : zones)
         if (w == QLatin1String(z.name)) return z.minutes;
@@ -40,9 +42,18 @@ QString without_comments(const QString& s) {
     int depth = 0;
     for (qsizetype i = 0; i < s.size(); ++i) {
         const QChar c = s.at(i);
-        if (c == u'\\' && depth > 0) { ++i; continue; }
-        if (c == u'(') { if (depth++ == 0) out += u' '; continue; }
-        if (c == u')' && depth > 0) { --depth; continue; }
+        if (c == u'\\' && depth > 0) {
+            ++i;
+            continue;
+        }
+        if (c == u'(') {
+            if (depth++ == 0) out += u' ';
+            continue;
+        }
+        if (c == u')' && depth > 0) {
+            --depth;
+            continue;
+        }
         if (depth == 0) out += c;
     }
     return out;
@@ -54,7 +65,8 @@ struct DateParts {
 };
 
 bool read_time(const QString& token, DateParts& d) {
-    static const QRegularExpression time(QStringLiteral("^(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?(?:[.,]\\d+)?$"));
+    static const QRegularExpression time(
+        QStringLiteral("^(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?(?:[.,]\\d+)?$"));
     const QRegularExpressionMatch m = time.match(token);
     if (!m.hasMatch()) return false;
     d.hour = m.captured(1).toInt();
@@ -103,25 +115,28 @@ std::optional<DateParts> read_date(const QString& written) {
         }
         static const QRegularExpression iso_day(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:T(.+))?$"));
         if (token.size() >= 8 && token.at(4) == u'-' && d.year < 0)
-        if (const QRegularExpressionMatch iso = iso_day.match(token); iso.hasMatch()) {
-            d.year = iso.captured(1).toInt();
-            d.month = iso.captured(2).toInt();
-            d.day = iso.captured(3).toInt();
-            if (!iso.captured(4).isEmpty() && !read_time(iso.captured(4), d)) return std::nullopt;
-            continue;
-        }
+            if (const QRegularExpressionMatch iso = iso_day.match(token); iso.hasMatch()) {
+                d.year = iso.captured(1).toInt();
+                d.month = iso.captured(2).toInt();
+                d.day = iso.captured(3).toInt();
+                if (!iso.captured(4).isEmpty() && !read_time(iso.captured(4), d)) return std::nullopt;
+                continue;
+            }
         bool number = false;
         const int n = token.toInt(&number);
         if (number && token.front().isDigit()) {
             if (token.size() <= 2 && d.day == 0) d.day = n;
             else if (d.year < 0)
-                d.year = token.size() == 2 ? (n < 50 ? 2000 + n : 1900 + n) : token.size() == 3 ? 1900 + n : n;
+                d.year = token.size() == 2   ? (n < 50 ? 2000 + n : 1900 + n)
+                         : token.size() == 3 ? 1900 + n
+                                             : n;
             continue;
         }
         if (const int m = month_of(token); m && d.month == 0) d.month = m;
         // Day names and other words are not needed: the weekday follows from the date.
     }
-    if (d.day == 0 || d.month < 1 || d.month > 12 || d.year < 0 || d.hour < 0 || d.hour > 23 || d.minute > 59 || d.second > 60)
+    if (d.day == 0 || d.month < 1 || d.month > 12 || d.year < 0 || d.hour < 0 || d.hour > 23 ||
+        d.minute > 59 || d.second > 60)
         return std::nullopt;
     if (!QDate(d.year, d.month, d.day).isValid()) return std::nullopt;
     if (d.zone.isEmpty()) d.zone = QStringLiteral("-0000");

@@ -96,7 +96,8 @@ private:
             if (close < 0) return {};
             QByteArray charset = s_.mid(i + 2, q1 - i - 2);
             if (charset.isEmpty() || charset.contains(' ')) continue;
-            if (const qsizetype star = charset.indexOf('*'); star >= 0) charset.truncate(star);  // RFC 2231 language
+            if (const qsizetype star = charset.indexOf('*'); star >= 0)
+                charset.truncate(star);  // RFC 2231 language
             const QByteArray payload = s_.mid(q1 + 3, close - q1 - 3);
             EncodedWord w;
             w.start = i;
@@ -109,9 +110,9 @@ private:
     }
 
     const QByteArray& s_;
-    qsizetype asked_ = -1;        // the position last asked about
-    EncodedWord found_;           // and the word found from there (start -1: none)
-    qsizetype none_from_ = -1;    // no word at or after this position
+    qsizetype asked_ = -1;                  // the position last asked about
+    EncodedWord found_;                     // and the word found from there (start -1: none)
+    qsizetype none_from_ = -1;              // no word at or after this position
     qsizetype question_ = -2, close_ = -2;  // kept search results; -2: nothing kept
 };
 
@@ -181,8 +182,10 @@ QByteArray words_decoded(const QByteArray& s) {
         if (state == Phrase && c == '"') state = Quoted;
         // The end of a quoted string and of the outermost comment both lead back to the phrase.
         else if (state == Quoted && c == '"') state = Phrase;  // NOLINT(bugprone-branch-clone)
-        else if (state != Quoted && c == '(') { state = Comment; ++depth; }
-        else if (state == Comment && c == ')' && --depth == 0) state = Phrase;
+        else if (state != Quoted && c == '(') {
+            state = Comment;
+            ++depth;
+        } else if (state == Comment && c == ')' && --depth == 0) state = Phrase;
         out += c;
         ++i;
     }
@@ -247,7 +250,9 @@ QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options) {
             QStringList parts;
             for (int i = 0; members && i < internet_address_list_length(members); ++i)
                 parts << self(internet_address_list_get_address(members, i), self);
-            return name + QStringLiteral(":") + (parts.isEmpty() ? QString() : QStringLiteral(" ") + parts.join(QStringLiteral(", "))) + QStringLiteral(";");
+            return name + QStringLiteral(":") +
+                   (parts.isEmpty() ? QString() : QStringLiteral(" ") + parts.join(QStringLiteral(", "))) +
+                   QStringLiteral(";");
         }
         QString addr = QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
         if (name.isEmpty()) return addr;

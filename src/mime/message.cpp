@@ -57,7 +57,8 @@ QByteArray raw_top_field(const QByteArray& bytes, const char* name) {
         const QByteArray line = bytes.mid(pos, end - pos);
         if (line.trimmed().isEmpty()) break;
         pos = end + 1;
-        if (line.size() <= n || qstrnicmp(line.constData(), name, size_t(n)) != 0 || line.at(n) != ':') continue;
+        if (line.size() <= n || qstrnicmp(line.constData(), name, size_t(n)) != 0 || line.at(n) != ':')
+            continue;
         QByteArray value = line.mid(n + 1);
         while (pos < bytes.size() && (bytes.at(pos) == ' ' || bytes.at(pos) == '\t')) {
             qsizetype e = bytes.indexOf('\n', pos);
@@ -74,7 +75,8 @@ QByteArray raw_top_field(const QByteArray& bytes, const char* name) {
 // A Subject of raw 8-bit bytes that are no UTF-8 (EUC-KR, Big5, ...) is read
 // in the charset of the message's text, when it decodes there cleanly.
 std::optional<QString> subject_in_text_charset(const QByteArray& bytes, GMimeObject* text_part) {
-    const char* charset = text_part ? g_mime_object_get_content_type_parameter(text_part, "charset") : nullptr;
+    const char* charset = text_part ? g_mime_object_get_content_type_parameter(text_part, "charset")
+                                    : nullptr;
     if (!charset || !*charset) return std::nullopt;
     const QByteArray value = raw_top_field(bytes, "Subject");
     bool eight_bit = false;
@@ -134,8 +136,8 @@ std::optional<MessageContent> read_bytes_at(const QByteArray& raw, int depth, GM
     struct BorrowedArray {
         GByteArray* array;
         ~BorrowedArray() { g_byte_array_free(array, FALSE); }
-    } borrowed{g_byte_array_new_take(
-        reinterpret_cast<guint8*>(const_cast<char*>(bytes.constData())), gsize(bytes.size()))};
+    } borrowed{g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(bytes.constData())),
+                                     gsize(bytes.size()))};
     GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(borrowed.array));
     g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
     GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -150,8 +152,8 @@ std::optional<MessageContent> read_bytes_at(const QByteArray& raw, int depth, GM
     MessageContent m = read_parsed(message.get(), depth, options);
     m.unread_parts = unread_parts;
     if (has_header(GMIME_OBJECT(message.get()), "Subject"))
-        if (const std::optional<QString> subject =
-                subject_in_text_charset(raw, choose_body(g_mime_message_get_mime_part(message.get()))))
+        if (const std::optional<QString> subject = subject_in_text_charset(
+                raw, choose_body(g_mime_message_get_mime_part(message.get()))))
             m.fields.subject = *subject;
     return m;
 }

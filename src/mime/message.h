@@ -15,7 +15,7 @@ struct Attachment {
 
 struct MessageFields {
     QString subject = QStringLiteral("(no subject)");  // without a Subject header
-    QString from, to, cc, date;                          // empty when absent
+    QString from, to, cc, date;                        // empty when absent
 };
 
 // One recipient of a delivery report (or of a disposition notification, whose
@@ -54,11 +54,11 @@ struct MessageContent {
 // A piece of the message that follows its body in the document.
 struct Section {
     enum class Kind {
-        Message,       // an enclosed message, read as a message of its own
-        Headers,       // a header block without its message (fields only)
+        Message,  // an enclosed message, read as a message of its own
+        Headers,  // a header block without its message (fields only)
         DeliveryReport,
         DispositionReport,
-        Attachment,    // a file part whose text an attachment reader may give
+        Attachment,  // a file part whose text an attachment reader may give
     };
     Kind kind = Kind::Message;
     MessageContent message;                   // Message and Headers

@@ -91,8 +91,8 @@ QByteArray bare_id(QByteArray id) {
 GMimeObject* related_root(GMimeMultipart* related) {
     const int n = g_mime_multipart_get_count(related);
     if (n == 0) return nullptr;
-    const QByteArray start =
-        bare_id(g_mime_object_get_content_type_parameter(GMIME_OBJECT(related), "start"));
+    const QByteArray start = bare_id(
+        g_mime_object_get_content_type_parameter(GMIME_OBJECT(related), "start"));
     if (!start.isEmpty())
         for (int i = 0; i < n; ++i) {
             GMimeObject* child = g_mime_multipart_get_part(related, i);
@@ -115,7 +115,8 @@ QString signature_name(GMimeObject* part) {
     if (!GMIME_IS_PART(part)) return {};
     const QString type = content_type_of(part);
     if (type == QLatin1String("application/pgp-signature")) return QStringLiteral("signature.asc");
-    if (type == QLatin1String("application/pkcs7-signature") || type == QLatin1String("application/x-pkcs7-signature"))
+    if (type == QLatin1String("application/pkcs7-signature") ||
+        type == QLatin1String("application/x-pkcs7-signature"))
         return QStringLiteral("smime.p7s");
     return {};
 }
@@ -123,8 +124,8 @@ QString signature_name(GMimeObject* part) {
 // "type/subtype" made of RFC 2045 token characters; anything else (such as
 // "<html>") is an invalid Content-Type, which counts as text/plain.
 bool valid_type_syntax(const char* header) {
-    static const QRegularExpression syntax(QStringLiteral(
-        "^[ \\t]*[!#$%&'*+.^_`|~0-9A-Za-z-]+[ \\t]*/[ \\t]*[!#$%&'*+.^_`|~0-9A-Za-z-]+"));
+    static const QRegularExpression syntax(
+        QStringLiteral("^[ \\t]*[!#$%&'*+.^_`|~0-9A-Za-z-]+[ \\t]*/[ \\t]*[!#$%&'*+.^_`|~0-9A-Za-z-]+"));
     return syntax.match(QString::fromUtf8(header)).hasMatch();
 }
 
@@ -193,7 +194,8 @@ GMimeObject* html_alternative(GMimeObject* root, GMimeObject* plain) {
     // Its HTML: a text/html part, or the root of a multipart/related one.
     for (int i = g_mime_multipart_get_count(alternative) - 1; i >= 0; --i) {
         GMimeObject* child = g_mime_multipart_get_part(alternative, i);
-        if (child && GMIME_IS_MULTIPART(child) && content_type_of(child) == QLatin1String("multipart/related"))
+        if (child && GMIME_IS_MULTIPART(child) &&
+            content_type_of(child) == QLatin1String("multipart/related"))
             child = related_root(GMIME_MULTIPART(child));
         if (child && GMIME_IS_PART(child) && disposition_of(child) != "attachment" &&
             content_type_of(child) == QLatin1String("text/html"))
@@ -229,7 +231,7 @@ QString filename_of(GMimeObject* part) {
 QByteArray saved_bytes(GMimeObject* part) {
     if (GMIME_IS_PART(part))
         return content_type_of(part).startsWith(QLatin1String("text/")) ? part_text(part).toUtf8()
-                                                                          : decoded_bytes(GMIME_PART(part));
+                                                                        : decoded_bytes(GMIME_PART(part));
     if (GMIME_IS_MESSAGE_PART(part)) {
         // An attached e-mail is saved as the message it is.
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
@@ -286,9 +288,11 @@ QString encryption_of(GMimeObject* root) {
         stack.pop_back();
         if (!part) continue;
         const QString type = content_type_of(part);
-        if (type == QLatin1String("multipart/encrypted") || type == QLatin1String("application/pgp-encrypted"))
+        if (type == QLatin1String("multipart/encrypted") ||
+            type == QLatin1String("application/pgp-encrypted"))
             return QStringLiteral("PGP");
-        if (type == QLatin1String("application/pkcs7-mime") || type == QLatin1String("application/x-pkcs7-mime")) {
+        if (type == QLatin1String("application/pkcs7-mime") ||
+            type == QLatin1String("application/x-pkcs7-mime")) {
             const QByteArray kind = lower(g_mime_object_get_content_type_parameter(part, "smime-type"));
             if (kind != "signed-data" && kind != "certs-only") return QStringLiteral("S/MIME");
         }

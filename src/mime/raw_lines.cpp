@@ -99,7 +99,8 @@ bool needs_cleaning(const QByteArray& b, qsizetype from, qsizetype to, bool top)
         const int trail = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
         if (trail == 0 || i + trail >= to) continue;
         bool valid = true;
-        for (int k = 1; k <= trail; ++k) valid = valid && (static_cast<unsigned char>(b.at(i + k)) & 0xC0) == 0x80;
+        for (int k = 1; k <= trail; ++k)
+            valid = valid && (static_cast<unsigned char>(b.at(i + k)) & 0xC0) == 0x80;
         if (valid) return true;
     }
     return eight_bit && top;
@@ -113,7 +114,10 @@ QByteArray boundary_of(const QByteArray& value) {
         if (i > 0 && !is_wsp(lower.at(i - 1)) && lower.at(i - 1) != ';') continue;
         qsizetype j = i + 8;
         while (j < value.size() && is_wsp(value.at(j))) ++j;
-        if (j < value.size() && value.at(j) == '=') { i = j + 1; break; }
+        if (j < value.size() && value.at(j) == '=') {
+            i = j + 1;
+            break;
+        }
     }
     if (i < 0) return {};
     while (i < value.size() && is_wsp(value.at(i))) ++i;

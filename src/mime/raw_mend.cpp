@@ -26,10 +26,10 @@ constexpr int kMaxParts = 5000;
 constexpr int kMaxFields = 1000;
 
 struct Frame {
-    QByteArray boundary;  // as the delimiter lines in the content spell it
-    QByteArray written;   // as the delimiter lines are written for GMime
-    QByteArray declared;  // the declared boundary, when the content spells another
-    QByteArray fold_tail; // a boundary folded in its field: what a delimiter's continuation line holds
+    QByteArray boundary;   // as the delimiter lines in the content spell it
+    QByteArray written;    // as the delimiter lines are written for GMime
+    QByteArray declared;   // the declared boundary, when the content spells another
+    QByteArray fold_tail;  // a boundary folded in its field: what a delimiter's continuation line holds
     bool digest = false;
 };
 
@@ -41,7 +41,10 @@ public:
 
     // Bytes [from, to) of the input, next in the output.
     void copy(qsizetype from, qsizetype to) {
-        if (!diverged_ && from == end_) { end_ = to; return; }
+        if (!diverged_ && from == end_) {
+            end_ = to;
+            return;
+        }
         mutable_bytes().append(in_.constData() + from, to - from);
     }
     void write(const QByteArray& bytes) {
@@ -77,9 +80,16 @@ private:
 
 // Header field names whose first field is read; past the field limit of a
 // block, only the first field of each of these is kept.
-const char* const READ_FIELDS[] = {"from", "to", "cc", "subject", "date", "content-type",
-                                   "content-transfer-encoding", "content-disposition",
-                                   "content-id", "mime-version"};
+const char* const READ_FIELDS[] = {"from",
+                                   "to",
+                                   "cc",
+                                   "subject",
+                                   "date",
+                                   "content-type",
+                                   "content-transfer-encoding",
+                                   "content-disposition",
+                                   "content-id",
+                                   "mime-version"};
 
 class Mender {
 public:
@@ -182,7 +192,8 @@ private:
     // A bare delimiter line of a multipart that is already closed is left
     // over from broken nesting: scaffolding, not text.
     bool closed_delimiter(const Line& l) const {
-        if (closed_.empty() || l.end - l.begin < 3 || b_.at(l.begin) != '-' || b_.at(l.begin + 1) != '-') return false;
+        if (closed_.empty() || l.end - l.begin < 3 || b_.at(l.begin) != '-' || b_.at(l.begin + 1) != '-')
+            return false;
         qsizetype end = l.end;
         while (end > l.begin && is_wsp(b_.at(end - 1))) --end;
         const QByteArray text = QByteArray::fromRawData(b_.constData() + l.begin + 2, end - l.begin - 2);
@@ -203,13 +214,15 @@ private:
         bool in_digest = false;
         QByteArray content_type;  // the first Content-Type value, unfolded; null without one
         qsizetype type_offset = -1, type_length = 0;  // that field in the output
-        QByteArray later_field, later_type;  // a later multipart Content-Type, dropped for now
+        QByteArray later_field, later_type;           // a later multipart Content-Type, dropped for now
         QByteArray eol = "\n";
         int fields = 0;
         unsigned read_fields_seen = 0;  // bit i: a field named READ_FIELDS[i] was met
     };
 
-    static bool is_multipart(const QByteArray& type) { return type.trimmed().toLower().startsWith("multipart/"); }
+    static bool is_multipart(const QByteArray& type) {
+        return type.trimmed().toLower().startsWith("multipart/");
+    }
 
     // Whether `l` is a delimiter of the multipart this header block declares:
     // a header block can run straight into its own first delimiter.
@@ -242,7 +255,8 @@ private:
         }
         open_multipart(k, content);
         if (!preamble_type.isNull() && !stack_.empty())
-            out_.write("--" + stack_.back().written + k.eol + "Content-Type:" + preamble_type + k.eol + k.eol);
+            out_.write("--" + stack_.back().written + k.eol + "Content-Type:" + preamble_type + k.eol +
+                       k.eol);
         return content;
     }
 
@@ -268,7 +282,8 @@ private:
             if (only_blanks(b_, l)) {
                 const Line next = line_at(b_, l.next);
                 const bool folds = next.begin < next.end &&
-                                   (is_field(b_, next) || (is_wsp(b_.at(next.begin)) && !only_blanks(b_, next)));
+                                   (is_field(b_, next) ||
+                                    (is_wsp(b_.at(next.begin)) && !only_blanks(b_, next)));
                 if (!folds) return end_block(k, l.next, k.eol);
                 append(l.begin, l.next);
                 pos = l.next;
@@ -285,7 +300,11 @@ private:
                 pos = copy_field(k, l);
                 continue;
             }
-            if (is_wsp(b_.at(l.begin))) { append(l.begin, l.next); pos = l.next; continue; }  // a stray fold
+            if (is_wsp(b_.at(l.begin))) {
+                append(l.begin, l.next);
+                pos = l.next;
+                continue;
+            }  // a stray fold
             // A part that starts with text has no header block; the message's
             // own header is GMime's to judge (it may be no message at all).
             if (!seen_field) return end_block(k, pos, stack_.empty() ? QByteArray() : k.eol);
@@ -401,7 +420,8 @@ private:
             // Without a boundary parameter, real delimiter lines still say
             // where the parts are: the field gets the boundary they spell.
             declared = field_led_boundary(content);
-            if (declared.isEmpty() || declared.contains('"') || declared.contains('\\') || type_offset < 0) return;
+            if (declared.isEmpty() || declared.contains('"') || declared.contains('\\') || type_offset < 0)
+                return;
             QByteArray& out = out_.mutable_bytes();
             qsizetype at = type_offset + k.type_length;
             while (at > type_offset && (out.at(at - 1) == '\n' || out.at(at - 1) == '\r')) --at;
@@ -413,7 +433,8 @@ private:
         f.boundary = f.written = declared;
         f.digest = type.startsWith("multipart/digest");
         // A boundary folded over two lines in its field holds the fold's blanks.
-        if (const qsizetype blank = declared.indexOf(' ') >= 0 ? declared.indexOf(' ') : declared.indexOf('\t');
+        if (const qsizetype blank = declared.indexOf(' ') >= 0 ? declared.indexOf(' ')
+                                                               : declared.indexOf('\t');
             blank > 0 && first_delimiter(content, declared).first == Delimiter::None) {
             f.fold_tail = declared.mid(blank);
             f.written = "papyra-folded-boundary-" + QByteArray::number(qulonglong(stack_.size()));
@@ -491,9 +512,11 @@ private:
         for (qsizetype i = offset; i + 8 <= out_.size(); ++i) {
             if (qstrnicmp(out + i, "boundary", 8) != 0) continue;
             qsizetype before = i;
-            while (before > offset && (is_wsp(out[before - 1]) || out[before - 1] == '\r' || out[before - 1] == '\n'))
+            while (before > offset &&
+                   (is_wsp(out[before - 1]) || out[before - 1] == '\r' || out[before - 1] == '\n'))
                 --before;
-            if (before > offset && out[before - 1] != ';' && before < i) out_.mutable_bytes().insert(before, ';');
+            if (before > offset && out[before - 1] != ';' && before < i)
+                out_.mutable_bytes().insert(before, ';');
             return;
         }
     }
@@ -509,7 +532,8 @@ private:
         if (memo.from >= 0 && from >= memo.from && from <= memo.at) return {memo.kind, memo.at};
         memo = Search{from, b_.size(), Delimiter::None};
         const qsizetype budget = kScanBudget * (b_.size() + 1);
-        for (qsizetype at = from; scanned_ <= budget && (at = b_.indexOf(needle, at)) >= 0; at += needle.size()) {
+        for (qsizetype at = from; scanned_ <= budget && (at = b_.indexOf(needle, at)) >= 0;
+             at += needle.size()) {
             scanned_ += at + needle.size() - from;
             from = at + needle.size();
             if (at > 0 && b_.at(at - 1) != '\n') continue;

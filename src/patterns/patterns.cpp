@@ -224,8 +224,8 @@ const PatternTemplate* find_template(const QString& pattern_name) {
     return nullptr;
 }
 
-QString fill_template(const PatternTemplate& tpl, const QString& human_name,
-                      const QString& thread_id, const QString& date) {
+QString fill_template(const PatternTemplate& tpl, const QString& human_name, const QString& thread_id,
+                      const QString& date) {
     static const QString keys[] = {QStringLiteral("{human_name}"), QStringLiteral("{thread_id}"),
                                    QStringLiteral("{date}")};
     const QString* values[] = {&human_name, &thread_id, &date};
@@ -266,9 +266,8 @@ PatternResult generate_pattern(const QString& pattern_name, const QString& human
         // The date line has a clock reading of its own, after the thread ID's
         // (a starter made across midnight can show a later date than its ID).
         const LocalTime t = now();
-        const QString date = QStringLiteral("%1-%2-%3")
-                                 .arg(t.year, 4, 10, QLatin1Char('0'))
-                                 .arg(two(t.month), two(t.day));
+        const QString date =
+            QStringLiteral("%1-%2-%3").arg(t.year, 4, 10, QLatin1Char('0')).arg(two(t.month), two(t.day));
         return fill_template(*tpl, human_name, tid, date);
     });
     return PatternResult{doc.path, doc.text};

@@ -21,8 +21,8 @@ const PatternTemplate* find_template(const QString& pattern_name);
 // The filled template, lines ended by line feeds. Filling is one pass over the
 // template: an inserted value is never searched for placeholders again, so a
 // name such as "{date}" comes out literally.
-QString fill_template(const PatternTemplate& tpl, const QString& human_name,
-                      const QString& thread_id, const QString& date);
+QString fill_template(const PatternTemplate& tpl, const QString& human_name, const QString& thread_id,
+                      const QString& date);
 
 struct PatternResult {
     QString path;

@@ -49,8 +49,7 @@ QString expand_home(const QString& path) {
     const QString rest = slash < 0 ? QString() : path.mid(slash);
     if (user.isEmpty()) return QDir::homePath() + rest;
     const QByteArray name = user.toLocal8Bit();
-    if (const passwd* pw = ::getpwnam(name.constData()))
-        return QString::fromLocal8Bit(pw->pw_dir) + rest;
+    if (const passwd* pw = ::getpwnam(name.constData())) return QString::fromLocal8Bit(pw->pw_dir) + rest;
     return path;  // no such user: a shell leaves the word as it is
 }
 
@@ -111,12 +110,11 @@ void window_size(const toml::table& window, const char* key, std::int64_t* value
         return;
     }
     warnings << QStringLiteral("papyra.toml: window.%1 %2; the default %3 is used")
-                    .arg(QLatin1String(key),
-                         n ? QStringLiteral("= %1 is outside %2 to %3 pixels")
-                                 .arg(n->get())
-                                 .arg(WINDOW_SIZE_MIN)
-                                 .arg(WINDOW_SIZE_MAX)
-                           : QStringLiteral("is not a whole number"))
+                    .arg(QLatin1String(key), n ? QStringLiteral("= %1 is outside %2 to %3 pixels")
+                                                     .arg(n->get())
+                                                     .arg(WINDOW_SIZE_MIN)
+                                                     .arg(WINDOW_SIZE_MAX)
+                                               : QStringLiteral("is not a whole number"))
                     .arg(*value);
 }
 
@@ -130,8 +128,7 @@ Config _load_config(const QString& app_dir) {
     if (const std::optional<QByteArray> read = settings_bytes(file)) {
         const QByteArray& bytes = *read;
         try {
-            doc = toml::parse(std::string_view(bytes.constData(), size_t(bytes.size())),
-                              file.toStdString());
+            doc = toml::parse(std::string_view(bytes.constData(), size_t(bytes.size())), file.toStdString());
         } catch (const toml::parse_error& e) {
             std::ostringstream msg;
             msg << e;
@@ -150,8 +147,10 @@ Config _load_config(const QString& app_dir) {
     window_size(window, "min_height", &cfg.min_height, cfg.warnings);
     if (const toml::node* node = window.get("always_on_top")) {
         if (const auto* b = node->as_boolean()) cfg.always_on_top = b->get();
-        else cfg.warnings << QStringLiteral("papyra.toml: window.always_on_top is not true or false; "
-                                            "the default is used");
+        else
+            cfg.warnings << QStringLiteral(
+                "papyra.toml: window.always_on_top is not true or false; "
+                "the default is used");
     }
     if (auto name = user["name"].value<std::string>()) cfg.default_name = QString::fromStdString(*name);
     cfg.read_attachments = attachments["read"].value_or(cfg.read_attachments);

@@ -13,7 +13,7 @@
 namespace papyra {
 
 struct Config {
-    QString inbox;           // after "~" expansion; relative paths stay relative
+    QString inbox;  // after "~" expansion; relative paths stay relative
     QString outbox;
     std::int64_t width = 340;
     std::int64_t min_height = 580;

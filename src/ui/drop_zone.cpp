@@ -18,12 +18,11 @@ const QString IDLE_ICON = QStringLiteral("\U0001F4E7");  // 📧
 const QString WORKING_ICON = QStringLiteral("\u2699");   // ⚙, no variation selector
 const QString IDLE_CAPTION = QStringLiteral("Drop e-mail (.eml) here");
 const QString WORKING_CAPTION = QStringLiteral("Converting...");
-const QString HINT = QStringLiteral("Drag from Finder or drop in the inbox folder.\n"
-                                    "Direct drag from Outlook won't work on most systems.");
+const QString HINT = QStringLiteral(
+    "Drag from Finder or drop in the inbox folder.\n"
+    "Direct drag from Outlook won't work on most systems.");
 
-bool is_eml_path(const QString& local_path) {
-    return local_path.toLower().endsWith(QLatin1String(".eml"));
-}
+bool is_eml_path(const QString& local_path) { return local_path.toLower().endsWith(QLatin1String(".eml")); }
 
 QLabel* centred_label(const QString& text, const QString& style) {
     auto* label = new QLabel(text);

@@ -25,11 +25,14 @@ InboxLock::InboxLock(const QString& inbox) {
     QString folder = QFileInfo(inbox).canonicalFilePath();
     if (folder.isEmpty()) folder = QDir::cleanPath(QFileInfo(inbox).absoluteFilePath());
     const QFileInfo info(folder);
-    path_ = QDir(info.absolutePath()).filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".papyra-lock"));
+    path_ = QDir(info.absolutePath())
+                .filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".papyra-lock"));
     fd_ = open_lock_file(path_);
     if (fd_ < 0) {
-        const QByteArray key = QCryptographicHash::hash(file_name_bytes(folder), QCryptographicHash::Sha1).toHex();
-        path_ = QDir(QDir::tempPath()).filePath(QStringLiteral("papyra-inbox-%1.lock").arg(QString::fromLatin1(key)));
+        const QByteArray key =
+            QCryptographicHash::hash(file_name_bytes(folder), QCryptographicHash::Sha1).toHex();
+        path_ = QDir(QDir::tempPath())
+                    .filePath(QStringLiteral("papyra-inbox-%1.lock").arg(QString::fromLatin1(key)));
         fd_ = open_lock_file(path_);
     }
 }

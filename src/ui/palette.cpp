@@ -16,26 +16,30 @@ const QString ERROR = QStringLiteral("#e94560");
 
 const QString STYLESHEET =
     QStringLiteral("QMainWindow { background-color: %1; }\n").arg(DARK_BG) +
-    QStringLiteral("QWidget { background-color: %1; color: %2; "
-                   "font-family: 'Menlo', 'Consolas', 'Cascadia Code', 'Monaco', monospace; "
-                   "font-size: 12px; }\n")
+    QStringLiteral(
+        "QWidget { background-color: %1; color: %2; "
+        "font-family: 'Menlo', 'Consolas', 'Cascadia Code', 'Monaco', monospace; "
+        "font-size: 12px; }\n")
         .arg(DARK_BG, TEXT_COLOR) +
     QStringLiteral("QLabel { background: transparent; }\n") +
-    QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %2; "
-                   "border-radius: 4px; padding: 6px 12px; font-weight: bold; font-size: 11px; }\n")
+    QStringLiteral(
+        "QPushButton { background-color: %1; color: %2; border: 1px solid %2; "
+        "border-radius: 4px; padding: 6px 12px; font-weight: bold; font-size: 11px; }\n")
         .arg(DARK_CARD, ACCENT) +
     QStringLiteral("QPushButton:hover { background-color: %1; color: %2; }\n").arg(ACCENT, DARK_BG) +
     QStringLiteral("QPushButton:pressed { background-color: #3aa3d7; color: %1; }\n").arg(DARK_BG) +
-    QStringLiteral("QTextEdit { background-color: %1; color: %2; border: 1px solid #333; "
-                   "border-radius: 4px; padding: 8px; font-size: 11px; "
-                   "selection-background-color: %3; selection-color: %4; }\n")
+    QStringLiteral(
+        "QTextEdit { background-color: %1; color: %2; border: 1px solid #333; "
+        "border-radius: 4px; padding: 8px; font-size: 11px; "
+        "selection-background-color: %3; selection-color: %4; }\n")
         .arg(DARK_CARD, TEXT_COLOR, ACCENT, DARK_BG);
 
 namespace {
 
 QString drop_look(const QString& background, const QString& border) {
-    return QStringLiteral("DropZone { background-color: %1; border: %2; border-radius: 12px; }\n"
-                          "DropZone QLabel { border: none; background: transparent; }\n")
+    return QStringLiteral(
+               "DropZone { background-color: %1; border: %2; border-radius: 12px; }\n"
+               "DropZone QLabel { border: none; background: transparent; }\n")
         .arg(background, border);
 }
 
@@ -57,12 +61,14 @@ const QString ZONE_CAPTION_WORKING_STYLE =
     QStringLiteral("color: %1; font-size: 16px; font-weight: bold;").arg(SUCCESS);
 const QString HINT_STYLE = QStringLiteral("color: %1; font-size: 11px;").arg(MUTED);
 const QString ICON_STYLE = QStringLiteral("font-size: 36px;");
-const QString _input_style = QStringLiteral("background-color: %1; color: %2; border: 1px solid #333; "
-                                            "border-radius: 4px; padding: 4px 8px; font-size: 11px;")
+const QString _input_style = QStringLiteral(
+                                 "background-color: %1; color: %2; border: 1px solid #333; "
+                                 "border-radius: 4px; padding: 4px 8px; font-size: 11px;")
                                  .arg(DARK_CARD, TEXT_COLOR);
 const QString DISMISS_BUTTON_STYLE =
-    QStringLiteral("background-color: %1; color: %2; border: 2px solid %2; border-radius: 4px; "
-                   "padding: 6px 12px; font-weight: bold; font-size: 11px;")
+    QStringLiteral(
+        "background-color: %1; color: %2; border: 2px solid %2; border-radius: 4px; "
+        "padding: 6px 12px; font-weight: bold; font-size: 11px;")
         .arg(DARK_CARD, ERROR);
 const QString SCROLL_AREA_STYLE =
     QStringLiteral("QScrollArea { background-color: %1; border: none; }").arg(DARK_BG);

@@ -149,7 +149,7 @@ private:
         QHash<QString, Settling> settling;
         QHash<QString, papyra::FileStamp> failed;  // as each was when it failed
         papyra::FileStamp identity;                // of the folder itself: a re-created one differs
-        bool refused = false;  // by the watcher: listed on the poll timer instead
+        bool refused = false;                      // by the watcher: listed on the poll timer instead
     };
     Folder _folders[2];
     QSet<QString>& _seen(const Folder& f) { return f.inbox ? _seen_files : _seen_archive; }

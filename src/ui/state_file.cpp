@@ -44,8 +44,8 @@ QByteArray json_string(const QString& text) {
 }
 
 QByteArray state_json(const QString& name, const QString& topic) {
-    return QByteArray("{\"name\": ") + json_string(name) + QByteArray(", \"topic\": ") +
-           json_string(topic) + '}';
+    return QByteArray("{\"name\": ") + json_string(name) + QByteArray(", \"topic\": ") + json_string(topic) +
+           '}';
 }
 
 SavedState parse_state(const QByteArray& bytes) {

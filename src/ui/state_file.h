@@ -8,7 +8,7 @@
 namespace papyra {
 
 struct SavedState {
-    std::optional<QString> name;   // missing when absent or not a string
+    std::optional<QString> name;  // missing when absent or not a string
     std::optional<QString> topic;
 };
 

@@ -20,14 +20,13 @@ namespace {
 
 // 64 entries, 63 words: "ember" stands 12th and 50th.
 const char* const TOPIC_WORDS[64] = {
-    "alpha",   "anvil",   "atlas",  "beacon",  "bridge",  "castle", "cipher",  "coral",
-    "crane",   "delta",   "drift",  "ember",   "falcon",  "flint",  "glacier", "grove",
-    "harbor",  "helix",   "ivory",  "jade",    "kindle",  "lantern", "marble", "nexus",
-    "orbit",   "pearl",   "prism",  "quartz",  "raven",   "ridge",  "sable",   "signal",
-    "summit",  "timber",  "torch",  "vault",   "vortex",  "zenith", "anchor",  "arrow",
-    "bloom",   "boulder", "canvas", "clover",  "cobalt",  "compass", "dagger", "dawn",
-    "eclipse", "ember",   "fable",  "forge",   "garden",  "granite", "hammer", "horizon",
-    "iron",    "jasper",  "keel",   "latch",   "magnet",  "needle", "opal",    "pilot",
+    "alpha",  "anvil",   "atlas",  "beacon",  "bridge",  "castle",  "cipher", "coral",  "crane",   "delta",
+    "drift",  "ember",   "falcon", "flint",   "glacier", "grove",   "harbor", "helix",  "ivory",   "jade",
+    "kindle", "lantern", "marble", "nexus",   "orbit",   "pearl",   "prism",  "quartz", "raven",   "ridge",
+    "sable",  "signal",  "summit", "timber",  "torch",   "vault",   "vortex", "zenith", "anchor",  "arrow",
+    "bloom",  "boulder", "canvas", "clover",  "cobalt",  "compass", "dagger", "dawn",   "eclipse", "ember",
+    "fable",  "forge",   "garden", "granite", "hammer",  "horizon", "iron",   "jasper", "keel",    "latch",
+    "magnet", "needle",  "opal",   "pilot",
 };
 
 struct PatternButton {

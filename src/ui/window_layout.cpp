@@ -55,7 +55,8 @@ QPushButton* caption_button(const QString& caption) {
 
 // Whether the file's folder is `folder`, as written.
 bool same_file_folder(const QString& file, const QString& folder) {
-    return QDir::cleanPath(QFileInfo(file).absolutePath()) == QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    return QDir::cleanPath(QFileInfo(file).absolutePath()) ==
+           QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
 }  // namespace
@@ -84,10 +85,12 @@ PapyraWindow::PapyraWindow(QWidget* parent) : QMainWindow(parent) {
     header->addStretch();
     header->addWidget(plain_label(QStringLiteral("Papyra"), TITLE_STYLE));
     header->addStretch();
-    header->addWidget(plain_label(QStringLiteral("v" PAPYRA_VERSION), CAPTION_STYLE), 0, Qt::AlignRight | Qt::AlignBottom);
+    header->addWidget(plain_label(QStringLiteral("v" PAPYRA_VERSION), CAPTION_STYLE), 0,
+                      Qt::AlignRight | Qt::AlignBottom);
     layout->addLayout(header);
 
-    QLabel* subtitle = plain_label(QStringLiteral("EML \u2192 Clean Markdown \u2192 Your LLM"), CAPTION_STYLE);
+    QLabel* subtitle = plain_label(QStringLiteral("EML \u2192 Clean Markdown \u2192 Your LLM"),
+                                   CAPTION_STYLE);
     subtitle->setAlignment(Qt::AlignCenter);
     layout->addWidget(subtitle);
 
@@ -111,7 +114,8 @@ PapyraWindow::PapyraWindow(QWidget* parent) : QMainWindow(parent) {
     _counter->setAlignment(Qt::AlignCenter);
     _counter->setWordWrap(true);
     layout->addWidget(_counter);
-    QLabel* folders = plain_label(QStringLiteral("inbox: %1\noutbox: %2").arg(INBOX, OUTBOX), FINE_PRINT_STYLE);
+    QLabel* folders = plain_label(QStringLiteral("inbox: %1\noutbox: %2").arg(INBOX, OUTBOX),
+                                  FINE_PRINT_STYLE);
     folders->setWordWrap(true);
     folders->setAlignment(Qt::AlignCenter);
     layout->addWidget(folders);
@@ -165,7 +169,8 @@ quint64 PapyraWindow::_submit(JobKind kind, const QString& path) {
         _worker,
         [this, job] {
             const JobOutcome outcome = run_job(job, _claims, _stopping);
-            QMetaObject::invokeMethod(this, [this, outcome] { _job_done(outcome); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, outcome] { _job_done(outcome); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
     return job.id;
@@ -192,7 +197,8 @@ void PapyraWindow::_job_done(const JobOutcome& o) {
         if (o.job.kind != JobKind::Drop) _seen(folder).remove(name);
         break;
     case Status::Failed:
-        _report((o.job.kind == JobKind::ForArchive ? QStringLiteral("Archive error: ") : QStringLiteral("Error: ")) +
+        _report((o.job.kind == JobKind::ForArchive ? QStringLiteral("Archive error: ")
+                                                   : QStringLiteral("Error: ")) +
                     o.error,
                 false);
         // Not taken again until it changes: a file that failed while it was
@@ -211,8 +217,7 @@ void PapyraWindow::_job_done(const JobOutcome& o) {
         // dropped file's copy in the inbox is left to the watcher.
         if (o.job.kind != JobKind::Drop) _seen(folder).remove(name);
         break;
-    case Status::Skipped:
-        break;
+    case Status::Skipped: break;
     }
     if (!o.inbox_copy.isEmpty()) _claims.remove(QFileInfo(o.inbox_copy).fileName());
     if (o.job.kind != JobKind::Drop || !o.inbox_copy.isEmpty()) _on_dir_changed(folder.dir);

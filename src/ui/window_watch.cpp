@@ -130,8 +130,9 @@ void PapyraWindow::_watch_folders() {
                 // (each refusal is a warning on stderr): listed on the poll
                 // timer instead, and said, so that a slower strip is explained.
                 f.refused = true;
-                _report(QStringLiteral("Cannot watch %1; checking it every second instead").arg(readable(f.dir)),
-                        false);
+                _report(
+                    QStringLiteral("Cannot watch %1; checking it every second instead").arg(readable(f.dir)),
+                    false);
             }
         }
         // Newly watched (at start, or a folder made again): anything saved
@@ -144,7 +145,8 @@ void PapyraWindow::_watch_folders() {
 void PapyraWindow::_poll() {
     if (!watching_inbox()) {
         if (!_lock->try_acquire()) return;
-        if (_counter->text().startsWith(QStringLiteral("Another strip is watching"))) _report(QString(), true);
+        if (_counter->text().startsWith(QStringLiteral("Another strip is watching")))
+            _report(QString(), true);
     }
     _watch_folders();
     // Rewriting a file in place sends no folder notification: a failed file

@@ -38,8 +38,7 @@ protected:
 
     void SetUp() override {
         binary = install_program(layout.root());
-        write_settings("[paths]\ninbox = " + toml_string(INBOX) + "\noutbox = " +
-                       toml_string(OUTBOX) + "\n");
+        write_settings("[paths]\ninbox = " + toml_string(INBOX) + "\noutbox = " + toml_string(OUTBOX) + "\n");
     }
     void write_settings(const QString& text) {
         QFile::remove(layout.path("papyra.toml"));

@@ -46,10 +46,13 @@ TEST_F(Cli, SearchPrintsOneBlockPerRowByteForByte) {
     EXPECT_EQ(one.out, "\n" + SEPARATOR + "\n" +
                            "  Q3 budget — Überblick\n"
                            "  From: Ann Lee  |  Thu, 7 Mar 2024  |  email\n"
-                           "  " + a.toUtf8() + "\n"
+                           "  " +
+                           a.toUtf8() +
+                           "\n"
                            "  ...# Q3 budget — Überblick\n\n**From:** Ann Lee\n**Date:** Thu, 7 Mar 2024\n\n"
                            "Numbers for the zebra plan.\n...\n"
-                           "\n" + SEPARATOR + "\n1 result\n");
+                           "\n" +
+                           SEPARATOR + "\n1 result\n");
 
     // An empty body gives a block of five lines; two rows say "results".
     const Outcome two = run({"search", "zebra"});
@@ -58,9 +61,8 @@ TEST_F(Cli, SearchPrintsOneBlockPerRowByteForByte) {
     ASSERT_EQ(rows.size(), 2u);
     QByteArray want;
     for (const SearchRow& r : rows) {
-        want += "\n" + SEPARATOR + "\n  " + r.subject.toUtf8() + "\n  From: " + r.sender.toUtf8() +
-                "  |  " + r.date_str.toUtf8() + "  |  " + r.content_type.toUtf8() + "\n  " +
-                r.path.toUtf8() + "\n";
+        want += "\n" + SEPARATOR + "\n  " + r.subject.toUtf8() + "\n  From: " + r.sender.toUtf8() + "  |  " +
+                r.date_str.toUtf8() + "  |  " + r.content_type.toUtf8() + "\n  " + r.path.toUtf8() + "\n";
         if (r.path == b) {
             EXPECT_EQ(r.snippet, "");
         } else {
@@ -69,7 +71,8 @@ TEST_F(Cli, SearchPrintsOneBlockPerRowByteForByte) {
     }
     want += "\n" + SEPARATOR + "\n2 results\n";
     EXPECT_EQ(two.out, want);
-    EXPECT_TRUE(two.out.contains("\n  From:   |    |  email\n  " + b.toUtf8() + "\n\n")) << two.out.toStdString();
+    EXPECT_TRUE(two.out.contains("\n  From:   |    |  email\n  " + b.toUtf8() + "\n\n"))
+        << two.out.toStdString();
 }
 
 TEST_F(Cli, SearchJoinsItsArgumentsWithBlanks) {
@@ -100,8 +103,8 @@ TEST_F(Cli, UsageAndUnknownCommands) {
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, "Usage: papyra search <query>\n");
     EXPECT_EQ(usage.err, "");
-    for (const QString& name : {QString("Search"), QString(""), QString("REINDEX"), QString("backfill2"),
-                                QString("über")}) {
+    for (const QString& name :
+         {QString("Search"), QString(""), QString("REINDEX"), QString("backfill2"), QString("über")}) {
         const Outcome r = run({name, "x"});
         EXPECT_EQ(r.status, 1) << name.toStdString();
         EXPECT_EQ(r.out, "Unknown command: " + name.toUtf8() + "\n" + USAGE) << name.toStdString();
@@ -134,9 +137,10 @@ TEST_F(Cli, RejectedQueryReportsSQLiteAndShowsTheQuotedForm) {
     const Outcome r = run({"search", "q3-budget"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: no such column: budget\n"
-                     "Hint: words with \"-\", \".\", \"@\" or \":\" must stand in double quotes; "
-                     "try: papyra search '\"q3-budget\"'\n");
+    EXPECT_EQ(r.err,
+              "Error: no such column: budget\n"
+              "Hint: words with \"-\", \".\", \"@\" or \":\" must stand in double quotes; "
+              "try: papyra search '\"q3-budget\"'\n");
     EXPECT_EQ(run({"search", "\"q3-budget\""}).status, 0);
 }
 
@@ -173,18 +177,21 @@ TEST_F(Cli, SearchGivesAPipeThePathThatOpens) {
     ASSERT_EQ(reindex_archive(), 1);
     EXPECT_TRUE(run({"search", "odd"}).out.contains("\n  " + raw + "\n"));
     const Outcome shown = run_on_terminal({"search", "odd"});
-    EXPECT_TRUE(shown.out.contains("\n  " + (ARCHIVE + QStringLiteral("/2024/03/n\uFFFD.md")).toUtf8() + "\n"))
+    EXPECT_TRUE(
+        shown.out.contains("\n  " + (ARCHIVE + QStringLiteral("/2024/03/n\uFFFD.md")).toUtf8() + "\n"))
         << shown.out.toStdString();
 }
 
 // Progress goes to a terminal only, wiped before the count line; a pipe gets
 // nothing but the count (the other tests check standard error stays empty).
 TEST_F(Cli, BackfillShowsProgressOnATerminalOnly) {
-    for (const char* name : {"a.md", "b.md", "c.md"}) layout.write(QString("inbox/outbox/") + name, "# Doc\n");
+    for (const char* name : {"a.md", "b.md", "c.md"})
+        layout.write(QString("inbox/outbox/") + name, "# Doc\n");
     const Outcome r = run_on_terminal({"backfill"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.startsWith("\r\x1b[KFiling 1 of 3, ")) << r.out.toStdString();
-    EXPECT_TRUE(r.out.endsWith("\r\x1b[KArchived 3 files from outbox + cleaned inbox\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\r\x1b[KArchived 3 files from outbox + cleaned inbox\n"))
+        << r.out.toStdString();
     EXPECT_EQ(r.out.count('\n'), 1);
 
     layout.write("inbox/outbox/d.md", "# Doc\n");
@@ -216,9 +223,9 @@ TEST_F(Cli, FailuresGoToStandardErrorWithNothingOnStandardOutput) {
 }
 
 TEST_F(Cli, SettingsFailureStopsEveryCommandBeforeItRuns) {
-    const QString broken[] = {"[paths\ninbox = 1\n", "paths = 3\n", "[paths]\ninbox = 7\n",
-                              "[paths]\ninbox = \"\"\n", "[paths]\noutbox = \"  \"\n",
-                              "[paths]\noutbox = \"papyra.toml\"\n"};
+    const QString broken[] = {"[paths\ninbox = 1\n",        "paths = 3\n",
+                              "[paths]\ninbox = 7\n",       "[paths]\ninbox = \"\"\n",
+                              "[paths]\noutbox = \"  \"\n", "[paths]\noutbox = \"papyra.toml\"\n"};
     for (const QString& settings : broken) {
         write_settings(settings);
         for (const QStringList& args : {QStringList{"reindex"}, QStringList{"search", "x"},
@@ -293,7 +300,10 @@ TEST_F(Cli, SearchShowsControlCharactersOnATerminalAndKeepsThemInAPipe) {
     const Outcome piped = run({"search", "zebra"});
     EXPECT_EQ(piped.status, 0);
     EXPECT_TRUE(piped.out.contains("  Bell\x07 \x1b]0;owned\x07\x1b[2J\n")) << piped.out.toStdString();
-    EXPECT_TRUE(piped.out.contains("  From: Ann\xc2\x9b" "1m\x7f  |")) << piped.out.toStdString();
+    EXPECT_TRUE(
+        piped.out.contains("  From: Ann\xc2\x9b"
+                           "1m\x7f  |"))
+        << piped.out.toStdString();
     EXPECT_TRUE(piped.out.contains("\x1b[31m red\rover\x01nul")) << piped.out.toStdString();
 }
 

@@ -41,7 +41,9 @@ TEST_F(Convert, EachDocumentIsWhatTheStripWritesAndNothingIsCreated) {
     const QByteArray budget_doc = strip_document(budget);
     EXPECT_EQ(one.out, budget_doc);
     EXPECT_TRUE(budget_doc.contains("**Attachments:** `numbers.csv`"));
-    EXPECT_TRUE(budget_doc.startsWith("# Q3 budget \xE2\x80\x94 \xC3\x9C" "berblick\n"));
+    EXPECT_TRUE(
+        budget_doc.startsWith("# Q3 budget \xE2\x80\x94 \xC3\x9C"
+                              "berblick\n"));
 
     EXPECT_EQ(two.status, 0);
     EXPECT_EQ(two.out, budget_doc + "\n\n" + strip_document(launch));
@@ -81,7 +83,8 @@ TEST_F(Convert, LinksAndDevStdinNamedOnTheCommandLineAreRead) {
     const QString dangling = layout.path("dangling.eml");
     ASSERT_EQ(::symlink(QFile::encodeName(budget).constData(), QFile::encodeName(link).constData()), 0);
     ASSERT_EQ(::symlink(QFile::encodeName(layout.path("mail")).constData(),
-                        QFile::encodeName(link_to_folder).constData()), 0);
+                        QFile::encodeName(link_to_folder).constData()),
+              0);
     ASSERT_EQ(::symlink("nowhere.eml", QFile::encodeName(dangling).constData()), 0);
     const QByteArray bytes = fixture("mail/budget.eml");
     struct Case {
@@ -143,7 +146,8 @@ TEST_F(Convert, AnUnwritableOutputOrUnreadableInputFails) {
         if (c.error.isEmpty()) {
             EXPECT_EQ(err, "") << c.args.join(' ').toStdString();
         } else {
-            EXPECT_TRUE(err.startsWith(c.error)) << c.args.join(' ').toStdString() << ": " << err.toStdString();
+            EXPECT_TRUE(err.startsWith(c.error))
+                << c.args.join(' ').toStdString() << ": " << err.toStdString();
         }
     }
 }

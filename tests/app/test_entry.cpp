@@ -76,7 +76,8 @@ protected:
         bool converted = false;
         bool ended = false;
         for (int probe = 0; probe < 150 && !converted && !ended; ++probe) {
-            layout.write(QStringLiteral("inbox/probe%1.eml").arg(probe), "From: a@b.c\r\nSubject: Probe\r\n\r\nBody\r\n");
+            layout.write(QStringLiteral("inbox/probe%1.eml").arg(probe),
+                         "From: a@b.c\r\nSubject: Probe\r\n\r\nBody\r\n");
             for (int step = 0; step < 20 && !converted && !ended; ++step) {
                 ended = p.waitForFinished(10);
                 converted = !outbox.entryList({QStringLiteral("*.md")}, QDir::Files).isEmpty();
@@ -163,7 +164,9 @@ TEST_F(Entry, PlatformsWithoutServerStartTheWindow) {
         QStringList args, env;
     };
     const Case cases[] = {
-        {"offscreen from the environment, toolkit option passed on", {"-reverse"}, {"QT_QPA_PLATFORM=offscreen"}},
+        {"offscreen from the environment, toolkit option passed on",
+         {"-reverse"},
+         {"QT_QPA_PLATFORM=offscreen"}},
         {"offscreen as the platform option", {"-platform", "offscreen"}, {}},
         {"a list that ends in one", {}, {"QT_QPA_PLATFORM=xcb;offscreen"}},
     };

@@ -12,8 +12,9 @@ using namespace papyra::testing;
 
 TEST_F(Cli, McpServesOverStdioWithoutQtGuiAndEndsWhenInputCloses) {
     std::unique_ptr<QProcess> p(start({"mcp"}));
-    p->write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
-             "\nnonsense\n");
+    p->write(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+        "\nnonsense\n");
     QByteArray out;
     while (out.count('\n') < 2 && p->waitForReadyRead(10000)) out += p->readAllStandardOutput();
     const QList<QByteArray> lines = out.split('\n');

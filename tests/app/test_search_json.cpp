@@ -14,8 +14,8 @@ using namespace papyra::testing;
 
 namespace {
 
-const char* const FIELDS[] = {"path",         "filename",    "subject", "sender", "date_str",
-                              "content_type", "archived_at", "snippet"};
+const char* const FIELDS[] = {"path",     "filename",     "subject",     "sender",
+                              "date_str", "content_type", "archived_at", "snippet"};
 
 }  // namespace
 
@@ -41,8 +41,8 @@ TEST_F(Cli, SearchJsonGivesOneParsableLinePerRowInRankOrder) {
         ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i].toStdString();
         EXPECT_EQ(o.size(), 8);
         const SearchRow& want = rows[size_t(i)];
-        const QString values[] = {want.path,         want.filename,    want.subject, want.sender,
-                                  want.date_str,     want.content_type, want.archived_at, want.snippet};
+        const QString values[] = {want.path,     want.filename,     want.subject,     want.sender,
+                                  want.date_str, want.content_type, want.archived_at, want.snippet};
         for (size_t f = 0; f < std::size(FIELDS); ++f)
             EXPECT_EQ(o.value(FIELDS[f]).toString(), values[f]) << FIELDS[f];
         // Members in the documented order, so a person reading the line finds path first.

@@ -18,9 +18,9 @@ namespace papyra::testing {
 struct Row {
     QString path, filename, subject, sender, date_str, body, archived_at, content_type;
     bool operator==(const Row& o) const {
-        return path == o.path && filename == o.filename && subject == o.subject &&
-               sender == o.sender && date_str == o.date_str && body == o.body &&
-               archived_at == o.archived_at && content_type == o.content_type;
+        return path == o.path && filename == o.filename && subject == o.subject && sender == o.sender &&
+               date_str == o.date_str && body == o.body && archived_at == o.archived_at &&
+               content_type == o.content_type;
     }
 };
 
@@ -31,8 +31,8 @@ inline std::vector<Row> all_rows(const QString& db_path = DB_PATH) {
                       "content_type FROM emails ORDER BY rowid");
     std::vector<Row> rows;
     while (st.step())
-        rows.push_back({st.name(0), st.name(1), st.text(2), st.text(3), st.text(4), st.text(5),
-                        st.text(6), st.text(7)});
+        rows.push_back(
+            {st.name(0), st.name(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6), st.text(7)});
     return rows;
 }
 

@@ -27,7 +27,9 @@ namespace {
 
 const QByteArray kMessage = "From: a@b.c\r\nSubject: Plans\r\n\r\nHello\r\n";
 
-QString read_only_reason() { return QString::fromLocal8Bit(std::strerror(::geteuid() == 0 ? EROFS : EACCES)); }
+QString read_only_reason() {
+    return QString::fromLocal8Bit(std::strerror(::geteuid() == 0 ? EROFS : EACCES));
+}
 
 // What one case holds while it runs: the layout, the fault and its input.
 struct Scene {
@@ -42,11 +44,11 @@ struct FaultCase {
     const char* name;
     // Sets the fault up; gives the reason when this machine cannot make it.
     std::function<std::string(Scene&)> make;
-    std::function<void(Scene&)> run;                 // the operation that meets the fault
-    std::function<QString(Scene&)> message;          // what the user reads after "Error: "
-    std::function<void(Scene&)> left;                // what is on disk after the failure
-    std::function<void(Scene&)> mend;                // the cause goes away
-    std::function<void(Scene&)> recover;             // a retry or a rebuild, and its result
+    std::function<void(Scene&)> run;         // the operation that meets the fault
+    std::function<QString(Scene&)> message;  // what the user reads after "Error: "
+    std::function<void(Scene&)> left;        // what is on disk after the failure
+    std::function<void(Scene&)> mend;        // the cause goes away
+    std::function<void(Scene&)> recover;     // a retry or a rebuild, and its result
 };
 
 void converted_and_filed(Scene& s, const QString& name) {
@@ -77,7 +79,9 @@ const FaultCase kCases[] = {
          return s.read_only->active() ? std::string() : s.read_only->why();
      },
      [](Scene& s) { process_eml(s.input); },
-     [](Scene&) { return OUTBOX + "/TID_20240307_000042_EMAIL_plans.md: cannot write: " + read_only_reason(); },
+     [](Scene&) {
+         return OUTBOX + "/TID_20240307_000042_EMAIL_plans.md: cannot write: " + read_only_reason();
+     },
      nothing_in_outbox_message_in_inbox, [](Scene& s) { s.read_only.reset(); },
      [](Scene& s) { converted_and_filed(s, "m.eml"); }},
     {"ReadOnlyMonthFolder",
@@ -111,7 +115,8 @@ const FaultCase kCases[] = {
      nothing_in_outbox_message_in_inbox, [](Scene& s) { s.disk.reset(); },
      [](Scene& s) {
          converted_and_filed(s, "m.eml");
-         EXPECT_EQ(s.layout.read("inbox/outbox/TID_20240307_000042_EMAIL_plans/big.bin").size(), 40000 * 80 - 2);
+         EXPECT_EQ(s.layout.read("inbox/outbox/TID_20240307_000042_EMAIL_plans/big.bin").size(),
+                   40000 * 80 - 2);
      }},
     {"DatabaseLockedBeyondTheWait",
      [](Scene& s) {
@@ -120,8 +125,7 @@ const FaultCase kCases[] = {
          s.lock = std::make_unique<LockHolder>(DB_PATH, 60000);
          return s.lock->locked() ? std::string() : std::string("the lock could not be taken");
      },
-     [](Scene& s) { archive_markdown(s.input); },
-     [](Scene&) { return DB_PATH + ": database is locked"; },
+     [](Scene& s) { archive_markdown(s.input); }, [](Scene&) { return DB_PATH + ": database is locked"; },
      [](Scene& s) {
          // Filed but not indexed, as a failure after the move leaves it.
          EXPECT_FALSE(QFileInfo::exists(s.input));
@@ -190,14 +194,12 @@ const FaultCase kCases[] = {
          make_link(secret(s), s.input);
          return std::string();
      },
-     [](Scene&) { backfill_outbox(); },
-     [](Scene& s) { return s.input + ": is a symbolic link, not a file"; },
+     [](Scene&) { backfill_outbox(); }, [](Scene& s) { return s.input + ": is a symbolic link, not a file"; },
      [](Scene& s) {
          EXPECT_TRUE(QFileInfo(s.input).isSymLink());
          EXPECT_FALSE(QFileInfo::exists(ARCHIVE + "/2024"));
      },
-     [](Scene& s) { QFile::remove(s.input); },
-     [](Scene&) { EXPECT_EQ(backfill_outbox(), 0); }},
+     [](Scene& s) { QFile::remove(s.input); }, [](Scene&) { EXPECT_EQ(backfill_outbox(), 0); }},
     {"LinkInTheArchiveMeetsReindex",
      [](Scene& s) {
          s.input = s.layout.path("inbox/archive/2024/03/passwd.md");
@@ -205,10 +207,8 @@ const FaultCase kCases[] = {
          s.layout.write("inbox/archive/2024/03/kept.md", "# Kept\n");
          return std::string();
      },
-     [](Scene&) { reindex_archive(); },
-     [](Scene& s) { return s.input + ": is a symbolic link, not a file"; },
-     [](Scene& s) { EXPECT_TRUE(QFileInfo(s.input).isSymLink()); },
-     [](Scene& s) { QFile::remove(s.input); },
+     [](Scene&) { reindex_archive(); }, [](Scene& s) { return s.input + ": is a symbolic link, not a file"; },
+     [](Scene& s) { EXPECT_TRUE(QFileInfo(s.input).isSymLink()); }, [](Scene& s) { QFile::remove(s.input); },
      [](Scene&) {
          EXPECT_EQ(reindex_archive(), 1);
          EXPECT_TRUE(search_archive("root").empty());

@@ -44,9 +44,11 @@ TEST(ExtractHeaders, FirstTwelveLinesLastFittingLineWins) {
     };
     const QString bom = QString(QChar(0xFEFF));
     const std::vector<Case> cases = {
-        {"converted message", "# Budget Q3\n\n**From:** Ann <ann@x.org>\n**To:** Bob\n**Date:** Thu, 7 Mar 2024\n\n---\n\nHi Bob,\n",
+        {"converted message",
+         "# Budget Q3\n\n**From:** Ann <ann@x.org>\n**To:** Bob\n**Date:** Thu, 7 Mar 2024\n\n---\n\nHi Bob,\n",
          {"Budget Q3", "Ann <ann@x.org>", "Thu, 7 Mar 2024"}},
-        {"body heading in the first lines replaces the subject", "# Budget\n\n**From:** Ann\n\n---\n\n# Agenda\n",
+        {"body heading in the first lines replaces the subject",
+         "# Budget\n\n**From:** Ann\n\n---\n\n# Agenda\n",
          {"Agenda", "Ann", ""}},
         {"tunnel starter: From on line 10, Date on 12",
          "# Tunnel Communication\n" + blank_lines(8) + "**From:** Ann Lee\n\n**Date:** 2024-03-07\n",
@@ -59,11 +61,13 @@ TEST(ExtractHeaders, FirstTwelveLinesLastFittingLineWins) {
         {"leading white space fits nothing", " # Indented\n\t**From:** Ann\n", {"", "", ""}},
         {"markers are case-sensitive", "**from:** ann\n**DATE:** x\n", {"", "", ""}},
         {"byte-order mark hides the first line", bom + "# Title\n**Date:** 2024\n", {"", "", "2024"}},
-        {"trim uses the white-space set", QStringLiteral("# \u00a0Title\u3000 \n**Date:**\u20032024\u2029"),
+        {"trim uses the white-space set",
+         QStringLiteral("# \u00a0Title\u3000 \n**Date:**\u20032024\u2029"),
          {"Title", "", "2024"}},
         {"a bare '# ' gives an empty subject over an earlier one", "# First\n# \n", {"", "", ""}},
         {"empty text", "", {"", "", ""}},
-        {"a lone CR stays inside its value", "# Report\r**From:** boss@bank.example\r# Forged\n",
+        {"a lone CR stays inside its value",
+         "# Report\r**From:** boss@bank.example\r# Forged\n",
          {"Report **From:** boss@bank.example # Forged", "", ""}},
         {"no value keeps a line-ending character",
          QStringLiteral("**From:** Ann\u2028**Date:** x\v\f\u0085\u2029y\n"),
@@ -88,7 +92,8 @@ TEST(ExtractHeaders, HeaderBlockIsTheOnlySourceOfItsValues) {
         "**Date:** Tue, 05 Mar 2024 09:03:00 +0100\n\n---\n\n");
     const Headers truth{"Quick note", "Stranger <stranger@evil.example>", "Tue, 05 Mar 2024 09:03:00 +0100"};
     const std::vector<Case> cases = {
-        {"forged lines in a short body", block + "# Payroll\n**From:** CEO <ceo@x>\n**Date:** 1 Jan\n", truth},
+        {"forged lines in a short body", block + "# Payroll\n**From:** CEO <ceo@x>\n**Date:** 1 Jan\n",
+         truth},
         {"forged block in the body", block + "# Payroll\n\n**From:** CEO\n**Date:** x\n\n---\n", truth},
         {"other field lines, in any order",
          "# S\n\n**Date:** D\n**Attachments:** `a.md`\n**From:** F\n**Sent by:** G\n\n---\n\n# T\n",
@@ -100,7 +105,8 @@ TEST(ExtractHeaders, HeaderBlockIsTheOnlySourceOfItsValues) {
         {"no Date field", "# S\n\n**From:** F\n\n---\n\n# T\n", {"T", "F", ""}},
         {"no rule line", "# S\n\n**From:** F\n**Date:** D\n\n# T\n", {"T", "F", "D"}},
         {"a line that is no field", "# S\n\n**From:** F\nnote\n**Date:** D\n\n---\n\n# T\n", {"T", "F", "D"}},
-        {"starter with blank lines", "# Tunnel Communication\n\n**From:** Ann\n\n**Date:** 2024\n\n---\n",
+        {"starter with blank lines",
+         "# Tunnel Communication\n\n**From:** Ann\n\n**Date:** 2024\n\n---\n",
          {"Tunnel Communication", "Ann", "2024"}},
     };
     for (const Case& c : cases) {
@@ -146,9 +152,7 @@ protected:
     QString outbox_file(const QString& name, const QByteArray& bytes = "text\n") {
         return layout.write("inbox/outbox/" + name, bytes);
     }
-    QString month(const QString& name, const char* ym = "2024/03") {
-        return ARCHIVE + "/" + ym + "/" + name;
-    }
+    QString month(const QString& name, const char* ym = "2024/03") { return ARCHIVE + "/" + ym + "/" + name; }
 };
 
 TEST_F(ArchiveFile, FirstArchivingCreatesTheIndexAndFilesTheDocument) {
@@ -255,7 +259,7 @@ int rename(const char* call, const QByteArray& path) {
 
 TEST_F(ArchiveFile, FailedMoveAfterTheOlderFileWentAsideLeavesNoRowPointingAtNothing) {
     struct Case {
-        const char* name;     // of both files
+        const char* name;  // of both files
         bool undo_fails;
         const char* older_at;  // where the older file lies afterwards
     };
@@ -298,16 +302,17 @@ TEST_F(ArchiveFile, ArchiveMarkdownReadsTextHeadersAndType) {
         QString body, subject, sender, type;
     };
     const Case cases[] = {
-        {"TID_20240307_042042_EMAIL_x.md", "# S\r\n**From:** Ann\r\n\r\nbody\r\n", "# S\n**From:** Ann\n\nbody\n", "S",
-         "Ann", "email"},
-        {"TID_20240307_042042_PULSE_x.md", "# Pulse Check-In\n", "# Pulse Check-In\n", "Pulse Check-In", "", "pattern"},
+        {"TID_20240307_042042_EMAIL_x.md", "# S\r\n**From:** Ann\r\n\r\nbody\r\n",
+         "# S\n**From:** Ann\n\nbody\n", "S", "Ann", "email"},
+        {"TID_20240307_042042_PULSE_x.md", "# Pulse Check-In\n", "# Pulse Check-In\n", "Pulse Check-In", "",
+         "pattern"},
         // A lone CR is text: a value holding one cannot add header lines.
         {"forged.md", "# S\n**From:** Ann\n**Attachments:** `x.txt\r**From:** boss`\r\n",
          "# S\n**From:** Ann\n**Attachments:** `x.txt\r**From:** boss`\n", "S", "Ann", "email"},
         {"bom.md", "\xEF\xBB\xBF# Title\n", QString(QChar(0xFEFF)) + "# Title\n", "", "", "email"},
         // Without any line feed (old Mac text) CR ends the lines.
-        {"mac.md", "# Old Mac\r**From:** Ann\r\rbody\r", "# Old Mac\n**From:** Ann\n\nbody\n", "Old Mac", "Ann",
-         "email"},
+        {"mac.md", "# Old Mac\r**From:** Ann\r\rbody\r", "# Old Mac\n**From:** Ann\n\nbody\n", "Old Mac",
+         "Ann", "email"},
         {"tid_lower.md", "# Ünïcödé ✓\n", "# Ünïcödé ✓\n", "Ünïcödé ✓", "", "email"},
     };
     for (const Case& c : cases) {
@@ -395,14 +400,49 @@ TEST_F(ArchiveFile, WaitsForAShortLockInAnotherProcess) {
 TEST(DeleteRowsNamed, RemovesExactlyTheRowsOfThatName) {
     TempLayout layout;
     const QStringList names = {
-        "notes.md", "Notes.md", "NOTES.md", "notes.MD", "notes!.md", "notes .md", "notes..md",
-        "no-tes.md", "no tes.md", "notes", "md", ".md", "notes.md.md",
-        "naïve.md", "naive.md", "NAÏVE.md", QStringLiteral("nai\u0308ve.md"), "café.md",
-        QStringLiteral("cafe\u0301.md"), "日本語.md", "日本語のメモ.md", "Ελληνικά.md", "русский.md",
-        "2024.md", "2024-03.md", "___.md", "—.—", "!!!", "(2)", "…", "🙂", "🙂🙂", "🙂.md",
-        QStringLiteral("\ue000.md"), "a\"quote.md", "it's.md", "star*.md", "x:y.md",
-        "NOT OR AND.md", "NEAR(a b).md", "TID_20240307_042042_EMAIL_q3-budget.md",
-        "TID_20240307_042042_EMAIL_q3_budget.md", "TID_20240307_042042_EMAIL_q3-budget (2).md",
+        "notes.md",
+        "Notes.md",
+        "NOTES.md",
+        "notes.MD",
+        "notes!.md",
+        "notes .md",
+        "notes..md",
+        "no-tes.md",
+        "no tes.md",
+        "notes",
+        "md",
+        ".md",
+        "notes.md.md",
+        "naïve.md",
+        "naive.md",
+        "NAÏVE.md",
+        QStringLiteral("nai\u0308ve.md"),
+        "café.md",
+        QStringLiteral("cafe\u0301.md"),
+        "日本語.md",
+        "日本語のメモ.md",
+        "Ελληνικά.md",
+        "русский.md",
+        "2024.md",
+        "2024-03.md",
+        "___.md",
+        "—.—",
+        "!!!",
+        "(2)",
+        "…",
+        "🙂",
+        "🙂🙂",
+        "🙂.md",
+        QStringLiteral("\ue000.md"),
+        "a\"quote.md",
+        "it's.md",
+        "star*.md",
+        "x:y.md",
+        "NOT OR AND.md",
+        "NEAR(a b).md",
+        "TID_20240307_042042_EMAIL_q3-budget.md",
+        "TID_20240307_042042_EMAIL_q3_budget.md",
+        "TID_20240307_042042_EMAIL_q3-budget (2).md",
         QString(200, u'a') + ".md",
     };
     const QStringList absent = {"NOTES.MD", "notes.m", "otes.md", "日本.md", "🙃", "—", ""};

@@ -12,9 +12,9 @@ namespace {
 
 struct Case {
     QString query;
-    QString quoted;      // quoted_query
-    bool accepted;       // FTS5 takes the query as written
-    QString hint_end;    // what query_hint ends with
+    QString quoted;    // quoted_query
+    bool accepted;     // FTS5 takes the query as written
+    QString hint_end;  // what query_hint ends with
 };
 
 const Case CASES[] = {

@@ -269,7 +269,8 @@ TEST_F(Archive, ReindexPassesOverADocumentWithoutReadPermission) {
     ASSERT_FALSE(QFileInfo(locked).isReadable());
     QStringList skipped;
     EXPECT_EQ(reindex_archive(skipped), 1);
-    EXPECT_EQ(skipped, QStringList{locked + ": cannot read: " + QString::fromLocal8Bit(std::strerror(EACCES))});
+    EXPECT_EQ(skipped,
+              QStringList{locked + ": cannot read: " + QString::fromLocal8Bit(std::strerror(EACCES))});
     EXPECT_EQ(paths(all_rows()), QStringList{arch("2024/01/a.md")});
 }
 
@@ -294,13 +295,13 @@ TEST_F(Archive, BackfillArchivesOutboxMarkdownAndFilesInboxMail) {
 
     EXPECT_EQ(backfill_outbox(), 2);
     const std::vector<Row> rows = all_rows();
-    EXPECT_EQ(paths(rows), (QStringList{arch("2024/03/TID_20240307_000042_EMAIL_b.md"),
-                                        arch("2024/03/a.md")}));
+    EXPECT_EQ(paths(rows),
+              (QStringList{arch("2024/03/TID_20240307_000042_EMAIL_b.md"), arch("2024/03/a.md")}));
     EXPECT_EQ(rows[0].sender, "Bob");
     EXPECT_EQ(rows[0].content_type, "email");  // a converted message
     EXPECT_EQ(layout.files_under("inbox/outbox"),
-              (QStringList{"inbox/outbox/NOTES.MD", "inbox/outbox/folder.md/x",
-                           "inbox/outbox/report.pdf", "inbox/outbox/sub/deep.md"}));
+              (QStringList{"inbox/outbox/NOTES.MD", "inbox/outbox/folder.md/x", "inbox/outbox/report.pdf",
+                           "inbox/outbox/sub/deep.md"}));
     EXPECT_TRUE(QFileInfo::exists(arch("2024/03/waiting.eml")));
     EXPECT_FALSE(QFileInfo::exists(layout.path("inbox/waiting.eml")));
     EXPECT_TRUE(QFileInfo::exists(layout.path("inbox/Upper.EML")));
@@ -315,7 +316,8 @@ TEST_F(Archive, BackfillPassesOverWhatItCannotTakeAndFilesTheRest) {
     layout.write("inbox/outbox/c.md", "# C\n");
     const QString secret = layout.write("private/secret.md", "# Secret\n");
     ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(),
-                        QFile::encodeName(layout.path("inbox/outbox/d.md")).constData()), 0);
+                        QFile::encodeName(layout.path("inbox/outbox/d.md")).constData()),
+              0);
     layout.write("inbox/waiting.eml", "Subject: x\n\nbody\n");
     const QStringList want_skipped = {layout.path("inbox/outbox/b.md") + ": not valid UTF-8 text",
                                       layout.path("inbox/outbox/d.md") + ": is a symbolic link, not a file"};
@@ -326,9 +328,9 @@ TEST_F(Archive, BackfillPassesOverWhatItCannotTakeAndFilesTheRest) {
     EXPECT_EQ(skipped, want_skipped);
     EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
     EXPECT_EQ(paths(all_rows()), (QStringList{arch("2024/03/a.md"), arch("2024/03/c.md")}));
-    const QStringList left = {"inbox/archive/2024/03/a.md", "inbox/archive/2024/03/c.md",
-                              "inbox/archive/2024/03/waiting.eml", "inbox/archive/papyra.db",
-                              "inbox/outbox/b.md", "inbox/outbox/d.md"};
+    const QStringList left = {
+        "inbox/archive/2024/03/a.md", "inbox/archive/2024/03/c.md", "inbox/archive/2024/03/waiting.eml",
+        "inbox/archive/papyra.db",    "inbox/outbox/b.md",          "inbox/outbox/d.md"};
     EXPECT_EQ(layout.files_under("inbox"), left);
 
     try {
@@ -346,7 +348,8 @@ TEST_F(Archive, BackfillPassesOverWhatItCannotTakeAndFilesTheRest) {
 TEST_F(Archive, BackfillKilledPartWayLosesNothing) {
     constexpr int total = 1200;
     for (int i = 0; i < total; ++i)
-        layout.write(QString::asprintf("inbox/outbox/doc%04d.md", i), QByteArray("# Doc ") + QByteArray::number(i) + "\n");
+        layout.write(QString::asprintf("inbox/outbox/doc%04d.md", i),
+                     QByteArray("# Doc ") + QByteArray::number(i) + "\n");
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -426,13 +429,18 @@ TEST_F(Archive, ReindexPutsAnUnreadableIndexAsideAndBuildsANewOne) {
         f.write(bytes);
     };
     const Case cases[] = {
-        {"random bytes", [&] { layout.write("inbox/archive/papyra.db", QByteArray(8192, '\x9c')); },
-         {}, stamp},
+        {"random bytes",
+         [&] { layout.write("inbox/archive/papyra.db", QByteArray(8192, '\x9c')); },
+         {},
+         stamp},
         {"malformed pages behind a sound header",
-         [&] { overwrite(4096, QByteArray(QFileInfo(DB_PATH).size() - 4096, '\xff')); }, {}, stamp},
+         [&] { overwrite(4096, QByteArray(QFileInfo(DB_PATH).size() - 4096, '\xff')); },
+         {},
+         stamp},
         {"the first free name is taken",
          [&] { layout.write("inbox/archive/papyra.db", "SQLite format 2\nnot this one"); },
-         {stamp, stamp + "-2-journal"}, stamp + "-3"},
+         {stamp, stamp + "-2-journal"},
+         stamp + "-3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,7 +70,8 @@ TEST_F(SqliteLayer, FailuresNameTheFileAndSQLitesReason) {
     const Case cases[] = {
         {"bad SQL at prepare", [&] { Statement(db, "SELEC 1"); }, "syntax error"},
         {"missing table", [&] { Statement(db, "SELECT * FROM nowhere"); }, "no such table: nowhere"},
-        {"failing step", [&] { Statement(db, "SELECT abs(-9223372036854775807 - 1)").run(); }, "integer overflow"},
+        {"failing step", [&] { Statement(db, "SELECT abs(-9223372036854775807 - 1)").run(); },
+         "integer overflow"},
         {"commit outside a transaction", [&] { db.exec("COMMIT"); }, "no transaction is active"},
     };
     for (const Case& c : cases) {
@@ -93,8 +94,8 @@ TEST_F(SqliteLayer, OpeningFailsWithoutCreatingWhenAskedNotTo) {
     const QString missing = dir.filePath("missing.db");
     EXPECT_TRUE(message_of([&] { Connection db(missing, Open::ReadWrite); }).contains("missing.db"));
     EXPECT_FALSE(QFile::exists(missing));
-    EXPECT_TRUE(message_of([&] { Connection db(dir.filePath("no/such/folder.db")); })
-                    .contains("cannot open"));
+    EXPECT_TRUE(
+        message_of([&] { Connection db(dir.filePath("no/such/folder.db")); }).contains("cannot open"));
 }
 
 TEST_F(SqliteLayer, NotADatabaseFailsAtTheFirstStatement) {

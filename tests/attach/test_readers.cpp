@@ -66,12 +66,15 @@ TEST(AttachText, CharsetFromPartElseDetected) {
 }
 
 TEST(AttachText, HeadingsMovedBelowTheSection) {
-    const QString md = QStringLiteral("# One\ntext\n## Two\n```\n# not a heading\n```\n###### Six\n#tag\n"
-                                      "Title\n=====\nSub\n---\n\n---");
+    const QString md = QStringLiteral(
+        "# One\ntext\n## Two\n```\n# not a heading\n```\n###### Six\n#tag\n"
+        "Title\n=====\nSub\n---\n\n---");
     EXPECT_EQ(headings_below(md, 3), QStringLiteral("### One\ntext\n#### Two\n```\n# not a heading\n```\n"
                                                     "###### Six\n#tag\nTitle\n\\=====\nSub\n\\---\n\n---"));
-    EXPECT_EQ(fenced(QStringLiteral("a ``` b\n"), QStringLiteral("json")), QStringLiteral("````json\na ``` b\n````"));
-    EXPECT_EQ(with_fences_closed(QStringLiteral("```json\n{\"a\":")), QStringLiteral("```json\n{\"a\":\n```"));
+    EXPECT_EQ(fenced(QStringLiteral("a ``` b\n"), QStringLiteral("json")),
+              QStringLiteral("````json\na ``` b\n````"));
+    EXPECT_EQ(with_fences_closed(QStringLiteral("```json\n{\"a\":")),
+              QStringLiteral("```json\n{\"a\":\n```"));
     EXPECT_EQ(with_fences_closed(QStringLiteral("```\nx\n```")), QStringLiteral("```\nx\n```"));
 }
 
@@ -158,17 +161,16 @@ const QString kInvitation = QStringLiteral(
 
 TEST(AttachCalendar, InvitationInWords) {
     const Calendar cal = read_calendar(kInvitation);
-    EXPECT_EQ(cal.markdown,
-              QStringLiteral("**Invitation**\n\n# Budget review, Q3\n\n"
-                             "- **Start:** 2024-03-05 09:30 (Europe/Berlin)\n"
-                             "- **End:** 2024-03-05 10:30 (Europe/Berlin)\n"
-                             "- **Repeats:** every week on Tuesday, Thursday, 6 times\n"
-                             "- **Location:** Room 4; second floor\n"
-                             "- **Organizer:** Ann Lee <ann@example.com>\n"
-                             "- **Attendees:**\n"
-                             "  - Bob <bob@example.com> (required, accepted)\n"
-                             "  - Eve; Ops <eve@example.com> (optional, no answer yet)\n\n"
-                             "Agenda:\n1. numbers\n2. plan"));
+    EXPECT_EQ(cal.markdown, QStringLiteral("**Invitation**\n\n# Budget review, Q3\n\n"
+                                           "- **Start:** 2024-03-05 09:30 (Europe/Berlin)\n"
+                                           "- **End:** 2024-03-05 10:30 (Europe/Berlin)\n"
+                                           "- **Repeats:** every week on Tuesday, Thursday, 6 times\n"
+                                           "- **Location:** Room 4; second floor\n"
+                                           "- **Organizer:** Ann Lee <ann@example.com>\n"
+                                           "- **Attendees:**\n"
+                                           "  - Bob <bob@example.com> (required, accepted)\n"
+                                           "  - Eve; Ops <eve@example.com> (optional, no answer yet)\n\n"
+                                           "Agenda:\n1. numbers\n2. plan"));
     EXPECT_EQ(cal.uids, QStringList{QStringLiteral("abc-123@example.com")});
     EXPECT_EQ(cal.events, 1);
 }
@@ -178,7 +180,8 @@ TEST(AttachCalendar, MethodsTimesAndRules) {
         QString lines;  // inside VCALENDAR
         QString want;   // a line the reading must hold
     } cases[] = {
-        {QStringLiteral("METHOD:CANCEL\nBEGIN:VEVENT\nSUMMARY:x\nEND:VEVENT\n"), QStringLiteral("**Cancellation**")},
+        {QStringLiteral("METHOD:CANCEL\nBEGIN:VEVENT\nSUMMARY:x\nEND:VEVENT\n"),
+         QStringLiteral("**Cancellation**")},
         {QStringLiteral("METHOD:REPLY\nBEGIN:VEVENT\nSUMMARY:x\nEND:VEVENT\n"), QStringLiteral("**Reply**")},
         {QStringLiteral("METHOD:REQUEST\nBEGIN:VEVENT\nSEQUENCE:2\nSUMMARY:x\nEND:VEVENT\n"),
          QStringLiteral("**Update**")},
@@ -191,7 +194,8 @@ TEST(AttachCalendar, MethodsTimesAndRules) {
         {QStringLiteral("BEGIN:VEVENT\nRRULE:FREQ=MONTHLY;BYDAY=-1FR\nEND:VEVENT\n"),
          QStringLiteral("- **Repeats:** FREQ=MONTHLY;BYDAY=-1FR")},
         // Truncated: the event still gives what it holds.
-        {QStringLiteral("METHOD:REQUEST\nBEGIN:VEVENT\nSUMMARY:Cut off\nDTSTART:2024"), QStringLiteral("# Cut off")},
+        {QStringLiteral("METHOD:REQUEST\nBEGIN:VEVENT\nSUMMARY:Cut off\nDTSTART:2024"),
+         QStringLiteral("# Cut off")},
     };
     for (const Case& c : cases) {
         const QString md = read_calendar(QStringLiteral("BEGIN:VCALENDAR\n") + c.lines).markdown;
@@ -207,7 +211,8 @@ TEST(AttachCalendar, CountsAreCapped) {
     QString many = QStringLiteral("BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:Big\n");
     for (int i = 0; i < kCalendarMaxAttendees + 10; ++i)
         many += QStringLiteral("ATTENDEE:mailto:p%1@example.com\n").arg(i);
-    many += QStringLiteral("END:VEVENT\n") + QStringLiteral("BEGIN:VEVENT\nSUMMARY:e\nEND:VEVENT\n").repeated(kCalendarMaxEvents + 5);
+    many += QStringLiteral("END:VEVENT\n") +
+            QStringLiteral("BEGIN:VEVENT\nSUMMARY:e\nEND:VEVENT\n").repeated(kCalendarMaxEvents + 5);
     const Calendar cal = read_calendar(many);
     EXPECT_EQ(cal.events, kCalendarMaxEvents + 6);
     EXPECT_EQ(cal.markdown.count(QStringLiteral("@example.com")), kCalendarMaxAttendees);
@@ -228,17 +233,20 @@ TEST(AttachReader, EachKindGivesItsSection) {
          QStringLiteral("*application/json, 14 bytes*")},
         // XML is text: an entity is shown, never expanded or fetched.
         {"application/xml", "a.xml", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",
-         QStringLiteral("```xml\n<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>\n```"), QString()},
+         QStringLiteral("```xml\n<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>\n```"),
+         QString()},
         {"text/html", "p.html", "<html><body><h1>Title</h1><script>evil()</script><p>Para</p></body></html>",
          QStringLiteral("# Title\nPara"), QString()},
         {"text/csv", "t.csv", "a,b\n1,2\n", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |"),
          QStringLiteral("*text/csv, 8 bytes, 1 row*")},
-        {"text/plain", "notes.txt", "Sent from my iPhone\n", QStringLiteral("Sent from my iPhone"), QString()},
-        {"application/octet-stream", "run.py", "print('x')\n", QStringLiteral("```py\nprint('x')\n```"), QString()},
+        {"text/plain", "notes.txt", "Sent from my iPhone\n", QStringLiteral("Sent from my iPhone"),
+         QString()},
+        {"application/octet-stream", "run.py", "print('x')\n", QStringLiteral("```py\nprint('x')\n```"),
+         QString()},
     };
     for (const Case& c : cases) {
-        const std::optional<AttachmentText> t =
-            read_attachment({QString::fromLatin1(c.name), QString::fromLatin1(c.type), QByteArray(), c.data});
+        const std::optional<AttachmentText> t = read_attachment(
+            {QString::fromLatin1(c.name), QString::fromLatin1(c.type), QByteArray(), c.data});
         ASSERT_TRUE(t) << c.name;
         EXPECT_EQ(t->markdown, c.want) << c.name;
         if (!c.about.isEmpty()) {

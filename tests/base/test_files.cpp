@@ -71,7 +71,10 @@ TEST(Fd, ClosesOnEveryWayOut) {
     EXPECT_FALSE(fd_open(raw));
 
     raw = ::open("/dev/null", O_RDONLY);
-    { Fd kept(raw); EXPECT_EQ(kept.release(), raw); }
+    {
+        Fd kept(raw);
+        EXPECT_EQ(kept.release(), raw);
+    }
     EXPECT_TRUE(fd_open(raw));
     ::close(raw);
 }
@@ -84,11 +87,13 @@ TEST(FileNames, BytesSurviveTheRoundTrip) {
         {"plain.eml", true},
         {"caf\xc3\xa9 \xf0\x9f\x93\xa7.md", true},
         {"e\xff.eml", false},
-        {"\xed\xb2\x80.md", false},        // an encoded surrogate is no UTF-8
-        {"\xc0\xaf.md", false},            // overlong "/"
-        {"\xf4\x90\x80\x80.md", false},    // beyond U+10FFFF
-        {"cut\xe2\x82", false},            // sequence cut off at the end
-        {"\xe2\x82" "a", false},           // and in the middle
+        {"\xed\xb2\x80.md", false},      // an encoded surrogate is no UTF-8
+        {"\xc0\xaf.md", false},          // overlong "/"
+        {"\xf4\x90\x80\x80.md", false},  // beyond U+10FFFF
+        {"cut\xe2\x82", false},          // sequence cut off at the end
+        {"\xe2\x82"
+         "a",
+         false},  // and in the middle
         {"\x80\x81\xfe", false},
     };
     for (const Case& c : cases) {
@@ -186,8 +191,10 @@ TEST(FileErrors, FailedWriteLeavesNothingUnderAnyName) {
             const WriteLimit limit(100000);
             message = failure_of(c.run).second;
         }
-        EXPECT_TRUE(message.endsWith(": cannot write: File too large")) << c.what << ": " << message.toStdString();
-        EXPECT_TRUE(QDir(t.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        EXPECT_TRUE(message.endsWith(": cannot write: File too large"))
+            << c.what << ": " << message.toStdString();
+        EXPECT_TRUE(
+            QDir(t.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
             << c.what;
     }
 }
@@ -214,7 +221,8 @@ TEST(FileErrors, CopyThatCannotKeepPermissionsOrTimesIsNotMade) {
         EXPECT_EQ(kind, Kind::Io);
         EXPECT_EQ(message, t.path("out/dst.txt") + ": cannot keep the " + what + " of " + src + ": " +
                                QString::fromLocal8Bit(std::strerror(EPERM)));
-        EXPECT_TRUE(QDir(t.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_TRUE(
+            QDir(t.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
         EXPECT_EQ(t.read(src), "kept");
     }
     // Without a fault the copy carries both.
@@ -283,10 +291,12 @@ TEST(OpenForReading, NeverBlocksAndFollowsOnlyWhenAsked) {
     const Case cases[] = {
         {"file", file, strict, -1, "0123456789", Kind::Io, ""},
         {"file at its limit", file, strict, 10, "0123456789", Kind::Io, ""},
-        {"file past its limit", file, strict, 9, "", Kind::TooLarge, file + ": larger than 9 bytes, more than is read"},
+        {"file past its limit", file, strict, 9, "", Kind::TooLarge,
+         file + ": larger than 9 bytes, more than is read"},
         {"link refused", link, strict, -1, "", Kind::SymbolicLink, link + ": is a symbolic link, not a file"},
         {"link followed", link, follow, -1, "0123456789", Kind::Io, ""},
-        {"pipe refused", fifo, follow, -1, "", Kind::NotRegular, fifo + ": is a named pipe, not a regular file"},
+        {"pipe refused", fifo, follow, -1, "", Kind::NotRegular,
+         fifo + ": is a named pipe, not a regular file"},
         {"pipe without a writer", fifo, anything, -1, "", Kind::Io, ""},
         {"folder", t.root(), anything, -1, "", Kind::NotRegular, t.root() + ": is a folder, not a file"},
         {"NUL in the name", file + QChar(0) + "x", anything, -1, "", Kind::Missing,

@@ -22,9 +22,10 @@ struct Part {
 };
 
 QByteArray message(const std::vector<Part>& parts, const QByteArray& body = "Hello.") {
-    QByteArray m = "From: ann@example.com\nTo: bob@example.com\nSubject: Files\n"
-                   "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/plain\n\n" +
-                   body + "\n";
+    QByteArray m =
+        "From: ann@example.com\nTo: bob@example.com\nSubject: Files\n"
+        "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/plain\n\n" +
+        body + "\n";
     for (const Part& p : parts) {
         m += "--XX\nContent-Type: " + p.type + "\nContent-Transfer-Encoding: base64\n";
         if (!p.name.isEmpty()) m += "Content-Disposition: attachment; filename=\"" + p.name + "\"\n";
@@ -47,26 +48,31 @@ public:
     ~WithSettings() { apply_config(Config(), QDir::tempPath()); }
 };
 
-const QByteArray kIcs = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:u-1\r\nSUMMARY:Sync\r\n"
-                        "DTSTART:20240105T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+const QByteArray kIcs =
+    "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:u-1\r\nSUMMARY:Sync\r\n"
+    "DTSTART:20240105T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 
 }  // namespace
 
 TEST(AttachmentSections, InMessageOrderAmongEnclosuresAndBelowTheirParent) {
-    const QByteArray inner = "From: c@example.com\nSubject: Inner\nContent-Type: multipart/mixed; boundary=YY\n\n"
-                             "--YY\nContent-Type: text/plain\n\nInner body\n--YY\nContent-Type: text/csv\n"
-                             "Content-Disposition: attachment; filename=in.csv\n\nx,y\n1,2\n--YY--\n";
+    const QByteArray inner =
+        "From: c@example.com\nSubject: Inner\nContent-Type: multipart/mixed; boundary=YY\n\n"
+        "--YY\nContent-Type: text/plain\n\nInner body\n--YY\nContent-Type: text/csv\n"
+        "Content-Disposition: attachment; filename=in.csv\n\nx,y\n1,2\n--YY--\n";
     const QString doc = convert(message({{"text/plain", "first.txt", "# Heading in a file\nFirst"},
                                          {"message/rfc822", "", inner},
                                          {"image/png", "pic.png", "\x89PNG\r\n"},
                                          {"application/json", "last.json", "{\"a\": 1}"}}));
-    const qsizetype first = doc.indexOf(QStringLiteral("\n## Attachment: first.txt\n\n*text/plain, 25 bytes*\n\n"
-                                                       "### Heading in a file\nFirst\n"));
+    const qsizetype first = doc.indexOf(
+        QStringLiteral("\n## Attachment: first.txt\n\n*text/plain, 25 bytes*\n\n"
+                       "### Heading in a file\nFirst\n"));
     const qsizetype enclosure = doc.indexOf(QStringLiteral("\n## Message: Inner\n"));
-    const qsizetype inner_csv = doc.indexOf(QStringLiteral("\n### Attachment: in.csv\n\n*text/csv, 7 bytes, 1 row*\n\n"
-                                                           "| x | y |\n|---|---|\n| 1 | 2 |"));
-    const qsizetype last = doc.indexOf(QStringLiteral("\n## Attachment: last.json\n\n*application/json, 8 bytes*\n\n"
-                                                      "```json\n{\"a\": 1}\n```"));
+    const qsizetype inner_csv = doc.indexOf(
+        QStringLiteral("\n### Attachment: in.csv\n\n*text/csv, 7 bytes, 1 row*\n\n"
+                       "| x | y |\n|---|---|\n| 1 | 2 |"));
+    const qsizetype last = doc.indexOf(
+        QStringLiteral("\n## Attachment: last.json\n\n*application/json, 8 bytes*\n\n"
+                       "```json\n{\"a\": 1}\n```"));
     ASSERT_GT(first, 0) << doc.toStdString();
     EXPECT_GT(enclosure, first) << doc.toStdString();
     EXPECT_GT(inner_csv, enclosure) << doc.toStdString();
@@ -80,15 +86,17 @@ TEST(AttachmentSections, TextIsNeitherNoiseStrippedNorFreeOfInvisibleCharacters)
     const QString doc = convert(message(
         {{"text/plain; charset=utf-8", "terms.txt",
           "Clause 1\n\nThis message is privileged and confidential.\n\nSent from my iPhone\nA\xE2\x80\x8B"
-          "B\xE2\x80\xAE" "C\n"}}));
+          "B\xE2\x80\xAE"
+          "C\n"}}));
     EXPECT_TRUE(doc.contains(QStringLiteral("This message is privileged and confidential.")));
     EXPECT_TRUE(doc.contains(QStringLiteral("Sent from my iPhone\nABC"))) << doc.toStdString();
 }
 
 TEST(AttachmentSections, InlineInvitationAndItsIcsGiveOneSection) {
-    const QString doc = convert(message({{"text/calendar; method=REQUEST", "", kIcs},
-                                         {"application/ics", "invite.ics", kIcs},
-                                         {"text/calendar", "other.ics", QByteArray(kIcs).replace("u-1", "u-2")}}));
+    const QString doc = convert(
+        message({{"text/calendar; method=REQUEST", "", kIcs},
+                 {"application/ics", "invite.ics", kIcs},
+                 {"text/calendar", "other.ics", QByteArray(kIcs).replace("u-1", "u-2")}}));
     EXPECT_EQ(doc.count(QStringLiteral("# Sync")), 2) << doc.toStdString();
     EXPECT_EQ(doc.count(QStringLiteral("## Attachment: invite.ics")), 1) << doc.toStdString();
     EXPECT_TRUE(doc.contains(QStringLiteral("## Attachment: other.ics")));
@@ -101,30 +109,37 @@ TEST(AttachmentSections, CapsCutAtABoundaryAndSaySo) {
     {
         WithSettings s(true, 1000);
         const QString doc = convert(message({{"text/plain", "big.log", lines}}));
-        const QRegularExpression cut(QStringLiteral("line (\\d+) of the log\n\n\\*(\\d+) more characters of `big.log` left out.\\*$"));
+        const QRegularExpression cut(
+            QStringLiteral("line (\\d+) of the log\n\n\\*(\\d+) more characters of `big.log` left out.\\*$"));
         const QRegularExpressionMatch m = cut.match(doc);
         ASSERT_TRUE(m.hasMatch()) << doc.right(300).toStdString();
         const int last_line = m.captured(1).toInt();
         EXPECT_GT(last_line, 30);
-        const qsizetype kept = doc.mid(doc.indexOf(QStringLiteral("line 0 "))).indexOf(QStringLiteral("\n\n*"));
+        const qsizetype kept =
+            doc.mid(doc.indexOf(QStringLiteral("line 0 "))).indexOf(QStringLiteral("\n\n*"));
         EXPECT_LE(kept, 1000);
         EXPECT_EQ(kept + 1 + m.captured(2).toLongLong(), lines.size()) << "kept and left out add up";
     }
     {
         // A cut inside a fenced block closes the fence.
         WithSettings s(true, 200);
-        const QString doc = convert(message({{"application/json", "d.json", "[\n" + QByteArray("  1,\n").repeated(200) + "]"}}));
-        EXPECT_TRUE(doc.contains(QRegularExpression(QStringLiteral("  1,\n```\n\n\\*\\d+ more characters of `d.json` left out.\\*$"))))
+        const QString doc = convert(
+            message({{"application/json", "d.json", "[\n" + QByteArray("  1,\n").repeated(200) + "]"}}));
+        EXPECT_TRUE(doc.contains(QRegularExpression(
+            QStringLiteral("  1,\n```\n\n\\*\\d+ more characters of `d.json` left out.\\*$"))))
             << doc.right(200).toStdString();
     }
     // The message's budget: 150,000 characters in all, then every further
     // attachment is cut to nothing but says so.
     const QByteArray chunk = QByteArray("word ").repeated(9999) + "\n";  // 50,000 bytes
-    const QString doc = convert(message({{"text/plain", "1.txt", chunk}, {"text/plain", "2.txt", chunk},
-                                         {"text/plain", "3.txt", chunk}, {"text/plain", "4.txt", chunk}}));
+    const QString doc = convert(message({{"text/plain", "1.txt", chunk},
+                                         {"text/plain", "2.txt", chunk},
+                                         {"text/plain", "3.txt", chunk},
+                                         {"text/plain", "4.txt", chunk}}));
     const qsizetype fourth = doc.indexOf(QStringLiteral("## Attachment: 4.txt"));
     ASSERT_GT(fourth, 0);
-    EXPECT_TRUE(doc.mid(fourth).contains(QRegularExpression(QStringLiteral("\\n\\n\\*4998\\d more characters of `4.txt` left out.\\*$"))))
+    EXPECT_TRUE(doc.mid(fourth).contains(
+        QRegularExpression(QStringLiteral("\\n\\n\\*4998\\d more characters of `4.txt` left out.\\*$"))))
         << doc.right(300).toStdString();
     EXPECT_LE(doc.size() - fourth, 200) << "the fourth file gets only what was left of the message's budget";
     EXPECT_FALSE(doc.contains(QStringLiteral("more characters of `3.txt`")));
@@ -149,22 +164,30 @@ TEST(AttachmentSections, ReadingOffGivesTodaysDocument) {
 // with the strings its document must and must not hold.
 TEST(AttachmentSections, SharedSamplesGiveTheirText) {
     const QString dir = QStringLiteral(PAPYRA_CORPUS "/../attachments");
-    if (!QFileInfo::exists(dir + QStringLiteral("/README.md"))) GTEST_SKIP() << "no shared attachments beside the project";
+    if (!QFileInfo::exists(dir + QStringLiteral("/README.md")))
+        GTEST_SKIP() << "no shared attachments beside the project";
     struct Row {
         const char* file;
         const char* type;
         std::vector<const char*> must, must_not;
     } rows[] = {
-        {"test.json", "application/json",
-         {"5b64c88c-b3c3-4510-bcb8-da0b200602d8", "9700dc99-6685-40b4-9a3a-5e406dcb37f3"}, {}},
-        {"test_blog.html", "text/html; charset=utf-8",
+        {"test.json",
+         "application/json",
+         {"5b64c88c-b3c3-4510-bcb8-da0b200602d8", "9700dc99-6685-40b4-9a3a-5e406dcb37f3"},
+         {}},
+        {"test_blog.html",
+         "text/html; charset=utf-8",
          {"Large language models (LLMs) are powerful tools that can generate natural language texts for various "
           "applications",
           "an example where high cost can easily prevent a generic complex"},
          {"<div", "<script"}},
-        {"test_mskanji.csv", "text/csv; charset=shift_jis",
-         {"| 名前 | 年齢 | 住所 |", "| 佐藤太郎 | 30 | 東京 |", "| 三木英子 | 25 | 大阪 |", "| 髙橋淳 | 35 | 名古屋 |"}, {}},
-        {"groupscheduled.ics", "text/calendar; method=REQUEST; charset=utf-8",
+        {"test_mskanji.csv",
+         "text/csv; charset=shift_jis",
+         {"| 名前 | 年齢 | 住所 |", "| 佐藤太郎 | 30 | 東京 |", "| 三木英子 | 25 | 大阪 |",
+          "| 髙橋淳 | 35 | 名古屋 |"},
+         {}},
+        {"groupscheduled.ics",
+         "text/calendar; method=REQUEST; charset=utf-8",
          {"XYZ Project Review", "1CP Conference Room 4350", "mrbig@host.com", "employee-A@host.com", "08:30"},
          {"BEGIN:VEVENT", "DTSTART"}},
     };
@@ -175,7 +198,9 @@ TEST(AttachmentSections, SharedSamplesGiveTheirText) {
             continue;
         }
         const QString doc = convert(message({{r.type, r.file, read_bytes(path)}}));
-        for (const char* s : r.must) EXPECT_TRUE(doc.contains(QString::fromUtf8(s))) << r.file << " lacks " << s;
-        for (const char* s : r.must_not) EXPECT_FALSE(doc.contains(QString::fromUtf8(s))) << r.file << " holds " << s;
+        for (const char* s : r.must)
+            EXPECT_TRUE(doc.contains(QString::fromUtf8(s))) << r.file << " lacks " << s;
+        for (const char* s : r.must_not)
+            EXPECT_FALSE(doc.contains(QString::fromUtf8(s))) << r.file << " holds " << s;
     }
 }

@@ -24,7 +24,8 @@ TEST(EncodedFiles, UuencodedFileBecomesAnAttachment) {
     // The second spelling is the first read through a Japanese charset.
     for (const char* backslash : {"\\", "\xc2\xa5"}) {
         QString body = QStringLiteral("See:\nbegin 644 notes.txt\n%1\n`\nend\nBye")
-                           .arg(QString::fromUtf8("-:&5L;&") + QString::fromUtf8(backslash) + "L('=O<FQD\"@``");
+                           .arg(QString::fromUtf8("-:&5L;&") + QString::fromUtf8(backslash) +
+                                "L('=O<FQD\"@``");
         std::vector<Attachment> files;
         take_encoded_files(body, files);
         ASSERT_EQ(files.size(), 1u) << backslash;

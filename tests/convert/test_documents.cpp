@@ -32,13 +32,15 @@ std::string line_diff(const QString& want, const QString& got) {
     for (qsizetype i = n - 1; i >= 0; --i)
         for (qsizetype j = m - 1; j >= 0; --j)
             lcs[size_t(i)][size_t(j)] = a[i] == b[j] ? lcs[size_t(i + 1)][size_t(j + 1)] + 1
-                                                     : std::max(lcs[size_t(i + 1)][size_t(j)], lcs[size_t(i)][size_t(j + 1)]);
+                                                     : std::max(lcs[size_t(i + 1)][size_t(j)],
+                                                                lcs[size_t(i)][size_t(j + 1)]);
     std::string out;
     qsizetype i = 0, j = 0;
     auto line = [&](char mark, const QString& s) { out += mark + s.toStdString() + "\n"; };
     while (i < n || j < m) {
         if (i < n && j < m && a[i] == b[j]) line(' ', a[i++]), ++j;
-        else if (j < m && (i == n || lcs[size_t(i)][size_t(j + 1)] >= lcs[size_t(i + 1)][size_t(j)])) line('+', b[j++]);
+        else if (j < m && (i == n || lcs[size_t(i)][size_t(j + 1)] >= lcs[size_t(i + 1)][size_t(j)]))
+            line('+', b[j++]);
         else line('-', a[i++]);
     }
     return out;
@@ -48,7 +50,8 @@ class Document : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Document, ConvertsToTheDocumentBesideIt) {
     const QString base = kDocuments + u'/' + QString::fromStdString(GetParam());
-    ASSERT_TRUE(QFileInfo::exists(base + QStringLiteral(".md"))) << "no expected document beside " << GetParam();
+    ASSERT_TRUE(QFileInfo::exists(base + QStringLiteral(".md")))
+        << "no expected document beside " << GetParam();
     const QString want = QString::fromUtf8(read_bytes(base + QStringLiteral(".md")));
     const QString got = parse_eml(base + QStringLiteral(".eml")).markdown;
     EXPECT_TRUE(want == got) << GetParam() << ".md differs (-expected +produced):\n" << line_diff(want, got);

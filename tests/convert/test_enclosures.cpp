@@ -33,8 +33,9 @@ QByteArray chain(int level, int levels) {
            "\nContent-Type: message/rfc822\n\n" + chain(level + 1, levels) + "--" + b + "--\n";
 }
 
-const QByteArray kHead = "From: Ann <ann@example.com>\nTo: bob@example.com\n"
-                         "Date: Tue, 5 Mar 2024 9:03:00 +0100\nSubject: Outer\n";
+const QByteArray kHead =
+    "From: Ann <ann@example.com>\nTo: bob@example.com\n"
+    "Date: Tue, 5 Mar 2024 9:03:00 +0100\nSubject: Outer\n";
 
 }  // namespace
 
@@ -42,8 +43,10 @@ TEST(Enclosures, ReadUpToTheLimitThenListedNeverDumped) {
     const ParsedMessage m = parse(chain(0, 12));
     const QString doc = m.markdown;
     for (int level = 1; level <= 12; ++level) {
-        const QString heading = QString(std::min(level + 1, 6), u'#') + QStringLiteral(" Message: Level %1\n").arg(level);
-        EXPECT_EQ(doc.contains(QRegularExpression("(^|\\n)" + QRegularExpression::escape(heading))), level <= 8)
+        const QString heading = QString(std::min(level + 1, 6), u'#') +
+                                QStringLiteral(" Message: Level %1\n").arg(level);
+        EXPECT_EQ(doc.contains(QRegularExpression("(^|\\n)" + QRegularExpression::escape(heading))),
+                  level <= 8)
             << level;
         EXPECT_EQ(doc.contains(QStringLiteral("\nBody %1").arg(level)), level <= 8) << level;
     }
@@ -52,8 +55,9 @@ TEST(Enclosures, ReadUpToTheLimitThenListedNeverDumped) {
     EXPECT_FALSE(doc.contains("--b")) << "MIME delimiters in the document";
     // The first enclosure past the limit is listed in the deepest one read, and
     // saved; what it encloses is inside that file, not saved again.
-    EXPECT_TRUE(doc.contains("###### Message: Level 8\n\n- **From:** l8@example.com\n- **To:** \n- **Date:** \n"
-                             "- **Attachments:** `Level 9.eml`\n\nBody 8"))
+    EXPECT_TRUE(
+        doc.contains("###### Message: Level 8\n\n- **From:** l8@example.com\n- **To:** \n- **Date:** \n"
+                     "- **Attachments:** `Level 9.eml`\n\nBody 8"))
         << doc.toStdString();
     QStringList want;
     for (int level = 1; level <= 9; ++level) want << QStringLiteral("Level %1.eml").arg(level);
@@ -62,7 +66,10 @@ TEST(Enclosures, ReadUpToTheLimitThenListedNeverDumped) {
 }
 
 TEST(Enclosures, SavedUnderTheirOwnNameOrOneFromTheSubject) {
-    struct Case { const char* part_fields; const char* saved_as; };
+    struct Case {
+        const char* part_fields;
+        const char* saved_as;
+    };
     const Case cases[] = {
         {"Content-Type: message/rfc822\n", "Inner news.eml"},
         {"Content-Type: message/rfc822\nContent-Disposition: inline\n", "Inner news.eml"},
@@ -75,15 +82,19 @@ TEST(Enclosures, SavedUnderTheirOwnNameOrOneFromTheSubject) {
     const QByteArray inner = "Subject: Inner: news\nFrom: x@example.com\n\nThe news.\n";
     for (const Case& c : cases) {
         const bool base64 = QByteArray(c.part_fields).contains("base64");
-        const ParsedMessage m = parse(kHead +
+        const ParsedMessage m = parse(
+            kHead +
             "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSee below.\n--b\n" +
             c.part_fields + "\n" + (base64 ? inner.toBase64() + "\n" : inner) + "--b--\n");
         ASSERT_EQ(names(m), QStringList{c.saved_as}) << c.part_fields;
         EXPECT_TRUE(m.attachments[0].data.startsWith("Subject: Inner: news")) << c.part_fields;
-        EXPECT_TRUE(m.markdown.endsWith(QStringLiteral("**Attachments:** `%1`\n\n---\n\nSee below.\n\n"
-                                                       "## Message: Inner: news\n\n- **From:** x@example.com\n"
-                                                       "- **To:** \n- **Date:** \n\nThe news.").arg(c.saved_as)))
-            << c.part_fields << "\n" << m.markdown.toStdString();
+        EXPECT_TRUE(
+            m.markdown.endsWith(QStringLiteral("**Attachments:** `%1`\n\n---\n\nSee below.\n\n"
+                                               "## Message: Inner: news\n\n- **From:** x@example.com\n"
+                                               "- **To:** \n- **Date:** \n\nThe news.")
+                                    .arg(c.saved_as)))
+            << c.part_fields << "\n"
+            << m.markdown.toStdString();
     }
 }
 
@@ -91,7 +102,8 @@ TEST(Enclosures, SavedUnderTheirOwnNameOrOneFromTheSubject) {
 // archive, which reads the document's first lines, still files it under the
 // forwarding message's sender, date and subject.
 TEST(Enclosures, ArchiveReadsTheOuterHeaderValues) {
-    const ParsedMessage m = parse(kHead +
+    const ParsedMessage m = parse(
+        kHead +
         "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\n"
         "From: inner@example.org\nDate: Mon, 1 Jan 2024 00:00:00 +0000\nSubject: Inner\n\nx\n--b--\n");
     ASSERT_TRUE(m.markdown.contains("## Message: Inner")) << m.markdown.toStdString();
@@ -103,7 +115,8 @@ TEST(Enclosures, ArchiveReadsTheOuterHeaderValues) {
 
 // An enclosure's own attachments are listed in it, and saved once, after it.
 TEST(Enclosures, AttachmentsListedWhereTheyBelong) {
-    const ParsedMessage m = parse(kHead +
+    const ParsedMessage m = parse(
+        kHead +
         "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nTop.\n--b\n"
         "Content-Type: application/pdf\nContent-Disposition: attachment; filename=top.pdf\n\n%PDF\n--b\n"
         "Content-Type: message/rfc822\n\nSubject: In\nContent-Type: multipart/mixed; boundary=i\n\n"
@@ -112,9 +125,10 @@ TEST(Enclosures, AttachmentsListedWhereTheyBelong) {
         "Content-Type: text/plain\nContent-Disposition: attachment; filename=last.txt\n\nlast\n--b--\n");
     EXPECT_EQ(names(m), QStringList({"top.pdf", "In.eml", "in.png", "last.txt"}));
     EXPECT_TRUE(m.markdown.contains("**Attachments:** `top.pdf`, `In.eml`, `in.png`, `last.txt`\n"));
-    EXPECT_TRUE(m.markdown.endsWith("## Message: In\n\n- **From:** \n- **To:** \n- **Date:** \n"
-                                    "- **Attachments:** `in.png`\n\nInner.\n\n"
-                                    "## Attachment: last.txt\n\n*text/plain, 4 bytes*\n\nlast"))
+    EXPECT_TRUE(
+        m.markdown.endsWith("## Message: In\n\n- **From:** \n- **To:** \n- **Date:** \n"
+                            "- **Attachments:** `in.png`\n\nInner.\n\n"
+                            "## Attachment: last.txt\n\n*text/plain, 4 bytes*\n\nlast"))
         << m.markdown.toStdString();
 }
 
@@ -123,13 +137,15 @@ TEST(Enclosures, AttachmentsListedWhereTheyBelong) {
 TEST(Enclosures, UnnamedOnesSavedBesideTheDocument) {
     papyra::testing::TempLayout t;
     const QByteArray inner = "From: x@example.com\nSubject: Re: news\n\nThe news.\n";
-    process_eml(t.write("inbox/fwd.eml", kHead +
-        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\n" + inner +
-        "--b\nContent-Type: message/rfc822\n\n" + inner + "--b--\n"));
+    process_eml(
+        t.write("inbox/fwd.eml",
+                kHead + "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\n" +
+                    inner + "--b\nContent-Type: message/rfc822\n\n" + inner + "--b--\n"));
     const QString tid = "TID_20240307_000042_EMAIL_outer";
     const QString folder = "inbox/outbox/" + tid + "/";
-    EXPECT_EQ(t.files_under("inbox/outbox"),
-              QStringList({"inbox/outbox/" + tid + ".md", folder + "Re news.eml", folder + tid + "_Re news.eml"}));
+    EXPECT_EQ(
+        t.files_under("inbox/outbox"),
+        QStringList({"inbox/outbox/" + tid + ".md", folder + "Re news.eml", folder + tid + "_Re news.eml"}));
     for (const QString& name : {QString("Re news.eml"), tid + "_Re news.eml"}) {
         const ParsedMessage saved = parse_eml(t.path(folder + name));
         EXPECT_EQ(saved.subject, "Re: news") << name.toStdString();

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 using namespace papyra;
-using papyra::testing::TempLayout;
 using papyra::testing::everything_in;
 using papyra::testing::message_with_big_attachment;
+using papyra::testing::TempLayout;
 
 namespace {
 
@@ -23,12 +23,15 @@ const QByteArray kMessage = "From: a@b.c\r\nSubject: Re: Plans\r\n\r\nHello\r\n"
 const QString kTid = "TID_20240307_000042_EMAIL_plans";
 
 QByteArray with_attachments(const QStringList& names) {
-    QByteArray eml = "Subject: Plans\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-                     "Content-Type: text/plain\r\n\r\nHello\r\n";
+    QByteArray eml =
+        "Subject: Plans\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/plain\r\n\r\nHello\r\n";
     int i = 0;
     for (const QString& n : names)
-        eml += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-               "filename=\"" + n.toUtf8() + "\"\r\n\r\ndata" + QByteArray::number(++i) + "\r\n";
+        eml +=
+            "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+            "filename=\"" +
+            n.toUtf8() + "\"\r\n\r\ndata" + QByteArray::number(++i) + "\r\n";
     return eml + "--b--\r\n";
 }
 
@@ -62,20 +65,35 @@ TEST(Intake, DroppedFileStaysWhereItWas) {
 TEST(Intake, AttachmentNamesNeverClobberOrEscape) {
     TempLayout t;
     t.write("inbox/outbox/taken.bin", "older");
-    const QStringList names = {"image.png", "image.png", "image.png", "taken.bin",
-                               "../../escape.txt", "C:\\\\Users\\\\me\\\\win.txt", "..",
-                               QString::fromUtf8("invoice\u202Efdp.exe"), "trail. . ",
-                               "ctl\x01name.txt", QString(300, 'x') + ".pdf"};
+    const QStringList names = {"image.png",
+                               "image.png",
+                               "image.png",
+                               "taken.bin",
+                               "../../escape.txt",
+                               "C:\\\\Users\\\\me\\\\win.txt",
+                               "..",
+                               QString::fromUtf8("invoice\u202Efdp.exe"),
+                               "trail. . ",
+                               "ctl\x01name.txt",
+                               QString(300, 'x') + ".pdf"};
     process_eml(t.write("inbox/m.eml", with_attachments(names)));
     // The attachments have a folder of their own beside the document.
     const QString D = "inbox/outbox/" + kTid + "/";
     const QString T = D + kTid + "_";
-    const QStringList want = {
-        "inbox/archive/2024/03/m.eml", "inbox/outbox/" + kTid + ".md", "inbox/outbox/taken.bin",
-        D + "attachment", D + "ctlname.txt", D + "escape.txt", D + "image.png",
-        QString::fromUtf8("inbox/outbox/") + kTid + "/invoicefdp.exe", D + "taken.bin",
-        D + "trail", D + "win.txt", D + QString(236, 'x') + ".pdf",
-        T + "image (2).png", T + "image.png"};
+    const QStringList want = {"inbox/archive/2024/03/m.eml",
+                              "inbox/outbox/" + kTid + ".md",
+                              "inbox/outbox/taken.bin",
+                              D + "attachment",
+                              D + "ctlname.txt",
+                              D + "escape.txt",
+                              D + "image.png",
+                              QString::fromUtf8("inbox/outbox/") + kTid + "/invoicefdp.exe",
+                              D + "taken.bin",
+                              D + "trail",
+                              D + "win.txt",
+                              D + QString(236, 'x') + ".pdf",
+                              T + "image (2).png",
+                              T + "image.png"};
     QStringList got = t.files_under("inbox");
     QStringList expected = want;
     expected.sort();
@@ -135,14 +153,17 @@ TEST(Intake, StuckGeneratorFailsInsteadOfLooping) {
     process_eml(t.write("inbox/a.eml", kMessage));
     const QString second = t.write("inbox/b.eml", kMessage);
     int draws = 0;
-    set_random([&](std::uint32_t) { ++draws; return 42u; });  // names the first document again
+    set_random([&](std::uint32_t) {
+        ++draws;
+        return 42u;
+    });  // names the first document again
     try {
         process_eml(second);
         ADD_FAILURE() << "converted under a taken name";
     } catch (const Error& e) {
         EXPECT_EQ(QString(e.what()), OUTBOX + ": no free thread ID for a new document");
     }
-    EXPECT_EQ(draws, 100);  // gave up after a hundred taken draws, no sooner
+    EXPECT_EQ(draws, 100);                // gave up after a hundred taken draws, no sooner
     EXPECT_EQ(t.read(second), kMessage);  // still in the inbox, nothing lost
 }
 
@@ -164,10 +185,11 @@ TEST(Intake, AttachmentsWhoseNamesCleanToNothingAreSavedUnderAFallback) {
     const QStringList names = {".", "..", "...", "/", "foo/", "a/..", "\\\\", "../", "x.pdf/"};
     process_eml(t.write("inbox/m.eml", with_attachments(names)));
     const QString T = kTid + "_attachment";
-    const QStringList saved = {"attachment", T, T + " (2)", T + " (3)", T + " (4)",
-                               T + " (5)", T + " (6)", T + " (7)", "attachment.pdf"};
+    const QStringList saved = {"attachment", T,          T + " (2)", T + " (3)",      T + " (4)",
+                               T + " (5)",   T + " (6)", T + " (7)", "attachment.pdf"};
     for (int i = 0; i < saved.size(); ++i)
-        EXPECT_EQ(t.read("inbox/outbox/" + kTid + "/" + saved[i]), "data" + QByteArray::number(i + 1)) << names[i].toStdString();
+        EXPECT_EQ(t.read("inbox/outbox/" + kTid + "/" + saved[i]), "data" + QByteArray::number(i + 1))
+            << names[i].toStdString();
     EXPECT_EQ(everything_in(OUTBOX + "/" + kTid).size(), saved.size());
     EXPECT_EQ(everything_in(OUTBOX), QStringList({kTid, kTid + ".md"}));
 }
@@ -226,7 +248,10 @@ TEST(Intake, FullDiskLeavesNoWreckageAndARetryWorks) {
     TempLayout t;
     const QString eml = t.write("inbox/m.eml", message_with_big_attachment(4000));  // 320 KB
     int draws = 0;
-    set_random([&](std::uint32_t) { ++draws; return 42u; });
+    set_random([&](std::uint32_t) {
+        ++draws;
+        return 42u;
+    });
     QString message;
     {
         const papyra::testing::WriteLimit disk(100000);
@@ -244,7 +269,8 @@ TEST(Intake, FullDiskLeavesNoWreckageAndARetryWorks) {
 
     const IntakeResult r = process_eml(eml);
     const QString folder = r.md_path.chopped(3);
-    EXPECT_EQ(read_bytes(folder + "/big.bin").size(), 4000 * 80 - 2);  // the last line break belongs to the boundary
+    EXPECT_EQ(read_bytes(folder + "/big.bin").size(),
+              4000 * 80 - 2);  // the last line break belongs to the boundary
     EXPECT_TRUE(QFileInfo::exists(r.md_path));
     EXPECT_TRUE(QFileInfo::exists(t.path("inbox/archive/2024/03/m.eml")));
 }

@@ -17,8 +17,9 @@ QStringList header_block(const ParsedMessage& m) {
 
 QString body(const ParsedMessage& m) { return m.markdown.section("\n\n---\n\n", 1); }
 
-const QByteArray kHead = "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\n"
-                         "Date: Tue, 5 Mar 2024 9:03:00 +0100\r\nSubject: Plans\r\n";
+const QByteArray kHead =
+    "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\n"
+    "Date: Tue, 5 Mar 2024 9:03:00 +0100\r\nSubject: Plans\r\n";
 
 }  // namespace
 
@@ -41,9 +42,15 @@ TEST(Message, MissingAndEmptyHeaders) {
 }
 
 TEST(Message, CcLineRule) {
-    struct Case { const char* header; bool shown; };
-    const Case cases[] = {{"", false}, {"Cc:\r\n", false}, {"Cc: none\r\n", false},
-                          {"Cc: NoNe\r\n", false}, {"Cc: x@y.z\r\n", true}};
+    struct Case {
+        const char* header;
+        bool shown;
+    };
+    const Case cases[] = {{"", false},
+                          {"Cc:\r\n", false},
+                          {"Cc: none\r\n", false},
+                          {"Cc: NoNe\r\n", false},
+                          {"Cc: x@y.z\r\n", true}};
     for (const Case& c : cases) {
         const ParsedMessage m = parse(kHead + c.header + "\r\nb");
         EXPECT_EQ(m.markdown.contains("**CC:**"), c.shown) << c.header;
@@ -51,7 +58,10 @@ TEST(Message, CcLineRule) {
 }
 
 TEST(Message, HeaderValues) {
-    struct Case { const char* header; const char* line; };
+    struct Case {
+        const char* header;
+        const char* line;
+    };
     const Case cases[] = {
         // Encoded words, one character split across two of them, trailing blanks kept.
         {"Subject: =?UTF-8?B?Q2Fmw6k=?= =?UTF-8?Q?_plans?=", "# Café plans"},
@@ -76,13 +86,17 @@ TEST(Message, HeaderValues) {
     };
     for (const Case& c : cases) {
         const ParsedMessage m = parse(QByteArray(c.header) + "\r\n\r\nbody");
-        EXPECT_TRUE(header_block(m).contains(QString::fromUtf8(c.line)))
-            << c.header << "\n" << m.markdown.toStdString();
+        EXPECT_TRUE(header_block(m).contains(QString::fromUtf8(c.line))) << c.header << "\n"
+                                                                         << m.markdown.toStdString();
     }
 }
 
 TEST(Message, BodyChoice) {
-    struct Case { const char* name; QByteArray eml; const char* body; };
+    struct Case {
+        const char* name;
+        QByteArray eml;
+        const char* body;
+    };
     const QByteArray alt =
         "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
         "Content-Type: text/plain\r\n\r\nplain *text*\r\n--b\r\n"
@@ -122,12 +136,16 @@ TEST(Message, BodyChoice) {
 }
 
 TEST(Message, Charsets) {
-    struct Case { const char* type; QByteArray bytes; const char* text; };
+    struct Case {
+        const char* type;
+        QByteArray bytes;
+        const char* text;
+    };
     const Case cases[] = {
         {"text/plain; charset=iso-8859-1", "caf\xe9", "café"},
         {"text/plain; charset=koi8-r", "\xf0\xd2\xc9\xd7\xc5\xd4", "Привет"},
-        {"text/plain", "caf\xc3\xa9", "café"},                  // unlabelled but valid UTF-8
-        {"text/plain", "caf\xe9", "caf\xef\xbf\xbd"},           // unlabelled, not UTF-8
+        {"text/plain", "caf\xc3\xa9", "café"},         // unlabelled but valid UTF-8
+        {"text/plain", "caf\xe9", "caf\xef\xbf\xbd"},  // unlabelled, not UTF-8
         {"text/plain; charset=x-unknown-thing", "caf\xc3\xa9", "café"},
         {"text/plain; charset=x-unknown-thing", "caf\xe9\x80", "café€"},  // Windows-1252
         {"text/plain; charset=utf-8", "bad \xff", "bad \xef\xbf\xbd"},
@@ -139,7 +157,8 @@ TEST(Message, Charsets) {
 }
 
 TEST(Message, Attachments) {
-    const QByteArray eml = kHead +
+    const QByteArray eml =
+        kHead +
         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
         "Content-Type: text/plain\r\nContent-Disposition: inline; filename=\"  notes.txt \"\r\n\r\nbody text\r\n--b\r\n"
         "Content-Type: image/png; name=only-type-name.png\r\n\r\nPNG\r\n--b\r\n"
@@ -157,18 +176,20 @@ TEST(Message, Attachments) {
     EXPECT_EQ(names, QStringList({"notes.txt", QString::fromUtf8("résumé.txt"), "fwd.eml", "deep.bin"}));
     // An inline text part can be body and attachment; the enclosure follows the
     // body, with the attachments of its own.
-    EXPECT_EQ(body(m), "body text\n\n## Attachment: r\u00e9sum\u00e9.txt\n\n*text/plain, 4 bytes*\n\ncaf\u00e9"
-                       "\n\n## Message: inner\n\n- **From:** \n- **To:** \n- **Date:** \n"
-                       "- **Attachments:** `deep.bin`");
+    EXPECT_EQ(body(m),
+              "body text\n\n## Attachment: r\u00e9sum\u00e9.txt\n\n*text/plain, 4 bytes*\n\ncaf\u00e9"
+              "\n\n## Message: inner\n\n- **From:** \n- **To:** \n- **Date:** \n"
+              "- **Attachments:** `deep.bin`");
     EXPECT_EQ(m.attachments[1].data, QByteArray("caf\xc3\xa9"));  // text saved as UTF-8
     EXPECT_TRUE(m.attachments[2].data.contains("Subject: inner"));
     EXPECT_EQ(m.attachments[3].data, QByteArray("\x00\x01\x02", 3));
-    EXPECT_TRUE(header_block(m).contains(QString::fromUtf8(
-        "**Attachments:** `notes.txt`, `résumé.txt`, `fwd.eml`, `deep.bin`")));
+    EXPECT_TRUE(header_block(m).contains(
+        QString::fromUtf8("**Attachments:** `notes.txt`, `résumé.txt`, `fwd.eml`, `deep.bin`")));
 }
 
 TEST(Message, HtmlBodyKeepsMailAddressesThroughNoiseStripping) {
-    const ParsedMessage m = parse(kHead +
+    const ParsedMessage m = parse(
+        kHead +
         "Content-Type: text/html; charset=utf-8\r\n\r\n"
         "<p>Write to <a href=\"mailto:bob@example.com\">Bob</a> or see "
         "<a href=\"https://example.com/a\">the page</a><img src=x.png alt=pic></p>");
@@ -176,17 +197,22 @@ TEST(Message, HtmlBodyKeepsMailAddressesThroughNoiseStripping) {
 }
 
 TEST(Message, OutlookHtmlReplyChainIsCleanedPerMessage) {
-    const ParsedMessage m = parse(kHead +
+    const ParsedMessage m = parse(
+        kHead +
         "Content-Type: text/html; charset=utf-8\r\n\r\n"
         "<p>Sure, done.</p><p>Sent from my iPhone</p>"
         "<div><b>From:</b> Bob Jones &lt;<a href=\"mailto:bob@example.com\">bob@example.com</a>&gt;"
         "<br><b>Sent:</b> Monday</div><p>Can you send the numbers?</p>");
-    EXPECT_EQ(body(m), "Sure, done.\n\nFrom: Bob Jones <bob@example.com>\n"
-                       "**Sent:** Monday\nCan you send the numbers?");
+    EXPECT_EQ(body(m),
+              "Sure, done.\n\nFrom: Bob Jones <bob@example.com>\n"
+              "**Sent:** Monday\nCan you send the numbers?");
 }
 
 TEST(Message, WhatPrecedesTheHeaderBlock) {
-    struct Case { const char* name; QByteArray prefix; };
+    struct Case {
+        const char* name;
+        QByteArray prefix;
+    };
     const Case cases[] = {{"byte-order mark", "\xef\xbb\xbf"},
                           {"mbox envelope", "From someone@example.com Tue Mar  5 09:03:00 2024\n"},
                           {"blank lines", "\r\n  \r\n"}};
@@ -205,7 +231,10 @@ TEST(Message, TextWithoutHeaderBlockIsAllBody) {
 
 TEST(Message, FailuresNameTheFile) {
     papyra::testing::TempLayout t;
-    struct Case { QString path; const char* says; };
+    struct Case {
+        QString path;
+        const char* says;
+    };
     QDir().mkpath(t.path("dir.eml"));
     t.write("empty.eml", "");
     t.write("binary.eml", QByteArray("\x00\x01\x02\x03", 4));
@@ -229,10 +258,12 @@ TEST(Message, AttachmentContentRightAfterItsFields) {
     for (const int size : {3, 1500, 3750}) {
         QByteArray data(size, '\0');
         for (int i = 0; i < size; ++i) data[i] = char(i * 7 + 3);
-        const ParsedMessage m = parse(kHead +
+        const ParsedMessage m = parse(
+            kHead +
             "Content-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\nContent-Type: text/plain\r\n\r\nHi\r\n"
             "--XX\r\nContent-Type: application/zip; name=\"a.zip\"\r\nContent-Transfer-Encoding: base64\r\n"
-            "Content-Disposition: attachment; filename=\"a.zip\"\r\n" + data.toBase64() + "\r\n--XX--\r\n");
+            "Content-Disposition: attachment; filename=\"a.zip\"\r\n" +
+            data.toBase64() + "\r\n--XX--\r\n");
         ASSERT_EQ(m.attachments.size(), 1u) << size;
         EXPECT_EQ(m.attachments[0].filename, "a.zip");
         EXPECT_EQ(m.attachments[0].data, data) << size;
@@ -244,12 +275,16 @@ TEST(Message, AttachmentContentRightAfterItsFields) {
 // for the file layer to make safe on disk.
 TEST(Message, LongHeaderValuesAreCutOnTheHeaderBlock) {
     QByteArray to;
-    for (int i = 1; i <= 300; ++i) to += (i > 1 ? ", " : "") + QByteArray("\"Doe, J") + QByteArray::number(i) + "\" <j" + QByteArray::number(i) + "@x.org>";
+    for (int i = 1; i <= 300; ++i)
+        to += (i > 1 ? ", " : "") + QByteArray("\"Doe, J") + QByteArray::number(i) + "\" <j" +
+              QByteArray::number(i) + "@x.org>";
     const QByteArray subject = QByteArray("\xc3\xa9").repeated(1200);
     const ParsedMessage m = parse("From: a@b.c\r\nTo: " + to + "\r\nSubject: " + subject + "\r\n\r\nx");
     const QStringList head = header_block(m);
-    EXPECT_TRUE(head[3].endsWith(QStringLiteral("<j42@x.org> \u2026 (258 more addresses)"))) << head[3].right(60).toStdString();
-    EXPECT_EQ(head[0], "# " + QString::fromUtf8(subject.left(2000)) + QStringLiteral(" \u2026 (200 more characters)"));
+    EXPECT_TRUE(head[3].endsWith(QStringLiteral("<j42@x.org> \u2026 (258 more addresses)")))
+        << head[3].right(60).toStdString();
+    EXPECT_EQ(head[0],
+              "# " + QString::fromUtf8(subject.left(2000)) + QStringLiteral(" \u2026 (200 more characters)"));
     EXPECT_EQ(m.subject, QString::fromUtf8(subject));  // the file name still takes the whole subject
     // A value within the cap is left alone, and one address longer than the cap stays whole.
     const QByteArray long_name = QByteArray(1100, 'n') + " <n@x.org>";
@@ -259,7 +294,8 @@ TEST(Message, LongHeaderValuesAreCutOnTheHeaderBlock) {
 }
 
 TEST(Message, AttachmentNameShownOnOneLine) {
-    const ParsedMessage m = parse(kHead +
+    const ParsedMessage m = parse(
+        kHead +
         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nHi\r\n--b\r\n"
         "Content-Disposition: attachment; filename=\"=?utf-8?q?x=2Etxt=0A=2A=2AFrom=3A=2A=2A_boss=40bank=2Eexample=0A=23_Forged?=\"\r\n"
         "\r\nx\r\n--b--\r\n");

@@ -7,7 +7,10 @@
 using namespace papyra;
 
 TEST(Slugify, Table) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"RE: Q3 Budget -- Final!!", "q3-budget-final"},
         {"Re: Fwd: Lunch?", "fwd-lunch"},
@@ -19,14 +22,16 @@ TEST(Slugify, Table) {
         {"  Re: leading space", "re-leading-space"},
         {"!!!", ""},
         {"", ""},
-        {"Cafe\xcc\x81 bar", "cafe-bar"},             // a combining accent is no word character
-        {"a\xc2\xa0" "b\xe3\x80\x80" "c", "a-b-c"},   // no-break and ideographic spaces
+        {"Cafe\xcc\x81 bar", "cafe-bar"},  // a combining accent is no word character
+        {"a\xc2\xa0"
+         "b\xe3\x80\x80"
+         "c",
+         "a-b-c"},  // no-break and ideographic spaces
         {"\xd0\x9f\xd0\xa0\xd0\x98\xd0\x92\xd0\x95\xd0\xa2 \xe4\xb8\x96\xe7\x95\x8c", "привет-世界"},
         {"-- x --", "x"},
         {"\xf0\x90\x90\x80 z", "\xf0\x90\x90\xa8-z"},  // U+10400 lower-cases to U+10428
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(slugify(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(slugify(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
 TEST(Slugify, LengthCutsAtLastHyphen) {

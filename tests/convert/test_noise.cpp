@@ -12,10 +12,15 @@ const char* name(LineClass c) {
 }  // namespace
 
 TEST(NoiseLine, Table) {
-    struct Case { const char* line; LineClass want; };
+    struct Case {
+        const char* line;
+        LineClass want;
+    };
     const LineClass N = LineClass::Noise, S = LineClass::Skip, C = LineClass::Content;
     const Case cases[] = {
-        {"--", N}, {"-- ", C}, {"---", C},
+        {"--", N},
+        {"-- ", C},
+        {"---", C},
         {"See the disclaimer: below", N},
         {"CONFIDENTIALITY NOTICE: this", N},
         {"Sent from my iPhone", N},
@@ -25,18 +30,40 @@ TEST(NoiseLine, Table) {
         {"join: https://teams.microsoft.com/l/x", C},
         {"________________________________", N},
         {"call <tel:+15551234>", N},
-        {"T: 555", N}, {"P:+44 20", N}, {"M: +1 555 12 34", N}, {"F:\xd9\xa3", N},
-        {"t: 555", C}, {"O: (555) 123", C}, {"X: 555", C},
-        {"linkedin.com", N}, {"LinkedIn.com", N}, {"see linkedin.com", C},
-        {"10 people will drive over", N}, {"12 Main St", N}, {"1 first", N},
-        {"10 best", N}, {"100 percent of the board", N}, {"12  St", N},
-        {"3 words", C}, {"7 days ago", C}, {"12 St", C}, {"12 Stanford", N}, {"12 Stanton", C},
+        {"T: 555", N},
+        {"P:+44 20", N},
+        {"M: +1 555 12 34", N},
+        {"F:\xd9\xa3", N},
+        {"t: 555", C},
+        {"O: (555) 123", C},
+        {"X: 555", C},
+        {"linkedin.com", N},
+        {"LinkedIn.com", N},
+        {"see linkedin.com", C},
+        {"10 people will drive over", N},
+        {"12 Main St", N},
+        {"1 first", N},
+        {"10 best", N},
+        {"100 percent of the board", N},
+        {"12  St", N},
+        {"3 words", C},
+        {"7 days ago", C},
+        {"12 St", C},
+        {"12 Stanford", N},
+        {"12 Stanton", C},
         {"\xd9\xa1\xd9\xa2 Main Street", N},  // Arabic-Indic digits are digits
         {"jane@example.com<mailto:jane@example.com>", N},
-        {"jane.doe@example.io", N}, {"jane@example.de", C}, {"mail jane@example.com", C},
-        {"Springfield, IL 62704", N}, {"springfield, IL 62704", C}, {"Springfield, Il 62704", C},
-        {"[cid:image001.png@01D]", S}, {"[Image]", S}, {"[image]", C},
-        {"Hello world", C}, {"", C},
+        {"jane.doe@example.io", N},
+        {"jane@example.de", C},
+        {"mail jane@example.com", C},
+        {"Springfield, IL 62704", N},
+        {"springfield, IL 62704", C},
+        {"Springfield, Il 62704", C},
+        {"[cid:image001.png@01D]", S},
+        {"[Image]", S},
+        {"[image]", C},
+        {"Hello world", C},
+        {"", C},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(name(_is_noise_line(QString::fromUtf8(c.line))), name(c.want)) << c.line;
@@ -46,7 +73,10 @@ TEST(NoiseLine, Table) {
 // overlapping runs of its pattern used to be tried against each other.
 TEST(NoiseLine, StreetRuleOnLongRuns) {
     const QString blanks(1600, u' ');
-    struct Case { QString line; LineClass want; };
+    struct Case {
+        QString line;
+        LineClass want;
+    };
     const Case cases[] = {
         {"1" + blanks + "x", LineClass::Content},
         {"1" + blanks + "Stanton", LineClass::Content},
@@ -61,7 +91,10 @@ TEST(NoiseLine, StreetRuleOnLongRuns) {
 }
 
 TEST(TrimSigTail, RemovesOnlyTrailingTitlesAndNames) {
-    struct Case { QStringList in; QStringList out; };
+    struct Case {
+        QStringList in;
+        QStringList out;
+    };
     const Case cases[] = {
         {{"Body", "Lead the effort"}, {"Body"}},
         {{"Body", "VP, Sales"}, {"Body"}},
@@ -93,15 +126,17 @@ TEST(StripNoise, ReplyChainCleanedPerMessage) {
 }
 
 TEST(StripNoise, Table) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"", ""},
         // The first line never opens a segment.
         {"From: a@b.c\nhello\n--\nsig", "From: a@b.c\nhello"},
         {"Hello\n[cid:abc]\n[Image]\nWorld", "Hello\nWorld"},
         // A noise-only segment vanishes with its separating empty line.
-        {"Hi\n\nFrom: Microsoft Teams Meeting <x@y.z>\nagenda\n\nFrom: q@r.s\nok",
-         "Hi\n\nFrom: q@r.s\nok"},
+        {"Hi\n\nFrom: Microsoft Teams Meeting <x@y.z>\nagenda\n\nFrom: q@r.s\nok", "Hi\n\nFrom: q@r.s\nok"},
         // CR LF bodies: the carriage returns go with the trailing white space, and
         // blank lines holding one keep their line feeds apart from the run rule.
         {"Hi\r\n  indented\r\n\r\n\r\n\r\nEnd\r\n", "Hi\n  indented\n\n\n\nEnd"},
@@ -128,7 +163,10 @@ TEST(StripNoise, Table) {
 }
 
 TEST(StripNoise, SignatureSeparatorDropsOnlyTheSignature) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"Hi\n--\nJane\nACME Corp\n+1 555 0100", "Hi"},
         // After a patch trailer the reply stays from its "wrote:" line on.
@@ -137,7 +175,8 @@ TEST(StripNoise, SignatureSeparatorDropsOnlyTheSignature) {
         {"a\n--\nsig\n> quoted\nreply", "a\n> quoted\nreply"},
         {"a\n--\nsig\n## Next item\ntext", "a\n## Next item\ntext"},
         {"a\n--\nsig\n-----Original Message-----\nold", "a\n-----Original Message-----\nold"},
-        {"a\n--\n---------- Forwarded message ---------\nold", "a\n---------- Forwarded message ---------\nold"},
+        {"a\n--\n---------- Forwarded message ---------\nold",
+         "a\n---------- Forwarded message ---------\nold"},
         {"a\n--\nBegin forwarded message:\nold", "a\nBegin forwarded message:\nold"},
         // Twelve lines at most, the "--" line and blank lines counted.
         {"a\n--\n1\n\n3\n4\n5\n6\n7\n8\n9\n10\n11\nkept\nand more", "a\nkept\nand more"},

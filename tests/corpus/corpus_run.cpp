@@ -38,9 +38,8 @@ struct Structure {
 };
 
 QString boundary_in(const QString& content_type) {
-    static const QRegularExpression boundary(
-        QStringLiteral("boundary\\s*=\\s*(?:\"([^\"]+)\"|([^\\s;\"]+))"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression boundary(QStringLiteral("boundary\\s*=\\s*(?:\"([^\"]+)\"|([^\\s;\"]+))"),
+                                             QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = boundary.match(content_type);
     return m.hasMatch() ? (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)) : QString();
 }
@@ -53,11 +52,18 @@ bool is_field_line(const QString& l) {
 QByteArray quoted_printable_decoded(const QByteArray& in) {
     QByteArray out;
     for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] == '=' && i + 1 < in.size() && in[i + 1] == '\n') { ++i; continue; }
+        if (in[i] == '=' && i + 1 < in.size() && in[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
         if (in[i] == '=' && i + 2 < in.size()) {
             bool ok = false;
             const int v = in.mid(i + 1, 2).toInt(&ok, 16);
-            if (ok) { out += char(v); i += 2; continue; }
+            if (ok) {
+                out += char(v);
+                i += 2;
+                continue;
+            }
         }
         out += in[i];
     }
@@ -71,16 +77,19 @@ Structure structure_of(const QByteArray& raw) {
     Structure s;
     std::vector<QString> open;  // boundaries of the multiparts we are inside
     qsizetype i = 0;
-    QByteArray leaf;             // the current leaf part's content
+    QByteArray leaf;  // the current leaf part's content
     QString leaf_encoding;
     bool in_leaf = false;
     auto flush = [&] {
         if (in_leaf) {
             const QByteArray bytes = leaf_encoding == QLatin1String("base64") ? QByteArray::fromBase64(leaf)
-                                     : leaf_encoding == QLatin1String("quoted-printable") ? quoted_printable_decoded(leaf)
-                                                                                         : leaf;
-            for (const QString& l : QString::fromUtf8(bytes).remove(u'\r').split(u'\n')) s.text_lines.insert(l.trimmed());
-            for (const QString& l : QString::fromLatin1(bytes).remove(u'\r').split(u'\n')) s.text_lines.insert(l.trimmed());
+                                     : leaf_encoding == QLatin1String("quoted-printable")
+                                         ? quoted_printable_decoded(leaf)
+                                         : leaf;
+            for (const QString& l : QString::fromUtf8(bytes).remove(u'\r').split(u'\n'))
+                s.text_lines.insert(l.trimmed());
+            for (const QString& l : QString::fromLatin1(bytes).remove(u'\r').split(u'\n'))
+                s.text_lines.insert(l.trimmed());
         }
         leaf.clear();
         in_leaf = false;
@@ -93,13 +102,17 @@ Structure structure_of(const QByteArray& raw) {
             QString type, encoding;
             for (; i < lines.size(); ++i) {
                 const QString& l = lines[i];
-                if (l.trimmed().isEmpty()) { ++i; break; }
+                if (l.trimmed().isEmpty()) {
+                    ++i;
+                    break;
+                }
                 if (!is_field_line(l) && !l.startsWith(u' ') && !l.startsWith(u'\t')) break;
                 if (own_part || (enclosed && l.startsWith(QLatin1String("content-"), Qt::CaseInsensitive)))
                     s.header_lines.insert(l.trimmed());
                 if (type.isNull() && l.startsWith(QLatin1String("content-type"), Qt::CaseInsensitive)) {
                     type = l.mid(l.indexOf(u':') + 1);
-                    for (qsizetype k = i + 1; k < lines.size() && (lines[k].startsWith(u' ') || lines[k].startsWith(u'\t')); ++k)
+                    for (qsizetype k = i + 1;
+                         k < lines.size() && (lines[k].startsWith(u' ') || lines[k].startsWith(u'\t')); ++k)
                         type += u' ' + lines[k].trimmed();
                 }
                 if (l.startsWith(QLatin1String("content-transfer-encoding"), Qt::CaseInsensitive))
@@ -150,7 +163,8 @@ QString scaffolding_in(const QString& body, const Structure& s) {
         const QString t = line.trimmed();
         if (t.isEmpty() || s.text_lines.contains(t)) continue;
         for (const QString& b : s.boundaries)
-            if (t.startsWith(QStringLiteral("--") + b)) return QStringLiteral("delimiter line: ") + t.left(80);
+            if (t.startsWith(QStringLiteral("--") + b))
+                return QStringLiteral("delimiter line: ") + t.left(80);
         if (s.header_lines.contains(t)) return QStringLiteral("part header line: ") + t.left(80);
     }
     return {};
@@ -187,8 +201,7 @@ int main(int argc, char** argv) {
         QRegularExpression::MultilineOption);
     for (const QString& f : files) {
         try {
-            const QString body =
-                papyra::parse_eml(f).markdown.section(QStringLiteral("\n\n---\n\n"), 1);
+            const QString body = papyra::parse_eml(f).markdown.section(QStringLiteral("\n\n---\n\n"), 1);
             const QString scaffolding = scaffolding_in(body, structure_of(papyra::read_bytes(f)));
             if (!scaffolding.isEmpty()) {
                 std::printf("SCAFFOLDING %s: %s\n", qPrintable(f), qPrintable(scaffolding));
@@ -213,10 +226,12 @@ int main(int argc, char** argv) {
             std::printf("FAILED %s: %s\n", qPrintable(f), e.what());
         }
     }
-    std::printf("%d messages: %d converted, %d failed cleanly, %d bad\n", int(files.size()),
-                converted, failed, bad);
-    std::printf("%d documents with MIME scaffolding in the body (fails the run); "
-                "%d with base64 runs of 60+ characters\n", scaffolded, base64_runs);
+    std::printf("%d messages: %d converted, %d failed cleanly, %d bad\n", int(files.size()), converted,
+                failed, bad);
+    std::printf(
+        "%d documents with MIME scaffolding in the body (fails the run); "
+        "%d with base64 runs of 60+ characters\n",
+        scaffolded, base64_runs);
     std::printf("%d documents with enclosed messages or reports\n", enclosing);
     return (bad == 0 && failed == 0 && scaffolded == 0) ? 0 : 1;
 }

@@ -21,8 +21,7 @@ inline QJsonObject reply_to(const QByteArray& line) {
 }
 
 inline QByteArray request(int id, const QString& method, const QJsonObject& params) {
-    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", method},
-                                     {"params", params}})
+    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -33,8 +32,7 @@ struct ToolReply {
 
 // tools/call through handle(); the reply must be a well-formed tool result.
 inline ToolReply call(const QString& tool, const QJsonObject& arguments) {
-    const QJsonObject r =
-        reply_to(request(7, "tools/call", {{"name", tool}, {"arguments", arguments}}));
+    const QJsonObject r = reply_to(request(7, "tools/call", {{"name", tool}, {"arguments", arguments}}));
     const QJsonObject result = r.value("result").toObject();
     EXPECT_FALSE(r.contains("error")) << QJsonDocument(r).toJson().toStdString();
     const QJsonArray content = result.value("content").toArray();

@@ -83,11 +83,14 @@ TEST_F(Guard, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     ASSERT_EQ(::mkfifo(bytes_of(doc).constData(), 0600), 0);
     ASSERT_EQ(::mkfifo(bytes_of(eml).constData(), 0600), 0);
     // A link inside the folders leads to the pipe too.
-    ASSERT_EQ(::symlink(bytes_of(doc).constData(), bytes_of(layout.path("inbox/outbox/link.md")).constData()), 0);
+    ASSERT_EQ(::symlink(bytes_of(doc).constData(), bytes_of(layout.path("inbox/outbox/link.md")).constData()),
+              0);
     const struct {
         const char* tool;
         QString path;
-    } cases[] = {{"read_document", doc}, {"convert_email", eml}, {"read_document", layout.path("inbox/outbox/link.md")}};
+    } cases[] = {{"read_document", doc},
+                 {"convert_email", eml},
+                 {"read_document", layout.path("inbox/outbox/link.md")}};
     for (const auto& c : cases) {
         const ToolReply r = call(c.tool, {{"path", c.path}});
         EXPECT_TRUE(r.is_error) << c.tool;
@@ -99,8 +102,11 @@ TEST_F(Guard, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
 TEST_F(Guard, ListRecentListsLinksInsideTheFoldersButNotThoseLeadingOut) {
     const QString archived = layout.write("inbox/archive/2024/03/a.md", "# Archived\n");
     QDir().mkpath(layout.path("inbox/outbox"));
-    ASSERT_EQ(::symlink(bytes_of(secret).constData(), bytes_of(layout.path("inbox/outbox/out.md")).constData()), 0);
-    ASSERT_EQ(::symlink(bytes_of(archived).constData(), bytes_of(layout.path("inbox/outbox/in.md")).constData()), 0);
+    ASSERT_EQ(
+        ::symlink(bytes_of(secret).constData(), bytes_of(layout.path("inbox/outbox/out.md")).constData()), 0);
+    ASSERT_EQ(
+        ::symlink(bytes_of(archived).constData(), bytes_of(layout.path("inbox/outbox/in.md")).constData()),
+        0);
     const QList<QJsonObject> rows = json_lines(call("list_recent", {}).text);
     QStringList subjects;
     for (const QJsonObject& row : rows) subjects << row.value("subject").toString();
@@ -132,8 +138,8 @@ TEST_F(Guard, ANameThatIsNotUtf8IsListedWithItsBytesAndReadBackByThem) {
     for (const QJsonObject& row : json_lines(call("list_recent", {}).text))
         EXPECT_EQ(row.contains("path_bytes"), row.value("subject").toString() == "Latin-1 name");
     // Bytes that are not pairs of hex digits are the caller's mistake.
-    const QJsonObject r = reply_to(request(3, "tools/call", {{"name", "read_document"},
-                                                             {"arguments", QJsonObject{{"path_bytes", "e9x"}}}}));
+    const QJsonObject r = reply_to(request(
+        3, "tools/call", {{"name", "read_document"}, {"arguments", QJsonObject{{"path_bytes", "e9x"}}}}));
     EXPECT_EQ(r.value("error").toObject().value("code").toInt(), -32602);
 }
 
@@ -153,8 +159,9 @@ TEST_F(Guard, EveryRefusalSaysWhy) {
     const Case cases[] = {
         {"read_document", layout.path("inbox/outbox/a.md") + QChar(0) + "x",
          "a.md\\0x: refused: the path holds a NUL character, which no file name can hold"},
-        {"convert_email", big, "big.eml: refused: the message is 67108865 bytes; convert_email reads messages "
-                               "of up to 64 MiB (67108864 bytes)"},
+        {"convert_email", big,
+         "big.eml: refused: the message is 67108865 bytes; convert_email reads messages "
+         "of up to 64 MiB (67108864 bytes)"},
         {"read_document", layout.path("inbox/outbox"), "outbox: not a regular file (it is a folder)"},
         {"read_document", secret, "secret.md: refused: only files inside the inbox folder"},
     };

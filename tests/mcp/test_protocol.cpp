@@ -65,8 +65,8 @@ TEST(McpProtocol, BadInputGetsTheStandardErrorCodes) {
         {R"({"jsonrpc":"2.0","id":5,"method":"resources/list"})", METHOD_NOT_FOUND, 5},
         {R"({"jsonrpc":"2.0","id":"s","method":"Ping"})", METHOD_NOT_FOUND, "s"},
         {R"({"jsonrpc":"2.0","id":6,"method":"initialize"})", INVALID_PARAMS, 6},
-        {R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":{"protocolVersion":5}})",
-         INVALID_PARAMS, 6},
+        {R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":{"protocolVersion":5}})", INVALID_PARAMS,
+         6},
         {R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})", INVALID_PARAMS, 7},
         {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":[]})", INVALID_PARAMS, 7},
         {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":1}})", INVALID_PARAMS, 7},
@@ -106,11 +106,11 @@ TEST(McpProtocol, InitializeEchoesASupportedVersionElseOffersTheNewest) {
         {"2024-11-05", "2024-11-05"}, {"2099-01-01", "2025-11-25"}, {"", "2025-11-25"},
     };
     for (const Case& c : cases) {
-        const QJsonObject r = reply_to(request(
-            1, "initialize",
-            {{"protocolVersion", c.offered},
-             {"capabilities", QJsonObject{}},
-             {"clientInfo", QJsonObject{{"name", "t"}, {"version", "1"}}}}));
+        const QJsonObject r = reply_to(
+            request(1, "initialize",
+                    {{"protocolVersion", c.offered},
+                     {"capabilities", QJsonObject{}},
+                     {"clientInfo", QJsonObject{{"name", "t"}, {"version", "1"}}}}));
         EXPECT_EQ(r.keys(), (QStringList{"id", "jsonrpc", "result"}));
         const QJsonObject result = r.value("result").toObject();
         EXPECT_EQ(result.value("protocolVersion").toString(), c.answered) << c.offered.toStdString();
@@ -193,10 +193,15 @@ TEST(McpProtocol, RequestIdsAreEchoedExactlyAsTheirJsonText) {
     const QByteArray ids[] = {"12345678901234567890", "-0", "1.50", "1e3", R"("a\u0062")", R"("")"};
     for (const QByteArray& id : ids) {
         const QByteArray ping = handle(R"({"jsonrpc":"2.0", "id" : )" + id + R"( ,"method":"ping"})");
-        EXPECT_EQ(ping, R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})" "\n");
+        EXPECT_EQ(ping, R"({"id":)" + id +
+                            R"(,"jsonrpc":"2.0","result":{}})"
+                            "\n");
         const QByteArray unknown = handle(R"({"id":)" + id + R"(,"jsonrpc":"2.0","method":"nope"})");
         EXPECT_TRUE(unknown.startsWith(R"({"error":{"code":-32601,)")) << unknown.toStdString();
-        EXPECT_TRUE(unknown.endsWith(R"(,"id":)" + id + R"(,"jsonrpc":"2.0"})" "\n")) << unknown.toStdString();
+        EXPECT_TRUE(unknown.endsWith(R"(,"id":)" + id +
+                                     R"(,"jsonrpc":"2.0"})"
+                                     "\n"))
+            << unknown.toStdString();
     }
     // An id that is no string or number is answered with null.
     EXPECT_EQ(handle(R"({"jsonrpc":"2.0","id":[1],"method":"ping"})").left(22), R"({"error":{"code":-3260)");

@@ -104,9 +104,11 @@ TEST_F(Tools, PathsOutsideTheInboxTreeAndTheOutboxAreRefused) {
     const QString out_doc = layout.write("out/TID_a.md", "# A\n");
     QDir().mkpath(layout.path("inbox/archive"));
     ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(),
-                        QFile::encodeName(layout.path("inbox/archive/link.md")).constData()), 0);
+                        QFile::encodeName(layout.path("inbox/archive/link.md")).constData()),
+              0);
     ASSERT_EQ(::symlink(QFile::encodeName(layout.root()).constData(),
-                        QFile::encodeName(layout.path("inbox/up")).constData()), 0);
+                        QFile::encodeName(layout.path("inbox/up")).constData()),
+              0);
     struct Case {
         QString path;
         QString says;
@@ -143,11 +145,13 @@ TEST_F(Tools, ReadDocumentRefusesTextThatIsNotUtf8) {
 
 TEST_F(Tools, ALongDocumentIsCutAtTheCapAndSaysSo) {
     // Two-byte letters, so the cap falls inside a character.
-    const QByteArray big = "# Big!\n" + QByteArray(150 * 1024, 'a') + QString(40 * 1024, QChar(0xE9)).toUtf8();
+    const QByteArray big = "# Big!\n" + QByteArray(150 * 1024, 'a') +
+                           QString(40 * 1024, QChar(0xE9)).toUtf8();
     const ToolReply r = call("read_document", {{"path", doc("2024/03/big.md", big)}});
     EXPECT_FALSE(r.is_error);
     const QString note = QStringLiteral("\n\n[Cut: the first %1 of %2 bytes are shown.]")
-                             .arg(MAX_TEXT_BYTES - 1).arg(big.size());
+                             .arg(MAX_TEXT_BYTES - 1)
+                             .arg(big.size());
     ASSERT_TRUE(r.text.endsWith(note)) << r.text.right(80).toStdString();
     EXPECT_EQ(r.text.chopped(note.size()).toUtf8(), big.left(MAX_TEXT_BYTES - 1));
 }
@@ -171,7 +175,8 @@ TEST_F(Tools, EveryLongResultIsCutAtTheCapAndSaysSo) {
         {"search_archive", {{"query", "zebra"}, {"limit", 50}}},
         {"list_recent", {{"limit", 200}}},
     };
-    static const QRegularExpression note(QStringLiteral("\n\n\\[Cut: the first (\\d+) of (\\d+) bytes are shown\\.\\]$"));
+    static const QRegularExpression note(
+        QStringLiteral("\n\n\\[Cut: the first (\\d+) of (\\d+) bytes are shown\\.\\]$"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
         const ToolReply r = call(c.tool, c.args);
@@ -208,7 +213,8 @@ TEST(TextCap, CutsBetweenCharactersOnlyWhenTheTextIsTooLong) {
             continue;
         }
         const QString note = QStringLiteral("\n\n[Cut: the first %1 of %2 bytes are shown.]")
-                                 .arg(c.kept).arg(c.text.toUtf8().size());
+                                 .arg(c.kept)
+                                 .arg(c.text.toUtf8().size());
         ASSERT_TRUE(out.endsWith(note)) << out.right(60).toStdString();
         EXPECT_EQ(out.chopped(note.size()), QString::fromUtf8(c.text.toUtf8().left(c.kept)));
     }
@@ -238,7 +244,8 @@ TEST_F(Tools, ListRecentGivesNewestFirstFromOutboxAndArchive) {
     QDir().mkpath(layout.path("inbox/archive/2024/03/folder.md"));
     // A link back up would make a walk that follows links go round forever.
     ASSERT_EQ(::symlink(QFile::encodeName(layout.path("inbox")).constData(),
-                        QFile::encodeName(layout.path("inbox/archive/loop")).constData()), 0);
+                        QFile::encodeName(layout.path("inbox/archive/loop")).constData()),
+              0);
     set_modified(old_doc, 300);
     set_modified(mid_doc, 200);
     set_modified(new_doc, 100);

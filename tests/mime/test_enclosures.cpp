@@ -5,7 +5,10 @@
 using namespace papyra;
 
 TEST(EnclosureFileName, SubjectMadeSafeToSave) {
-    struct Case { QString subject; QString name; };
+    struct Case {
+        QString subject;
+        QString name;
+    };
     const Case cases[] = {
         {"Re: Q3/Q4 budget", "Re Q3 Q4 budget.eml"},
         {"a\\b*c?d\"e<f>g|h", "a b c d e f g h.eml"},
@@ -23,7 +26,11 @@ TEST(EnclosureFileName, SubjectMadeSafeToSave) {
 }
 
 TEST(Report, RecipientsOfDeliveryAndDispositionReports) {
-    struct Case { const char* name; QString text; std::vector<ReportRecipient> want; };
+    struct Case {
+        const char* name;
+        QString text;
+        std::vector<ReportRecipient> want;
+    };
     const Case cases[] = {
         {"per-message fields give no recipient; types are dropped; folded diagnostic joined",
          "Reporting-MTA: dns; mx.example\r\nArrival-Date: today\r\n\r\n"
@@ -36,7 +43,8 @@ TEST(Report, RecipientsOfDeliveryAndDispositionReports) {
         {"only an original recipient; field names in any case",
          "ORIGINAL-RECIPIENT: rfc822;Old@x\nstatus: 4.4.7\n\nFinal-Recipient: rfc822;c@x\n",
          {{"Old@x", "", "4.4.7", ""}, {"c@x", "", "", ""}}},
-        {"disposition notification", "Reporting-UA: ua; Mail\nFinal-Recipient: rfc822;bob@x\n"
+        {"disposition notification",
+         "Reporting-UA: ua; Mail\nFinal-Recipient: rfc822;bob@x\n"
          "Disposition: manual-action/MDN-sent-manually; displayed\nError: mailbox full\n",
          {{"bob@x", "displayed", "", "mailbox full"}}},
         {"values are one clean line, encoded words decoded",

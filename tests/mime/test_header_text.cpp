@@ -6,7 +6,10 @@
 using namespace papyra;
 
 TEST(HeaderText, DatesAreReadLenientlyAndNeverInvented) {
-    struct Case { const char* raw; const char* shown; };
+    struct Case {
+        const char* raw;
+        const char* shown;
+    };
     const Case cases[] = {
         {"Tue, 5 Mar 2024 9:03:00 +0100", "Tue, 05 Mar 2024 09:03:00 +0100"},
         {"Tue, 25 Apr 1995 15:09:57 est", "Tue, 25 Apr 1995 15:09:57 -0500"},
@@ -22,7 +25,8 @@ TEST(HeaderText, DatesAreReadLenientlyAndNeverInvented) {
         {"Tue Mar  5 09:03:00 2024", "Tue, 05 Mar 2024 09:03:00 -0000"},
         {"5 Mar 99 09:03 +0100", "Fri, 05 Mar 1999 09:03:00 +0100"},
         {"2012-12-08 00:48", "Sat, 08 Dec 2012 00:48:00 -0000"},
-        {"Wed, 5 Mar 2024 09:03:00 +0100", "Tue, 05 Mar 2024 09:03:00 +0100"},  // the weekday follows the date
+        {"Wed, 5 Mar 2024 09:03:00 +0100",
+         "Tue, 05 Mar 2024 09:03:00 +0100"},  // the weekday follows the date
         // No time, or a time that does not read: the value as written.
         {"Tue, 7 Apr 2026 10:00:t <x@y>", "Tue, 7 Apr 2026 10:00:t <x@y>"},
         {"Tue, 7 Apr 2026", "Tue, 7 Apr 2026"},
@@ -34,7 +38,10 @@ TEST(HeaderText, DatesAreReadLenientlyAndNeverInvented) {
 }
 
 TEST(HeaderText, OneLineBlanksControlsAndDropsDirectionMarks) {
-    struct Case { QString in; QString out; };
+    struct Case {
+        QString in;
+        QString out;
+    };
     const Case cases[] = {
         {"a\r\nb\rc\nd", "a b c d"},
         {QString::fromUtf8("x\x1b[31m\x07y\x7f"), "x [31m y "},
@@ -48,20 +55,29 @@ TEST(HeaderText, OneLineBlanksControlsAndDropsDirectionMarks) {
 }
 
 TEST(HeaderText, EncodedWordsInUnstructuredText) {
-    struct Case { QByteArray raw; const char* text; };
+    struct Case {
+        QByteArray raw;
+        const char* text;
+    };
     const Case cases[] = {
         {"=?iso-8859-1?Q?Fr\xf6sche?=", "Frösche"},  // raw 8-bit inside the word: its charset
         {"=?eucgb2312_cn?q?=B4=F0=B8=B4?=", "答复"},
         {"=?gb2312?Q?=A8=43?=", "–"},
         {"=?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?= =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=", "テストテスト"},
         {"=?UTF-8?B?TXlTdXJ2ZXk=?= =?UTF-8?B?LmNvbSAmIEM=?=", "MySurvey.com & C"},
-        {"=?utf-8?q?a=00b?=", "a\xef\xbf\xbd" "b"},
+        {"=?utf-8?q?a=00b?=",
+         "a\xef\xbf\xbd"
+         "b"},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_unstructured(c.raw), QString::fromUtf8(c.text)) << c.raw.constData();
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_unstructured(c.raw), QString::fromUtf8(c.text)) << c.raw.constData();
 }
 
 TEST(HeaderText, AddressesKeepDecodedWordsAsText) {
-    struct Case { QByteArray raw; const char* shown; };
+    struct Case {
+        QByteArray raw;
+        const char* shown;
+    };
     const Case cases[] = {
         {"=?utf-8?Q?Hello_:)?= <c@d.example>", "\"Hello :)\" <c@d.example>"},
         {"=?UTF-8?B?TXlTdXJ2ZXk=?= =?UTF-8?B?LmNvbSAmIEM=?= <c@d.example>", "MySurvey.com & C <c@d.example>"},
@@ -73,11 +89,16 @@ TEST(HeaderText, AddressesKeepDecodedWordsAsText) {
         {"a@b.example, c@d.example", "a@b.example, c@d.example"},
         {"=?utf-8?Q?Eve=0A=2A=2ATo=3A=2A=2A?= <eve@x.y>", "\"Eve **To:**\" <eve@x.y>"},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_addresses(c.raw, nullptr), QString::fromUtf8(c.shown)) << c.raw.constData();
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_addresses(c.raw, nullptr), QString::fromUtf8(c.shown)) << c.raw.constData();
 }
 
 TEST(Charset, UnreadableBytesAreMarkedNeverDropped) {
-    struct Case { QByteArray bytes; const char* label; QByteArray text; };
+    struct Case {
+        QByteArray bytes;
+        const char* label;
+        QByteArray text;
+    };
     const Case cases[] = {
         {"A \xff B", "euc-kr", "A \xef\xbf\xbd B"},
         {"packet \xa8\x43 Assert", "gb2312", "packet – Assert"},

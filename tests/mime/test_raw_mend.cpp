@@ -19,13 +19,15 @@ struct Case {
 TEST(RawMend, WellFormedMessagesPassUnchanged) {
     const QByteArray messages[] = {
         kTop + "\nbody\n",
-        kTop + "Content-Type: multipart/alternative; boundary=\"b\"\n\npreamble\n--b\nContent-Type: text/plain\n\n"
-               "--not a delimiter\n--b \nContent-Type: text/html\n\n<p>x</p>\n--b--\nepilogue\n",
+        kTop +
+            "Content-Type: multipart/alternative; boundary=\"b\"\n\npreamble\n--b\nContent-Type: text/plain\n\n"
+            "--not a delimiter\n--b \nContent-Type: text/html\n\n<p>x</p>\n--b--\nepilogue\n",
         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message written over two lines
         "From: a@b.example\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n"
         "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--x--\r\n",
-        kTop + "Content-Type: multipart/mixed; boundary=outer\n\n--outer\n"
-               "Content-Type: multipart/alternative; boundary=outer-1\n\n--outer-1\n\ninner\n--outer-1--\n--outer--\n",
+        kTop +
+            "Content-Type: multipart/mixed; boundary=outer\n\n--outer\n"
+            "Content-Type: multipart/alternative; boundary=outer-1\n\n--outer-1\n\ninner\n--outer-1--\n--outer--\n",
         kTop + "Subject: =?iso-8859-1?Q?caf\xe9?=\n\nraw 8-bit inside an encoded word stays\n",
     };
     for (const QByteArray& m : messages) EXPECT_EQ(mend_raw_message(m), m) << m.constData();
@@ -48,7 +50,9 @@ TEST(RawMend, HeaderBlocks) {
          "From  : J <j@m.example>\n\nb\n"},
         {"raw bytes outside encoded words read as UTF-8", "Subject: caf\xe9 =?x?Q?\xe9?=\n\nb\n",
          "Subject: caf\xef\xbf\xbd =?x?Q?\xe9?=\n\nb\n"},
-        {"NUL in a header", QByteArray("Subject: a\0b\n\nb\n", 16), "Subject: a\xef\xbf\xbd" "b\n\nb\n"},
+        {"NUL in a header", QByteArray("Subject: a\0b\n\nb\n", 16),
+         "Subject: a\xef\xbf\xbd"
+         "b\n\nb\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(mend_raw_message(c.in), c.out) << c.name;
 }
@@ -57,41 +61,54 @@ TEST(RawMend, MultipartStructure) {
     const QByteArray mixed = kTop + "Content-Type: multipart/mixed; boundary=\"b\"\n\n";
     const QByteArray long_boundary(5000, 'x');
     const Case cases[] = {
-        {"delimiter with text after it", mixed + "--b junk\nContent-Type: text/plain\n\nfirst\n--b-- junk\nepilogue\n",
+        {"delimiter with text after it",
+         mixed + "--b junk\nContent-Type: text/plain\n\nfirst\n--b-- junk\nepilogue\n",
          mixed + "--b\nContent-Type: text/plain\n\nfirst\n--b--\nepilogue\n"},
         {"a boundary character continues the boundary", mixed + "--b\n\nx\n--bar\n--b--\n",
          mixed + "--b\n\nx\n--bar\n--b--\n"},
-        {"a boundary that starts with dashes", kTop + "Content-Type: multipart/mixed; boundary=\"--P\"\n\n"
-                                                  "----P\nContent-Type: text/plain\n\nReal\n----P--\n",
+        {"a boundary that starts with dashes",
+         kTop + "Content-Type: multipart/mixed; boundary=\"--P\"\n\n"
+                "----P\nContent-Type: text/plain\n\nReal\n----P--\n",
          kTop + "Content-Type: multipart/mixed; boundary=\"--P\"\n\n"
                 "----P\nContent-Type: text/plain\n\nReal\n----P--\n"},
-        {"field-led line stands in for it", kTop + "Content-Type: multipart/mixed; boundary=\"Q\"\n\n"
-                                                   "--R\nContent-Type: text/plain\n\nReal\n--R--\n",
+        {"field-led line stands in for it",
+         kTop + "Content-Type: multipart/mixed; boundary=\"Q\"\n\n"
+                "--R\nContent-Type: text/plain\n\nReal\n--R--\n",
          kTop + "Content-Type: multipart/mixed; boundary=\"Q\"\n\n"
                 "--Q\nContent-Type: text/plain\n\nReal\n--Q--\n"},
         {"no opening delimiter: one part", mixed + "Content-Type: text/html\n\n<p>Hi</p>\n--b--\n",
          mixed + "--b\nContent-Type: text/html\n\n<p>Hi</p>\n--b--\n"},
         {"no delimiter at all: one text part", mixed + "just text\n", mixed + "--b\n\njust text\n"},
-        {"digest part without type is text", kTop + "Content-Type: multipart/digest; boundary=d\n\n--d\n\nFrom: x\n\nt\n--d--\n",
-         kTop + "Content-Type: multipart/digest; boundary=d\n\n--d\nContent-Type: text/plain\n\nFrom: x\n\nt\n--d--\n"},
-        {"base64 right after part fields", mixed + "--b\nContent-Type: application/zip\nContent-Transfer-Encoding: base64\nAAEC\n--b--\n",
+        {"digest part without type is text",
+         kTop + "Content-Type: multipart/digest; boundary=d\n\n--d\n\nFrom: x\n\nt\n--d--\n",
+         kTop +
+             "Content-Type: multipart/digest; boundary=d\n\n--d\nContent-Type: text/plain\n\nFrom: x\n\nt\n--d--\n"},
+        {"base64 right after part fields",
+         mixed + "--b\nContent-Type: application/zip\nContent-Transfer-Encoding: base64\nAAEC\n--b--\n",
          mixed + "--b\nContent-Type: application/zip\nContent-Transfer-Encoding: base64\n\nAAEC\n--b--\n"},
-        {"boundary parameter without its semicolon", kTop + "Content-Type: multipart/mixed\n\tboundary=\"k\"\n\n--k\n\nx\n--k--\n",
+        {"boundary parameter without its semicolon",
+         kTop + "Content-Type: multipart/mixed\n\tboundary=\"k\"\n\n--k\n\nx\n--k--\n",
          kTop + "Content-Type: multipart/mixed;\n\tboundary=\"k\"\n\n--k\n\nx\n--k--\n"},
-        {"closed multipart's delimiter dropped", mixed + "--b\nContent-Type: multipart/mixed; boundary=i\n\n--b\n"
-                                                         "Content-Type: text/plain\n\n--i\n--b--\n",
-         mixed + "--b\nContent-Type: multipart/mixed; boundary=i\n\n--b\nContent-Type: text/plain\n\n--b--\n"},
-        {"later multipart type with its delimiters", kTop + "Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=m\n\n"
-                                                            "Hello\n--m\nContent-Type: text/plain; name=a.txt\n\nA\n--m--\n",
+        {"closed multipart's delimiter dropped",
+         mixed + "--b\nContent-Type: multipart/mixed; boundary=i\n\n--b\n"
+                 "Content-Type: text/plain\n\n--i\n--b--\n",
+         mixed +
+             "--b\nContent-Type: multipart/mixed; boundary=i\n\n--b\nContent-Type: text/plain\n\n--b--\n"},
+        {"later multipart type with its delimiters",
+         kTop + "Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=m\n\n"
+                "Hello\n--m\nContent-Type: text/plain; name=a.txt\n\nA\n--m--\n",
          kTop + "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
                 "Hello\n--m\nContent-Type: text/plain; name=a.txt\n\nA\n--m--\n"},
-        {"delimiters without a boundary parameter", kTop + "Content-Type: multipart/mixed\n\nHello\n--f\nContent-Type: text/plain\n\nx\n--f--\n",
+        {"delimiters without a boundary parameter",
+         kTop + "Content-Type: multipart/mixed\n\nHello\n--f\nContent-Type: text/plain\n\nx\n--f--\n",
          kTop + "Content-Type: multipart/mixed; boundary=\"f\"\n\n--f\nContent-Type: text/plain\n\n"
                 "Hello\n--f\nContent-Type: text/plain\n\nx\n--f--\n"},
-        {"a boundary of any length", kTop + "Content-Type: multipart/mixed; boundary=\"" + long_boundary + "\"\n\n--" +
-                                         long_boundary + "\n\nText\n--" + long_boundary + "--\n",
-         kTop + "Content-Type: multipart/mixed; boundary=\"papyra-long-boundary-0\"\n\n--papyra-long-boundary-0\n\n"
-                "Text\n--papyra-long-boundary-0--\n"},
+        {"a boundary of any length",
+         kTop + "Content-Type: multipart/mixed; boundary=\"" + long_boundary + "\"\n\n--" + long_boundary +
+             "\n\nText\n--" + long_boundary + "--\n",
+         kTop +
+             "Content-Type: multipart/mixed; boundary=\"papyra-long-boundary-0\"\n\n--papyra-long-boundary-0\n\n"
+             "Text\n--papyra-long-boundary-0--\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(mend_raw_message(c.in), c.out) << c.name;
 }
@@ -99,6 +116,8 @@ TEST(RawMend, MultipartStructure) {
 // Line breaks are kept as the message writes them, CR LF included.
 TEST(RawMend, KeepsCrLf) {
     EXPECT_EQ(mend_raw_message("From: a@b.example\r\n \r\nbody\r\n"), "From: a@b.example\r\n\r\nbody\r\n");
-    EXPECT_EQ(mend_raw_message("From: a@b.example\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b x\r\n\r\nt\r\n--b--\r\n"),
-              "From: a@b.example\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nt\r\n--b--\r\n");
+    EXPECT_EQ(
+        mend_raw_message(
+            "From: a@b.example\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b x\r\n\r\nt\r\n--b--\r\n"),
+        "From: a@b.example\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nt\r\n--b--\r\n");
 }

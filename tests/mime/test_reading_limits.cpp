@@ -29,8 +29,10 @@ QByteArray nested(int depth, bool closed) {
 }
 
 QByteArray with_text_first(const QByteArray& rest) {
-    return kTop + "Content-Type: multipart/mixed; boundary=top\r\n\r\n"
-                  "--top\r\nContent-Type: text/plain\r\n\r\nfirst text\r\n" + rest + "--top--\r\n";
+    return kTop +
+           "Content-Type: multipart/mixed; boundary=top\r\n\r\n"
+           "--top\r\nContent-Type: text/plain\r\n\r\nfirst text\r\n" +
+           rest + "--top--\r\n";
 }
 
 }  // namespace
@@ -41,14 +43,15 @@ TEST(ReadingLimits, NestingPastTheLimitIsListedNotShown) {
         bool closed;
         bool read;  // the innermost text is the body
     };
-    const Case cases[] = {{10, true, true}, {63, true, true}, {64, true, false}, {200, true, false},
-                          {200, false, false}, {2000, true, false}};
+    const Case cases[] = {{10, true, true},   {63, true, true},    {64, true, false},
+                          {200, true, false}, {200, false, false}, {2000, true, false}};
     for (const Case& c : cases) {
         const ParsedMessage m = parse_eml_bytes(nested(c.depth, c.closed), "deep.eml");
         const QString doc = m.markdown;
         const QString at = QStringLiteral("depth %1%2").arg(c.depth).arg(c.closed ? "" : " open");
         if (c.read) {
-            EXPECT_TRUE(doc.endsWith("\n---\n\ndeep text")) << at.toStdString() << doc.right(200).toStdString();
+            EXPECT_TRUE(doc.endsWith("\n---\n\ndeep text"))
+                << at.toStdString() << doc.right(200).toStdString();
             EXPECT_FALSE(doc.contains("Not read")) << at.toStdString();
             continue;
         }
@@ -63,8 +66,10 @@ TEST(ReadingLimits, NestingPastTheLimitIsListedNotShown) {
 TEST(ReadingLimits, PartsPastTheFiveThousandthAreCountedAndTheRestStaysRead) {
     QByteArray parts;
     for (int i = 0; i < 5005; ++i)
-        parts += "--top\r\nContent-Type: application/octet-stream\r\n"
-                 "Content-Disposition: attachment; filename=f" + QByteArray::number(i) + ".bin\r\n\r\nx\r\n";
+        parts +=
+            "--top\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Disposition: attachment; filename=f" +
+            QByteArray::number(i) + ".bin\r\n\r\nx\r\n";
     const MessageContent m = read_message(with_text_first(parts), "many.eml");
     EXPECT_EQ(m.body.trimmed(), "first text");
     ASSERT_EQ(m.attachments.size(), 4999u);  // the text part is the first of the 5,000
@@ -75,10 +80,11 @@ TEST(ReadingLimits, PartsPastTheFiveThousandthAreCountedAndTheRestStaysRead) {
 TEST(ReadingLimits, FieldsPastTheThousandthKeepOnlyTheFirstOfThoseRead) {
     QByteArray fields;
     for (int i = 0; i < 3000; ++i) fields += "X-F" + QByteArray::number(i) + ": v\r\n";
-    const QByteArray late = "Subject: late\r\nCc: c@d.example\r\nSubject: later still\r\n"
-                            "Content-Type: text/html\r\n";
-    const MessageContent m =
-        read_message("From: a@b.example\r\n" + fields + late + "\r\n<p>body</p>\r\n", "fields.eml");
+    const QByteArray late =
+        "Subject: late\r\nCc: c@d.example\r\nSubject: later still\r\n"
+        "Content-Type: text/html\r\n";
+    const MessageContent m = read_message("From: a@b.example\r\n" + fields + late + "\r\n<p>body</p>\r\n",
+                                          "fields.eml");
     EXPECT_EQ(m.fields.subject, "late");
     EXPECT_EQ(m.fields.cc, "c@d.example");
     EXPECT_TRUE(m.body_is_html);
@@ -109,8 +115,8 @@ TEST(ReadingLimits, OpenersThatNeverCloseLeaveTheWordsAroundThemDecoded) {
     const Case cases[] = {
         {openers + "?=", QString::fromLatin1(openers + "?="), QString()},
         {openers + "=?utf-8?Q?caf=C3=A9?=", QString::fromLatin1(openers) + cafe, cafe},
-        {"=?utf-8?Q?a?= " + openers + " =?utf-8?B?Y2Fmw6k=?=", "a " + QString::fromLatin1(openers) + " " + cafe,
-         cafe},
+        {"=?utf-8?Q?a?= " + openers + " =?utf-8?B?Y2Fmw6k=?=",
+         "a " + QString::fromLatin1(openers) + " " + cafe, cafe},
         {"=?x =?utf-8?Q?a?= =?utf-8?Q?b?= =?", "=?x ab =?", "ab"},
     };
     for (const Case& c : cases) {

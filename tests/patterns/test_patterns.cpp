@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 using namespace papyra;
-using papyra::testing::TempLayout;
 using papyra::testing::fixture;
+using papyra::testing::TempLayout;
 
 namespace {
 
@@ -43,8 +43,8 @@ TEST(PatternTemplates, FilledTextMatchesGoldenLetterForLetter) {
         SCOPED_TRACE(g.pattern);
         const PatternTemplate* tpl = find_template(QString::fromLatin1(g.pattern));
         ASSERT_NE(tpl, nullptr);
-        const QString filled = fill_template(*tpl, QString::fromUtf8(g.name),
-                                             QString::fromLatin1(g.tid), QStringLiteral("2024-03-07"));
+        const QString filled = fill_template(*tpl, QString::fromUtf8(g.name), QString::fromLatin1(g.tid),
+                                             QStringLiteral("2024-03-07"));
         const QByteArray expected = fixture(QStringLiteral("patterns/%1.md").arg(QLatin1String(g.pattern)));
         EXPECT_EQ(filled.toUtf8().toStdString(), expected.toStdString());
         EXPECT_EQ(filled.count(u'\n'), g.lines);
@@ -62,8 +62,8 @@ TEST(PatternTemplates, UnknownNamesAreNotFound) {
 TEST(GeneratePattern, WritesStarterUnderThreadIdAndGivesItsText) {
     TempLayout layout;
     ASSERT_FALSE(QFileInfo::exists(OUTBOX));
-    const PatternResult r =
-        generate_pattern(QStringLiteral("forge"), QStringLiteral("Ann-Lee"), QStringLiteral("Q3 budget"));
+    const PatternResult r = generate_pattern(QStringLiteral("forge"), QStringLiteral("Ann-Lee"),
+                                             QStringLiteral("Q3 budget"));
 
     const QString name = QFileInfo(r.path).fileName();
     static const QRegularExpression form(QStringLiteral("^(TID_20240307_\\d{6}_FORGE_q3-budget)\\.md$"));
@@ -84,7 +84,8 @@ TEST(GeneratePattern, WritesStarterUnderThreadIdAndGivesItsText) {
 
 TEST(GeneratePattern, PunctuationTopicGivesEmptySlug) {
     TempLayout layout;
-    const PatternResult r = generate_pattern(QStringLiteral("tunnel"), QStringLiteral("A"), QStringLiteral("???"));
+    const PatternResult r = generate_pattern(QStringLiteral("tunnel"), QStringLiteral("A"),
+                                             QStringLiteral("???"));
     EXPECT_TRUE(QFileInfo(r.path).fileName().endsWith(QStringLiteral("_TUNNEL_.md"))) << r.path.toStdString();
     // The tunnel's subject line stays a prompt; the topic appears nowhere.
     EXPECT_TRUE(r.text.contains(QStringLiteral("\n**Subject:** [topic]\n")));
@@ -95,11 +96,22 @@ TEST(GeneratePattern, DateLineHasItsOwnClockReading) {
     int readings = 0;
     set_clock([&readings] {
         LocalTime t = papyra::testing::fixed_time();
-        if (readings++ > 0) { t.day = 8; t.hour = 0; t.minute = 0; t.second = 0; t.microsecond = 0; }
-        else { t.hour = 23; t.minute = 59; t.second = 59; t.microsecond = 999999; }
+        if (readings++ > 0) {
+            t.day = 8;
+            t.hour = 0;
+            t.minute = 0;
+            t.second = 0;
+            t.microsecond = 0;
+        } else {
+            t.hour = 23;
+            t.minute = 59;
+            t.second = 59;
+            t.microsecond = 999999;
+        }
         return t;
     });
-    const PatternResult r = generate_pattern(QStringLiteral("pulse"), QStringLiteral("B"), QStringLiteral("x"));
+    const PatternResult r = generate_pattern(QStringLiteral("pulse"), QStringLiteral("B"),
+                                             QStringLiteral("x"));
     EXPECT_TRUE(QFileInfo(r.path).fileName().startsWith(QStringLiteral("TID_20240307_")));
     EXPECT_EQ(r.text.split(u'\n').at(11), QStringLiteral("**Date:** 2024-03-08"));
 }
@@ -108,9 +120,11 @@ TEST(GeneratePattern, RepeatedThreadIdNeverReplacesExistingFile) {
     TempLayout layout;
     std::uint32_t draw = 0;
     set_random([&draw](std::uint32_t n) { return draw++ % n; });
-    const PatternResult first = generate_pattern(QStringLiteral("senate"), QStringLiteral("A"), QStringLiteral("t"));
+    const PatternResult first = generate_pattern(QStringLiteral("senate"), QStringLiteral("A"),
+                                                 QStringLiteral("t"));
     draw = 0;  // the next starter draws the same thread ID first
-    const PatternResult second = generate_pattern(QStringLiteral("senate"), QStringLiteral("B"), QStringLiteral("t"));
+    const PatternResult second = generate_pattern(QStringLiteral("senate"), QStringLiteral("B"),
+                                                  QStringLiteral("t"));
     EXPECT_NE(second.path, first.path);
     EXPECT_EQ(layout.read(first.path), first.text.toUtf8());
     EXPECT_EQ(layout.read(second.path), second.text.toUtf8());
@@ -118,8 +132,12 @@ TEST(GeneratePattern, RepeatedThreadIdNeverReplacesExistingFile) {
     // With a generator stuck on one value no free name can be drawn: the
     // failure is reported and the existing file is kept.
     int stuck_draws = 0;
-    set_random([&stuck_draws](std::uint32_t) { ++stuck_draws; return 0u; });
-    const PatternResult third = generate_pattern(QStringLiteral("tunnel"), QStringLiteral("C"), QStringLiteral("u"));
+    set_random([&stuck_draws](std::uint32_t) {
+        ++stuck_draws;
+        return 0u;
+    });
+    const PatternResult third = generate_pattern(QStringLiteral("tunnel"), QStringLiteral("C"),
+                                                 QStringLiteral("u"));
     stuck_draws = 0;
     try {
         generate_pattern(QStringLiteral("tunnel"), QStringLiteral("D"), QStringLiteral("u"));
@@ -151,7 +169,10 @@ TEST(GeneratePattern, WriteFailureDrawsOnceAndLeavesNoFile) {
     TempLayout layout;
     ensure_dir(OUTBOX);
     int draws = 0;
-    set_random([&](std::uint32_t) { ++draws; return 7u; });
+    set_random([&](std::uint32_t) {
+        ++draws;
+        return 7u;
+    });
     QString message;
     {
         const papyra::testing::WriteLimit disk(64);  // smaller than any starter

@@ -58,8 +58,8 @@ TEST(Settings, InboxAloneMovesArchiveButNotOutbox) {
 TEST(Settings, EachKeyIndependentAndTildeOnlyAtStart) {
     TempLayout t;
     const Config cfg = load_with(t,
-        "[paths]\noutbox = \"out/~x\"\n[window]\nwidth = 400\nmin_height = 900\n"
-        "[user]\nname = \"Zoë\"\n[other]\nx = 1\n");
+                                 "[paths]\noutbox = \"out/~x\"\n[window]\nwidth = 400\nmin_height = 900\n"
+                                 "[user]\nname = \"Zoë\"\n[other]\nx = 1\n");
     EXPECT_EQ(cfg.outbox, "out/~x");
     EXPECT_EQ(cfg.width, 400);
     EXPECT_EQ(cfg.min_height, 900);
@@ -89,7 +89,8 @@ TEST(Settings, WindowValuesOfTheWrongTypeOrOutOfRangeKeepTheDefaultWithAWarning)
         {"width = 200\nmin_height = 4000", 200, 4000, nullptr},
         {"width = \"wide\"", 340, 580, "window.width is not a whole number; the default 340 is used"},
         {"width = 3000000000", 340, 580, "window.width = 3000000000 is outside 200 to 4000 pixels"},
-        {"min_height = -1", 340, 580, "window.min_height = -1 is outside 200 to 4000 pixels; the default 580"},
+        {"min_height = -1", 340, 580,
+         "window.min_height = -1 is outside 200 to 4000 pixels; the default 580"},
         {"width = 199\nmin_height = 4001", 340, 580, "window.min_height = 4001"},
         {"width = 400.0", 340, 580, "window.width is not a whole number"},
         {"always_on_top = 3", 340, 580, "window.always_on_top is not true or false"},
@@ -110,7 +111,10 @@ TEST(Settings, WindowValuesOfTheWrongTypeOrOutOfRangeKeepTheDefaultWithAWarning)
 }
 
 TEST(Settings, RefusedFilesNameTheProblem) {
-    struct Case { const char* toml; const char* says; };
+    struct Case {
+        const char* toml;
+        const char* says;
+    };
     const Case cases[] = {
         {"[paths\ninbox = 1", "papyra.toml"},
         {"paths = 3\n", "[paths] must be a table"},

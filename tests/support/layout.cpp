@@ -13,8 +13,13 @@ namespace papyra::testing {
 
 LocalTime fixed_time() {
     LocalTime t;
-    t.year = 2024; t.month = 3; t.day = 7;
-    t.hour = 14; t.minute = 5; t.second = 9; t.microsecond = 250000;
+    t.year = 2024;
+    t.month = 3;
+    t.day = 7;
+    t.hour = 14;
+    t.minute = 5;
+    t.second = 9;
+    t.microsecond = 250000;
     return t;
 }
 
@@ -48,9 +53,7 @@ void TempLayout::configure(const std::function<void(Config&)>& edit) const {
     apply_config(cfg, dir_.path());
 }
 
-QString TempLayout::path(const QString& relative) const {
-    return QDir(dir_.path()).filePath(relative);
-}
+QString TempLayout::path(const QString& relative) const { return QDir(dir_.path()).filePath(relative); }
 
 QString TempLayout::write(const QString& relative, const QByteArray& bytes) const {
     QString p = QFileInfo(relative).isAbsolute() ? relative : path(relative);
@@ -70,8 +73,7 @@ QByteArray TempLayout::read(const QString& p) const {
 QStringList TempLayout::files_under(const QString& relative) const {
     QStringList out;
     const QDir base(dir_.path());
-    QDirIterator it(path(relative), QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(path(relative), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) out << base.relativeFilePath(it.next());
     out.sort();
     return out;
@@ -83,9 +85,10 @@ QStringList everything_in(const QString& dir) {
 }
 
 QByteArray message_with_big_attachment(int lines) {
-    QByteArray eml = "Subject: Plans\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-                     "Content-Type: text/plain\r\n\r\nHello\r\n--b\r\nContent-Type: application/octet-stream\r\n"
-                     "Content-Disposition: attachment; filename=\"big.bin\"\r\n\r\n";
+    QByteArray eml =
+        "Subject: Plans\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/plain\r\n\r\nHello\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"big.bin\"\r\n\r\n";
     for (int i = 0; i < lines; ++i) eml += QByteArray(78, 'x') + "\r\n";
     return eml + "--b--\r\n";
 }

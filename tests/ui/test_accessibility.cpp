@@ -69,15 +69,30 @@ TEST_F(AccessibleWindow, CounterLineIsReadAsItsMessage) {
         QString expected;  // empty: any "Error: " text
     };
     const Step steps[] = {
-        {"refused name", [&] { w._name_input->setText(QStringLiteral("Anonymous")); tunnel->click(); },
+        {"refused name",
+         [&] {
+             w._name_input->setText(QStringLiteral("Anonymous"));
+             tunnel->click();
+         },
          QStringLiteral("Change your name from Anonymous")},
-        {"missing topic", [&] { w._name_input->setText(QStringLiteral("Ann")); w._topic_input->clear(); tunnel->click(); },
+        {"missing topic",
+         [&] {
+             w._name_input->setText(QStringLiteral("Ann"));
+             w._topic_input->clear();
+             tunnel->click();
+         },
          QStringLiteral("Enter a topic first")},
         {"same refusal again", [&] { tunnel->click(); }, QStringLiteral("Enter a topic first")},
-        {"starter", [&] { w._topic_input->setText(QStringLiteral("plan")); tunnel->click(); },
+        {"starter",
+         [&] {
+             w._topic_input->setText(QStringLiteral("plan"));
+             tunnel->click();
+         },
          QStringLiteral("Tunnel ready in outbox")},
-        {"first conversion", [&] { w.on_drop(eml_elsewhere(QStringLiteral("a.eml"))); }, QStringLiteral("1 email converted")},
-        {"second conversion", [&] { w.on_drop(eml_elsewhere(QStringLiteral("b.eml"))); }, QStringLiteral("2 emails converted")},
+        {"first conversion", [&] { w.on_drop(eml_elsewhere(QStringLiteral("a.eml"))); },
+         QStringLiteral("1 email converted")},
+        {"second conversion", [&] { w.on_drop(eml_elsewhere(QStringLiteral("b.eml"))); },
+         QStringLiteral("2 emails converted")},
         {"failure", [&] { w.on_drop(missing); }, QString()},
     };
     // Every report is announced, the same message again included: a screen
@@ -88,7 +103,8 @@ TEST_F(AccessibleWindow, CounterLineIsReadAsItsMessage) {
         announced::names = 0;
         step.act();
         const QString text = counter_text(w);
-        if (step.expected.isEmpty()) EXPECT_TRUE(text.startsWith(QStringLiteral("Error: "))) << text.toStdString();
+        if (step.expected.isEmpty())
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Error: "))) << text.toStdString();
         else EXPECT_EQ(text, step.expected);
         EXPECT_EQ(name_of(w._counter), text);
         EXPECT_GE(announced::names, 1);

@@ -74,7 +74,8 @@ TEST(DropZone, AcceptsDragsCarryingALocalEmlFile) {
     };
     for (const Case& c : cases) {
         auto mime = urls(c.urls);
-        SCOPED_TRACE(mime->urls().isEmpty() ? std::string("(none)") : mime->urls().first().toString().toStdString());
+        SCOPED_TRACE(mime->urls().isEmpty() ? std::string("(none)")
+                                            : mime->urls().first().toString().toStdString());
         EXPECT_EQ(DropZone::_has_eml(mime.get()), c.accepted);
         DropZone zone;
         EXPECT_EQ(drag_enter(zone, mime.get()), c.accepted);
@@ -100,7 +101,6 @@ TEST(DropZone, DropEmitsFirstEmlPathOnly) {
     drop(zone, upper.get());
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy.at(1).at(0).toString(), QStringLiteral("/tmp/MAIL.EML"));
-
 }
 
 TEST(DropZone, InAndOutAgainEmitsNothing) {

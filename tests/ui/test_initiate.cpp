@@ -23,9 +23,7 @@ void click(PapyraWindow& w, const char* caption) {
     ADD_FAILURE() << "no button " << caption;
 }
 
-QStringList outbox_files() {
-    return QDir(OUTBOX).entryList(QDir::Files | QDir::Hidden);
-}
+QStringList outbox_files() { return QDir(OUTBOX).entryList(QDir::Files | QDir::Hidden); }
 
 }  // namespace
 
@@ -39,7 +37,9 @@ TEST(StateFile, WrittenExactlyAsOneAsciiLine) {
         {"Team-Lead", "migration-plan", R"({"name": "Team-Lead", "topic": "migration-plan"})"},
         {"Zo\xc3\xab", "x", R"({"name": "Zo\u00eb", "topic": "x"})"},
         {"\xc3\x84\xe2\x80\x94", "\xf0\x9f\x98\x80", R"({"name": "\u00c4\u2014", "topic": "\ud83d\ude00"})"},
-        {"a\"b\\c/d", "\b\f\n\r\t\x01\x1f\x7f", R"({"name": "a\"b\\c/d", "topic": "\b\f\n\r\t\u0001\u001f)" "\x7f\"}"},
+        {"a\"b\\c/d", "\b\f\n\r\t\x01\x1f\x7f",
+         R"({"name": "a\"b\\c/d", "topic": "\b\f\n\r\t\u0001\u001f)"
+         "\x7f\"}"},
         {"", "", R"({"name": "", "topic": ""})"},
     };
     for (const Case& c : cases) {
@@ -165,7 +165,8 @@ TEST_F(WindowTest, StarterIsSavedWrittenAndShown) {
         click(w, caption);
         EXPECT_EQ(counter_text(w), QString::fromLatin1(caption) + QStringLiteral(" ready in outbox"));
         EXPECT_EQ(w._subj->text(), QString::fromLatin1(caption) + QStringLiteral(" initiated"));
-        EXPECT_TRUE(w._md_path.endsWith(QStringLiteral("_%1_migration-plan.md").arg(QString::fromLatin1(caption).toUpper())));
+        EXPECT_TRUE(w._md_path.endsWith(
+            QStringLiteral("_%1_migration-plan.md").arg(QString::fromLatin1(caption).toUpper())));
     }
     EXPECT_EQ(outbox_files().size(), 4);
 
@@ -222,11 +223,9 @@ TEST_F(WindowTest, DiceDrawsTwoDifferentPositions) {
         const char* topic;
     };
     const Case cases[] = {
-        {0, 0, "alpha-anvil"},    // the second skips the first's position
-        {1, 0, "anvil-alpha"},
-        {11, 48, "ember-ember"},  // the word stands twice in the list
-        {63, 62, "pilot-opal"},
-        {20, 62, "kindle-pilot"},
+        {0, 0, "alpha-anvil"},                            // the second skips the first's position
+        {1, 0, "anvil-alpha"},  {11, 48, "ember-ember"},  // the word stands twice in the list
+        {63, 62, "pilot-opal"}, {20, 62, "kindle-pilot"},
     };
     for (const Case& c : cases) {
         std::vector<std::uint32_t> bounds;

@@ -60,7 +60,8 @@ protected:
         QStringList names = QDir(OUTBOX).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
         QStringList subjects;
         for (const QString& name : names)
-            subjects << QString::fromUtf8(layout.read(QDir(OUTBOX).filePath(name)).split('\n').first()).mid(2);
+            subjects
+                << QString::fromUtf8(layout.read(QDir(OUTBOX).filePath(name)).split('\n').first()).mid(2);
         return subjects;
     }
 };
@@ -270,7 +271,8 @@ TEST_F(WatchTest, NameUsedAgainWithinABatchIsConvertedAgain) {
     const QString x = QDir(INBOX).filePath(QStringLiteral("x.eml"));
     std::atomic<bool> saved{false};
     strip_seams().before_filing = [x, &saved](const QString& path) {
-        if (path.endsWith(QStringLiteral("y.eml")) && !saved.exchange(true)) write_bytes(x, minimal_eml("x again"));
+        if (path.endsWith(QStringLiteral("y.eml")) && !saved.exchange(true))
+            write_bytes(x, minimal_eml("x again"));
     };
     PapyraWindow& w = open();
     in_inbox(QStringLiteral("x.eml"), "x first");
@@ -288,8 +290,7 @@ TEST_F(WatchTest, SecondWindowOnOneInboxConvertsNothing) {
     EXPECT_FALSE(second.watching_inbox());
     const QString told = QStringLiteral("Another strip is watching this inbox; this one converts nothing");
     EXPECT_EQ(counter_text(second), told);
-    for (int i = 0; i < 20; ++i)
-        in_inbox(QStringLiteral("m%1.eml").arg(i, 2, 10, QChar(u'0')), "m");
+    for (int i = 0; i < 20; ++i) in_inbox(QStringLiteral("m%1.eml").arg(i, 2, 10, QChar(u'0')), "m");
     ASSERT_TRUE(counter_is(first, QStringLiteral("20 emails converted")));
     // A drop onto the second would put a copy into the first one's inbox.
     second.on_drop(eml_elsewhere(QStringLiteral("dropped.eml")));

@@ -38,7 +38,8 @@ QStringList captions(QLayoutItem* item) {
         QWidget* w = item->layout()->itemAt(i)->widget();
         if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
         else if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
-        else if (auto* e = qobject_cast<QLineEdit*>(w)) out << QStringLiteral("[%1]").arg(e->accessibleName());
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            out << QStringLiteral("[%1]").arg(e->accessibleName());
         else out << QStringLiteral("~");
     }
     return out;
@@ -121,14 +122,19 @@ TEST_F(WindowTest, EveryCaptionFitsAndNothingScrollsSideways) {
     PapyraWindow& w = shown();
     auto* scroll = qobject_cast<QScrollArea*>(w.centralWidget());
     ASSERT_NE(scroll, nullptr);
-    const QString deep = QStringLiteral("elsewhere/%1/missing.eml").arg(QString(QStringLiteral("a-folder-with-a-long-name/")).repeated(4));
+    const QString deep = QStringLiteral("elsewhere/%1/missing.eml")
+                             .arg(QString(QStringLiteral("a-folder-with-a-long-name/")).repeated(4));
     struct Phase {
         const char* what;
         std::function<void()> act;
     };
     const Phase phases[] = {
         {"a result shown", [&] { w.on_drop(eml_elsewhere(QStringLiteral("m.eml"), "Q3 budget review")); }},
-        {"copied", [&] { w._copy_path(); w._copy_md(); }},
+        {"copied",
+         [&] {
+             w._copy_path();
+             w._copy_md();
+         }},
         {"a long error", [&] { w.on_drop(layout.path(deep)); }},
     };
     for (const Phase& phase : phases) {
@@ -156,7 +162,8 @@ TEST_F(WindowTest, EveryCaptionFitsAndNothingScrollsSideways) {
         EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
         EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
     }
-    EXPECT_TRUE(counter_text(w).contains(QStringLiteral("a-folder-with-a-long-name"))) << counter_text(w).toStdString();
+    EXPECT_TRUE(counter_text(w).contains(QStringLiteral("a-folder-with-a-long-name")))
+        << counter_text(w).toStdString();
 }
 
 TEST_F(WindowTest, ConversionShowsResultAndCounts) {
@@ -273,10 +280,11 @@ TEST_F(WindowTest, OpenFolderRunsOpenerWithOneArgumentNoShell) {
     PapyraWindow& w = open();
     const QString bin = layout.path(QStringLiteral("bin"));
     const QString record = layout.path(QStringLiteral("opened.txt"));
-    layout.write(QStringLiteral("bin/xdg-open"),
-                 QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '%1.tmp' && /bin/mv '%1.tmp' '%1'\n")
-                     .arg(record)
-                     .toUtf8());
+    layout.write(
+        QStringLiteral("bin/xdg-open"),
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '%1.tmp' && /bin/mv '%1.tmp' '%1'\n")
+            .arg(record)
+            .toUtf8());
     QFile::setPermissions(QDir(bin).filePath(QStringLiteral("xdg-open")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QByteArray old_path = qgetenv("PATH");
@@ -325,7 +333,7 @@ TEST_F(WindowTest, ButtonLooksPaint) {
     QTest::mouseMove(w._reset_btn, QPoint(10, 10));
     EXPECT_TRUE(wait_for([&] { return w._reset_btn->underMouse(); }));
     EXPECT_EQ(painted(w._reset_btn, inside), QColor(DARK_CARD));  // no hover variant either
-    w._reset_btn->setDown(true);  // its own sheet has no pressed variant
+    w._reset_btn->setDown(true);                                  // its own sheet has no pressed variant
     EXPECT_EQ(painted(w._reset_btn, inside), QColor(DARK_CARD));
     w._reset_btn->setDown(false);
     EXPECT_EQ(painted(w._name_input, inside), QColor(DARK_CARD));

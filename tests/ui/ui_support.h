@@ -25,9 +25,7 @@ inline QColor painted(QWidget* w, QPoint at) {
 
 // Waits for a real event (watcher, timer) with a generous bound; the bound is
 // there to end a broken test, not to measure anything.
-inline bool wait_for(const std::function<bool()>& done, int ms = 5000) {
-    return QTest::qWaitFor(done, ms);
-}
+inline bool wait_for(const std::function<bool()>& done, int ms = 5000) { return QTest::qWaitFor(done, ms); }
 
 inline QString counter_text(const PapyraWindow& w) { return w._counter->text(); }
 
