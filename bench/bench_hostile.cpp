@@ -111,7 +111,7 @@ long rss_now_kb() {
     char line[256];
     while (f && std::fgets(line, sizeof line, f))
         if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
-    if (f) std::fclose(f);
+    if (f) std::fclose(f);  // NOLINT(cert-err33-c): a read-only /proc file; what was read is what counts
     return kb;
 }
 
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
             else
                 std::printf("%-12s %9d %9.2f %9.2f %9.2f %11.1f %8.1f\n", c.name, n, mb, secs, secs / mb,
                             added, added / mb);
-            std::fflush(stdout);
+            std::fflush(stdout);  // NOLINT(cert-err33-c): only so each row shows as it is measured
             if (secs < 0) break;  // the larger sizes would only be cut too
         }
     }

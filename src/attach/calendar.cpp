@@ -70,7 +70,7 @@ QString word_for(const QHash<QString, QString>& words, const QString& key) {
 
 // "19980312T083000" with TZID, "...Z", or a DATE value, in words.
 QString when(const Property& p) {
-    const QString v = p.value.trimmed();
+    QString v = p.value.trimmed();
     const bool date_only = v.size() == 8 ||
                            p.params.value(QStringLiteral("VALUE")).toUpper() == QLatin1String("DATE");
     if (v.size() < 8) return v;

@@ -42,7 +42,7 @@ bool invisible(char16_t c) {
 
 }  // namespace
 
-QString clean_text(QString text) {
+QString clean_text(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {

@@ -13,7 +13,7 @@ QString decode_text(const QByteArray& data, const QByteArray& charset);
 
 // Zero-width characters, bidirectional marks, overrides and isolates removed,
 // a NUL shown as U+FFFD, CR LF and CR as LF.
-QString clean_text(QString text);
+QString clean_text(const QString& text);
 
 // The text in a fenced block longer than any backtick run inside it.
 QString fenced(const QString& text, const QString& language);

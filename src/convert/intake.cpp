@@ -156,7 +156,7 @@ QString message_source(const QString& path) {
 QString attachment_dir(const QString& doc_path) {
     QString name = QFileInfo(doc_path).fileName();
     name.chop(3);
-    const QString dir = QDir(OUTBOX).filePath(free_name(OUTBOX, name));
+    QString dir = QDir(OUTBOX).filePath(free_name(OUTBOX, name));
     ensure_dir(dir);
     return dir;
 }

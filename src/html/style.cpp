@@ -257,8 +257,8 @@ void StyleSheet::add(std::string_view raw) {
             if (!prelude.empty() && prelude[0] == '@') {
                 if (starts_with_nocase(prelude, "@media") && screen_media(prelude.substr(6))) {
                     // The rest of this level waits until the media block is read.
-                    pending.push_back({close + 1, end});
-                    pending.push_back({i + 1, close});
+                    pending.emplace_back(close + 1, end);
+                    pending.emplace_back(i + 1, close);
                     break;
                 }
             } else {
@@ -914,7 +914,7 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
     else if (el.tag == GUMBO_TAG_FONT) font = font_attr_px(hint("size"));
     if (!font) {
         switch (el.tag) {  // the browser's own sizes of headings and small print
-        case GUMBO_TAG_SMALL: font = parent.font_px / 1.2; break;
+        case GUMBO_TAG_SMALL:
         case GUMBO_TAG_SUB:
         case GUMBO_TAG_SUP: font = parent.font_px / 1.2; break;
         default: break;
@@ -1016,7 +1016,7 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
         // The longhands and the shorthand in the order the cascade ranks them.
         std::vector<std::pair<unsigned long long, const char*>> order;
         for (const char* p : {"background", "background-color", "background-image"})
-            if (const auto it = won.find(p); it != won.end()) order.push_back({it->second.rank, p});
+            if (const auto it = won.find(p); it != won.end()) order.emplace_back(it->second.rank, p);
         std::sort(order.begin(), order.end());
         for (const auto& [rank, p] : order) {
             (void)rank;

@@ -145,6 +145,7 @@ TEST(AttachmentSections, CapsCutAtABoundaryAndSaySo) {
     EXPECT_FALSE(doc.contains(QStringLiteral("more characters of `3.txt`")));
     // At most 50 attachments are read.
     std::vector<Part> many;
+    many.reserve(55);
     for (int i = 0; i < 55; ++i) many.push_back({"text/plain", "n" + QByteArray::number(i) + ".txt", "text"});
     const QString fifty = convert(message(many));
     EXPECT_EQ(fifty.count(QStringLiteral("## Attachment: ")), 50);
