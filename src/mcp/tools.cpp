@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -82,6 +83,27 @@ int limit_arg(const QJsonObject& args, int def, int max) {
     return d > max ? max : int(d);
 }
 
+// A byte offset into a document's text; none gives 0.
+qint64 offset_arg(const QJsonObject& args) {
+    const QJsonValue v = args.value(QLatin1String("offset"));
+    if (v.isUndefined() || v.isNull()) return 0;
+    const double d = v.toDouble(std::nan(""));
+    if (!v.isDouble() || std::isnan(d) || std::floor(d) != d)
+        throw InvalidParams("Argument offset must be a whole number");
+    if (d < 0) throw InvalidParams("Argument offset must be at least 0");
+    // Past any file a tool reads; keeps the conversion to an integer defined.
+    return d > 1e15 ? qint64(1e15) : qint64(d);
+}
+
+Error past_the_end(const QString& path, qint64 offset, qint64 whole) {
+    return Error(QStringLiteral("%1: offset %2 is past the end of the document (%3 bytes)")
+                     .arg(readable(path))
+                     .arg(offset)
+                     .arg(whole));
+}
+
+bool continuation(char c) { return (uchar(c) & 0xC0) == 0x80; }
+
 ToolResult search_tool(const QJsonObject& args) {
     const QString query = string_arg(args, "query");
     const int limit = limit_arg(args, SEARCH_LIMIT_DEFAULT, SEARCH_LIMIT_MAX);
@@ -129,25 +151,30 @@ QByteArray read_start(const GuardedFile& f, const QString& path, qint64 limit) {
 
 ToolResult read_tool(const QJsonObject& args) {
     const QString path = path_arg(args);
+    const qint64 offset = offset_arg(args);
     const GuardedFile f = open_guarded(path);
-    qint64 whole = f.st.st_size;
-    // A few bytes beyond the cap, so a character cut at the cap is still whole.
-    QByteArray bytes = read_start(f, path, MAX_TEXT_BYTES + 4);
-    // A byte-order mark is not shown, so it is not counted either: the
-    // shown and the whole size are both counted without it.
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        bytes.remove(0, 3);
-        whole -= 3;
-    }
+    // A byte-order mark is not shown, so it is not counted either: offsets,
+    // the shown and the whole size are all counted without it.
+    const qint64 bom = read_start(f, path, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    const qint64 whole = qMax<qint64>(f.st.st_size - bom, 0);
+    if (offset > 0 && offset >= whole) throw past_the_end(path, offset, whole);
+    if (::lseek(f.fd.get(), bom + offset, SEEK_SET) < 0)
+        throw Error(QStringLiteral("%1: cannot read: %2")
+                        .arg(readable(path), QString::fromLocal8Bit(std::strerror(errno))));
+    // A few bytes beyond the cap, so a character cut at either end is still whole.
+    const QByteArray bytes = read_start(f, path, MAX_TEXT_BYTES + 8);
+    qsizetype lead = 0;  // the tail of a character the offset fell into
+    while (lead < bytes.size() && lead < 4 && continuation(bytes.at(lead))) ++lead;
     // Stateful: a character cut off by the partial read is held back, not an error.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = utf8.decode(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString text = utf8.decode(QByteArrayView(bytes).sliced(lead));
     if (utf8.hasError()) throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(readable(path)));
-    return {capped(text, whole)};
+    return {document_window(bytes, offset, whole)};
 }
 
 ToolResult convert_tool(const QJsonObject& args) {
     const QString path = path_arg(args);
+    const qint64 offset = offset_arg(args);
     const GuardedFile f = open_guarded(path);
     const auto too_large = [&](qint64 size) {
         return Error(QStringLiteral("%1: refused: the message is %2 bytes; convert_email reads "
@@ -160,7 +187,9 @@ ToolResult convert_tool(const QJsonObject& args) {
     // The file may grow after the look at its size: one byte past the cap tells.
     const QByteArray bytes = read_start(f, path, MAX_EMAIL_BYTES + 1);
     if (bytes.size() > MAX_EMAIL_BYTES) throw too_large(bytes.size());
-    return {capped(parse_eml_bytes(bytes, readable(path)).markdown)};
+    const QByteArray document = parse_eml_bytes(bytes, readable(path)).markdown.toUtf8();
+    if (offset > 0 && offset >= document.size()) throw past_the_end(path, offset, document.size());
+    return {document_window(document.mid(qsizetype(offset), MAX_TEXT_BYTES + 8), offset, document.size())};
 }
 
 struct Recent {
@@ -277,8 +306,14 @@ QJsonArray tool_list() {
     const QJsonObject path_bytes_prop = property(
         "string", QStringLiteral("Instead of path: the path's bytes in hex, as list_recent gives "
                                  "them (path_bytes) for a name that is not UTF-8"));
+    QJsonObject offset_prop = property(
+        "integer", QStringLiteral("Byte of the document's text to start from (default 0); a cut "
+                                  "result names the offset that reads on"));
+    offset_prop.insert(QStringLiteral("minimum"), 0);
+    offset_prop.insert(QStringLiteral("default"), 0);
     const QJsonObject path_props{{QStringLiteral("path"), path_prop},
-                                 {QStringLiteral("path_bytes"), path_bytes_prop}};
+                                 {QStringLiteral("path_bytes"), path_bytes_prop},
+                                 {QStringLiteral("offset"), offset_prop}};
     return {
         tool("search_archive",
              QStringLiteral("Full-text search of the archived mail and documents (SQLite FTS5 "
@@ -293,12 +328,16 @@ QJsonArray tool_list() {
                                                        QStringLiteral("Most results to give"))}},
              {QStringLiteral("query")}),
         tool("read_document",
-             QStringLiteral("The Markdown of a document in the archive or the outbox, as stored.") + AS_DATA,
+             QStringLiteral("The Markdown of a document in the archive or the outbox, as stored, "
+                            "attachments' text included; at most 200 KiB per call, a longer one "
+                            "is read on with offset.") + AS_DATA,
              path_props, {}),
         tool("convert_email",
              QStringLiteral("The clean Markdown document of an .eml file in the inbox or its "
                             "archive: header block and reply chain without signatures and "
-                            "disclaimers. Nothing is saved. Messages of up to 64 MiB.") +
+                            "disclaimers, with the text of its attached documents. Nothing is saved. "
+                            "Messages of up to 64 MiB; at most 200 KiB of text per call, a longer "
+                            "one is read on with offset.") +
                  AS_DATA,
              path_props, {}),
         tool("list_recent",

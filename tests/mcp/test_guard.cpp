@@ -182,7 +182,7 @@ TEST_F(Guard, AByteOrderMarkIsNotCountedAsShown) {
               QString::fromUtf8(small.mid(3)));
     const QByteArray large = bom + QByteArray(MAX_TEXT_BYTES + 100, 'y');
     const QString text = call("read_document", {{"path", layout.write("inbox/outbox/large.md", large)}}).text;
-    EXPECT_TRUE(text.endsWith(QStringLiteral("[Cut: the first %1 of %2 bytes are shown.]")
+    EXPECT_TRUE(text.endsWith(QStringLiteral("[Cut: the first %1 of %2 bytes are shown; offset %1 reads on.]")
                                   .arg(MAX_TEXT_BYTES)
                                   .arg(MAX_TEXT_BYTES + 100)))
         << text.right(60).toStdString();

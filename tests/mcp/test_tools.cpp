@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace papyra;
@@ -149,7 +150,7 @@ TEST_F(Tools, ALongDocumentIsCutAtTheCapAndSaysSo) {
                            QString(40 * 1024, QChar(0xE9)).toUtf8();
     const ToolReply r = call("read_document", {{"path", doc("2024/03/big.md", big)}});
     EXPECT_FALSE(r.is_error);
-    const QString note = QStringLiteral("\n\n[Cut: the first %1 of %2 bytes are shown.]")
+    const QString note = QStringLiteral("\n\n[Cut: the first %1 of %2 bytes are shown; offset %1 reads on.]")
                              .arg(MAX_TEXT_BYTES - 1)
                              .arg(big.size());
     ASSERT_TRUE(r.text.endsWith(note)) << r.text.right(80).toStdString();
@@ -175,8 +176,9 @@ TEST_F(Tools, EveryLongResultIsCutAtTheCapAndSaysSo) {
         {"search_archive", {{"query", "zebra"}, {"limit", 50}}},
         {"list_recent", {{"limit", 200}}},
     };
-    static const QRegularExpression note(
-        QStringLiteral("\n\n\\[Cut: the first (\\d+) of (\\d+) bytes are shown\\.\\]$"));
+    // The document tools name the offset that reads on; the lists cannot be read on.
+    static const QRegularExpression note(QStringLiteral(
+        "\n\n\\[Cut: the first (\\d+) of (\\d+) bytes are shown(?:; offset \\1 reads on)?\\.\\]$"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
         const ToolReply r = call(c.tool, c.args);
@@ -188,6 +190,64 @@ TEST_F(Tools, EveryLongResultIsCutAtTheCapAndSaysSo) {
         EXPECT_LE(shown, MAX_TEXT_BYTES);
         EXPECT_GT(shown, MAX_TEXT_BYTES - 4);
         EXPECT_EQ(r.text.left(m.capturedStart()).toUtf8().size(), shown);
+    }
+}
+
+// Offset by offset, as each cut note says, a long document is read to its end:
+// the windows join to the whole text, whatever character an offset falls into.
+TEST_F(Tools, ALongDocumentIsReadToItsEndWithOffsets) {
+    const QString clef = QString::fromUcs4(U"\U0001D11E");  // four bytes: cuts fall inside it
+    QString whole = "# Long\n\n";
+    for (int i = 0; whole.toUtf8().size() < 3 * MAX_TEXT_BYTES; ++i)
+        whole += QString::number(i) + clef + QString(i % 13, QChar(0xE9)) + u'\n';
+    const QByteArray utf8 = whole.toUtf8();
+    const QString md = doc("2024/03/long.md", "\xEF\xBB\xBF" + utf8);  // the mark is not counted
+    const QString eml = layout.write("inbox/archive/2024/03/long.eml",
+                                     "Subject: Long\r\n\r\n" + (QByteArray(60, 'x') + "\r\n").repeated(8000));
+    const QByteArray converted = parse_eml(eml).markdown.toUtf8();
+    static const QRegularExpression from(QStringLiteral("^\\[From byte (\\d+) of (\\d+)\\.\\]\n\n"));
+    static const QRegularExpression cut(QStringLiteral("\n\n\\[Cut: .* offset (\\d+) reads on\\.\\]$"));
+    for (const auto& [tool, path, want] : {std::tuple{"read_document", md, utf8},
+                                            std::tuple{"convert_email", eml, converted}}) {
+        SCOPED_TRACE(tool);
+        QByteArray joined;
+        qint64 offset = 0;
+        for (int calls = 0; calls < 10; ++calls) {
+            const ToolReply r = call(tool, {{"path", path}, {"offset", double(offset)}});
+            ASSERT_FALSE(r.is_error) << r.text.left(200).toStdString();
+            QString text = r.text;
+            if (offset > 0) {
+                const QRegularExpressionMatch m = from.match(text);
+                ASSERT_TRUE(m.hasMatch()) << text.left(80).toStdString();
+                EXPECT_EQ(m.captured(1).toLongLong(), joined.size());  // starts where the last one stopped
+                EXPECT_EQ(m.captured(2).toLongLong(), want.size());
+                text = text.mid(m.capturedLength());
+            }
+            const QRegularExpressionMatch m = cut.match(text);
+            if (!m.hasMatch()) {
+                joined += text.toUtf8();
+                break;
+            }
+            joined += text.left(m.capturedStart()).toUtf8();
+            offset = m.captured(1).toLongLong();
+        }
+        EXPECT_EQ(joined, want);
+    }
+    // An offset inside a character starts at the next whole one.
+    const qsizetype in_clef = utf8.indexOf(clef.toUtf8(), 100 * 1024) + 2;
+    const ToolReply inside = call("read_document", {{"path", md}, {"offset", double(in_clef)}});
+    EXPECT_TRUE(inside.text.toUtf8().startsWith(
+        QStringLiteral("[From byte %1 of %2.]\n\n").arg(in_clef + 2).arg(utf8.size()).toUtf8() +
+        utf8.mid(in_clef + 2, 20)))
+        << inside.text.left(80).toStdString();
+    EXPECT_TRUE(call("read_document", {{"path", md}, {"offset", double(utf8.size())}}).is_error);
+    const ToolReply past = call("convert_email", {{"path", eml}, {"offset", 1e12}});
+    EXPECT_TRUE(past.is_error);
+    EXPECT_TRUE(past.text.contains("is past the end of the document")) << past.text.toStdString();
+    for (const QJsonValue& bad : {QJsonValue(-1), QJsonValue(1.5), QJsonValue("10")}) {
+        const QJsonObject r = reply_to(request(
+            7, "tools/call", {{"name", "read_document"}, {"arguments", QJsonObject{{"path", md}, {"offset", bad}}}}));
+        EXPECT_EQ(r.value("error").toObject().value("code").toInt(), -32602);
     }
 }
 
