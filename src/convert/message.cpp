@@ -1,5 +1,6 @@
 #include "convert/message.h"
 
+#include "attach/text_tools.h"
 #include "base/files.h"
 #include "base/text_classes.h"
 #include "convert/inert.h"
@@ -174,7 +175,8 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
                                             inert_header_value(capped_text(s.message.fields.subject)))
                   << QString() << field_lines(s.message.fields, s.message.attachments, QStringLiteral("- "));
             QString chunk = lines.join(u'\n');
-            const QString body = cleaned_body(s.message);
+            // An enclosed message's own headings stay inside its section.
+            const QString body = attach::headings_below(cleaned_body(s.message), std::min(depth + 3, 6));
             if (!body.isEmpty()) chunk += QStringLiteral("\n\n") + body;
             chunks << chunk;
             render_sections(s.message.sections, depth + 1, budget, chunks);

@@ -65,6 +65,24 @@ TEST(Enclosures, ReadUpToTheLimitThenListedNeverDumped) {
     EXPECT_TRUE(m.attachments.back().data.contains("Subject: Level 12"));
 }
 
+// An enclosed message's headings sit below its own section heading, never
+// beside or above it, at every depth (none deeper than level 6).
+TEST(Enclosures, TheirHeadingsStayInsideTheirSection) {
+    const QByteArray inner = "Subject: Inner\nContent-Type: text/html\n\n<h1>Agenda</h1><p>One</p><h2>Notes</h2><p>Two</p>\n";
+    const QByteArray outer = kHead + "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\n"
+                             "Top\n--o\nContent-Type: message/rfc822\n\n" + inner + "--o--\n";
+    const QString doc = parse(outer).markdown;
+    EXPECT_TRUE(doc.contains("\n## Message: Inner\n")) << doc.toStdString();
+    EXPECT_TRUE(doc.contains("\n### Agenda\n")) << doc.toStdString();
+    EXPECT_TRUE(doc.contains("\n#### Notes\n")) << doc.toStdString();
+    QByteArray deep = inner;
+    for (int level = 0; level < 6; ++level)
+        deep = "Subject: L" + QByteArray::number(level) + "\nContent-Type: message/rfc822\n\n" + deep;
+    const QString deep_doc = parse(kHead + "Content-Type: message/rfc822\n\n" + deep).markdown;
+    EXPECT_TRUE(deep_doc.contains("\n###### Agenda\n")) << deep_doc.toStdString();
+    EXPECT_FALSE(deep_doc.contains(QRegularExpression("\\n#{1,5} (Agenda|Notes)\\n")));
+}
+
 TEST(Enclosures, SavedUnderTheirOwnNameOrOneFromTheSubject) {
     struct Case {
         const char* part_fields;
