@@ -191,6 +191,12 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
             for (const ReportRecipient& r : s.recipients) lines << recipient_lines(r);
             chunks << lines.join(u'\n');
             continue;
+        case Section::Kind::FeedbackReport:
+            lines << heading(depth + 1, QStringLiteral("Feedback report")) << QString();
+            for (const auto& [name, value] : s.fields)
+                lines << QStringLiteral("- **%1:** ").arg(name) + inert_header_value(capped_text(value));
+            chunks << lines.join(u'\n');
+            continue;
         case Section::Kind::Attachment:
             // A document's text is the sender's as much as the body is: no live syntax.
             if (QString chunk = budget.section(s.part, depth); !chunk.isEmpty())

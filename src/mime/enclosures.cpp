@@ -7,6 +7,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cctype>
 #include <utility>
 
 namespace papyra {
@@ -26,6 +27,7 @@ std::optional<Section::Kind> report_kind(const QString& type) {
     if (type == QLatin1String("message/disposition-notification") ||
         type == QLatin1String("message/global-disposition-notification"))
         return Section::Kind::DispositionReport;
+    if (type == QLatin1String("message/feedback-report")) return Section::Kind::FeedbackReport;
     return std::nullopt;
 }
 
@@ -60,8 +62,9 @@ public:
             if (const std::optional<Section::Kind> kind = report_kind(type)) {
                 Section s;
                 s.kind = *kind;
-                s.recipients = read_report(part_text(part));
-                if (!s.recipients.empty()) m_.sections.push_back(std::move(s));
+                if (s.kind == Section::Kind::FeedbackReport) s.fields = read_feedback_report(part_text(part));
+                else s.recipients = read_report(part_text(part));
+                if (!s.recipients.empty() || !s.fields.empty()) m_.sections.push_back(std::move(s));
             } else if (is_header_block(type)) {
                 header_block(part);
             }
@@ -155,6 +158,32 @@ QString without_type(const QString& value) {
     return text::trim(value.mid(semi + 1));
 }
 
+// A report body's fields with their continuation lines joined, names as
+// written; an empty name stands for the empty line that ends a group.
+std::vector<std::pair<QString, QString>> report_fields(const QString& text) {
+    std::vector<std::pair<QString, QString>> fields;
+    for (const QString& line :
+         QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(u'\n')) {
+        const QString bare = text::trim(line);
+        if (bare.isEmpty()) {
+            fields.emplace_back();
+        } else if (text::is_space(line.front().unicode())) {
+            if (!fields.empty() && !fields.back().first.isEmpty()) fields.back().second += u' ' + bare;
+        } else if (const qsizetype colon = line.indexOf(u':'); colon > 0) {
+            fields.emplace_back(text::trim(line.left(colon)), line.mid(colon + 1));
+        }
+    }
+    return fields;
+}
+
+// A header field name as the standards spell one, short enough for a line.
+bool field_name(const QString& name) {
+    if (name.isEmpty() || name.size() > 64) return false;
+    for (const QChar c : name)
+        if (!(c.unicode() < 0x80 && (std::isalnum(c.unicode()) || c == u'-'))) return false;
+    return true;
+}
+
 }  // namespace
 
 void read_after_body(GMimeObject* root, int depth, GMimeParserOptions* options, MessageContent& m) {
@@ -180,20 +209,7 @@ QString enclosure_file_name(const QString& subject) {
 }
 
 std::vector<ReportRecipient> read_report(const QString& text) {
-    // Fields with their continuation lines joined; an empty name stands for
-    // the empty line that ends a group.
-    std::vector<std::pair<QString, QString>> fields;
-    for (const QString& line :
-         QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(u'\n')) {
-        const QString bare = text::trim(line);
-        if (bare.isEmpty()) {
-            fields.emplace_back();
-        } else if (text::is_space(line.front().unicode())) {
-            if (!fields.empty() && !fields.back().first.isEmpty()) fields.back().second += u' ' + bare;
-        } else if (const qsizetype colon = line.indexOf(u':'); colon > 0) {
-            fields.emplace_back(text::trim(line.left(colon)).toLower(), line.mid(colon + 1));
-        }
-    }
+    const std::vector<std::pair<QString, QString>> fields = report_fields(text);
     std::vector<ReportRecipient> out;
     ReportRecipient r;
     QString original;
@@ -207,8 +223,9 @@ std::vector<ReportRecipient> read_report(const QString& text) {
         original.clear();
         open = has_final = has_original = false;
     };
-    for (const auto& [name, raw] : fields) {
+    for (const auto& [raw_name, raw] : fields) {
         const QString value = text::trim(decode_unstructured(raw.toUtf8()));
+        const QString name = raw_name.toLower();
         if (name.isEmpty()) {
             close();
         } else if (name == QLatin1String("final-recipient")) {
@@ -240,6 +257,19 @@ std::vector<ReportRecipient> read_report(const QString& text) {
         }
     }
     close();
+    return out;
+}
+
+std::vector<std::pair<QString, QString>> read_feedback_report(const QString& text) {
+    constexpr size_t kMaxFields = 40;
+    std::vector<std::pair<QString, QString>> out;
+    for (const auto& [name, raw] : report_fields(text)) {
+        if (!field_name(name)) continue;
+        const QString value = text::trim(decode_unstructured(raw.toUtf8()));
+        if (value.isEmpty()) continue;
+        out.emplace_back(name, value);
+        if (out.size() == kMaxFields) break;
+    }
     return out;
 }
 

@@ -45,4 +45,8 @@ QString enclosure_file_name(const QString& subject);
 // notification body; every value one clean line.
 std::vector<ReportRecipient> read_report(const QString& text);
 
+// The fields of a message/feedback-report body, each value one clean line;
+// a name that is not a field name is passed over, and at most 40 are kept.
+std::vector<std::pair<QString, QString>> read_feedback_report(const QString& text);
+
 }  // namespace papyra

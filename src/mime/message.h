@@ -4,6 +4,7 @@
 // becomes of them in a document is the converter's business, not this room's.
 #include <QByteArray>
 #include <QString>
+#include <utility>
 #include <vector>
 
 namespace papyra {
@@ -58,11 +59,14 @@ struct Section {
         Headers,  // a header block without its message (fields only)
         DeliveryReport,
         DispositionReport,
+        FeedbackReport,  // an abuse or fraud report about the enclosed message
         Attachment,  // a file part whose text an attachment reader may give
     };
     Kind kind = Kind::Message;
     MessageContent message;                   // Message and Headers
-    std::vector<ReportRecipient> recipients;  // the reports
+    std::vector<ReportRecipient> recipients;  // delivery and disposition reports
+    // A feedback report's fields as it names them, in its order.
+    std::vector<std::pair<QString, QString>> fields;
     AttachedPart part;                        // Attachment
 };
 
