@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace papyra {
@@ -224,16 +225,40 @@ QString assemble(const MessageContent& content) {
     return lines.join(u'\n') + u'\n' + chunks.join(QStringLiteral("\n\n"));
 }
 
+// A plain body's encoded files taken out as attachments (see blobs.h).
+void take_body_files(MessageContent& content, std::vector<Attachment>& taken) {
+    if (content.body_is_html) return;
+    // Noise rules see lines; a CR left at a line end would keep blank runs alive.
+    content.body.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    content.body.replace(u'\r', u'\n');
+    take_encoded_files(content.body, taken);
+}
+
+// The same for every enclosed message: a file taken out of one is listed on
+// its own Attachments line and on those of the messages around it (each
+// lists what it carries), and saved with the rest.
+std::vector<Attachment> take_enclosed_files(std::vector<Section>& sections) {
+    std::vector<Attachment> taken;
+    for (Section& s : sections) {
+        if (s.kind != Section::Kind::Message) continue;
+        std::vector<Attachment> own;
+        take_body_files(s.message, own);
+        std::vector<Attachment> deeper = take_enclosed_files(s.message.sections);
+        own.insert(own.end(), std::make_move_iterator(deeper.begin()), std::make_move_iterator(deeper.end()));
+        s.message.attachments.insert(s.message.attachments.end(), own.begin(), own.end());
+        taken.insert(taken.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    }
+    return taken;
+}
+
 }  // namespace
 
 ParsedMessage parse_eml_bytes(const QByteArray& bytes, const QString& name) {
     MessageContent content = read_message(bytes, name);
-    if (!content.body_is_html) {
-        // Noise rules see lines; a CR left at a line end would keep blank runs alive.
-        content.body.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        content.body.replace(u'\r', u'\n');
-        take_encoded_files(content.body, content.attachments);
-    }
+    take_body_files(content, content.attachments);
+    std::vector<Attachment> enclosed = take_enclosed_files(content.sections);
+    content.attachments.insert(content.attachments.end(), std::make_move_iterator(enclosed.begin()),
+                               std::make_move_iterator(enclosed.end()));
     ParsedMessage m;
     m.subject = content.fields.subject;
     m.markdown = assemble(content);

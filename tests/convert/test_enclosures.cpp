@@ -83,6 +83,25 @@ TEST(Enclosures, TheirHeadingsStayInsideTheirSection) {
     EXPECT_FALSE(deep_doc.contains(QRegularExpression("\\n#{1,5} (Agenda|Notes)\\n")));
 }
 
+// A file uuencoded into an enclosed message's body is taken out as it is from
+// the message's own: listed where it stands, at each level around it, and saved.
+TEST(Enclosures, EncodedFilesInTheirBodiesBecomeAttachments) {
+    const QByteArray uu = "begin 644 notes.txt\n-:&5L;&\\L('=O<FQD\"@``\n`\nend\n";
+    const QByteArray inner = "Subject: Inner\n\nSee:\n" + uu + "Bye\n";
+    const QByteArray middle = "Subject: Middle\nContent-Type: message/rfc822\n\n" + inner;
+    const ParsedMessage m = parse(kHead + "Content-Type: message/rfc822\n\n" + middle);
+    EXPECT_FALSE(m.markdown.contains("begin 644")) << m.markdown.toStdString();
+    EXPECT_TRUE(m.markdown.contains("See:\n**Attachment:** `notes.txt`\nBye")) << m.markdown.toStdString();
+    EXPECT_TRUE(m.markdown.contains("## Message: Middle\n\n- **From:** \n- **To:** \n- **Date:** \n"
+                                    "- **Attachments:** `Inner.eml`, `notes.txt`"))
+        << m.markdown.toStdString();
+    EXPECT_TRUE(m.markdown.contains("### Message: Inner\n\n- **From:** \n- **To:** \n- **Date:** \n"
+                                    "- **Attachments:** `notes.txt`"))
+        << m.markdown.toStdString();
+    ASSERT_EQ(names(m), QStringList({"Middle.eml", "Inner.eml", "notes.txt"}));
+    EXPECT_EQ(m.attachments.back().data, QByteArray("hello, world\n"));
+}
+
 TEST(Enclosures, SavedUnderTheirOwnNameOrOneFromTheSubject) {
     struct Case {
         const char* part_fields;
