@@ -109,6 +109,9 @@ QString install_program(const QString& dir) {
     const QString module = QStringLiteral(PAPYRA_WINDOW_MODULE);
     EXPECT_TRUE(QFile::copy(QStringLiteral(PAPYRA_BINARY), program));
     EXPECT_TRUE(QFile::copy(module, QDir(dir).filePath(QFileInfo(module).fileName())));
+    // The attachment reader goes beside the program, as installed.
+    EXPECT_TRUE(
+        QFile::copy(QStringLiteral(PAPYRA_READER), QDir(dir).filePath(QStringLiteral("papyra-read"))));
     return program;
 }
 
