@@ -68,11 +68,12 @@ AttachmentText pdf_text(const AttachedPart& part, const wire::Reply& reply) {
         pages << (marked ? QStringLiteral("*Page %1*\n\n").arg(i + 1) + text : text);
     }
     if (pages.isEmpty()) {
-        out.markdown = reply.units.size() < reply.units_total && !reply.units.empty()
-                           ? QStringLiteral("*The first %1 of this PDF have no text layer.*")
-                                 .arg(pages_in_words(reply.units.size()))
-                           : QStringLiteral(
-                                 "*This PDF has no text layer (it may be a scan): there is no text to show.*");
+        out.markdown =
+            reply.units.size() < reply.units_total && !reply.units.empty()
+                ? QStringLiteral("*The first %1 of this PDF have no text layer.*")
+                      .arg(pages_in_words(reply.units.size()))
+                : QStringLiteral(
+                      "*This PDF has no text layer (it may be a scan): there is no text to show.*");
         return out;
     }
     out.markdown = pages.join(QStringLiteral("\n\n"));

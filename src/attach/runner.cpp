@@ -119,6 +119,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
         // A library's complaints about a broken file are no one's business.
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+        // Ours are close-on-exec; this keeps out any that another library left open.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         sigset_t none, defaults;

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "convert/message.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -72,10 +73,17 @@ bool no_child_left() {
     return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
+int open_fds() {
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
 }  // namespace
 
 TEST(ReaderHelper, EachFailureCostsItsAttachmentOneLineAndNothingMore) {
     FakeHelper fake;
+    const int fds_before = open_fds();
     std::vector<Part> parts{pdf("ok-1.pdf"), pdf("hang.pdf"), pdf("crash.pdf"), pdf("ok-2.pdf"),
                             pdf("garbage.pdf"), pdf("flood.pdf"),
                             // More than a pipe holds, unread: writing it must not raise SIGPIPE here.
@@ -111,6 +119,10 @@ TEST(ReaderHelper, EachFailureCostsItsAttachmentOneLineAndNothingMore) {
     // The rest are read, by a fresh helper after each one that failed.
     std::set<QString> readers;
     for (const char* ok : {"ok-1.pdf", "ok-2.pdf", "ok-3.pdf"}) {
+        EXPECT_TRUE(doc.contains(QRegularExpression(QStringLiteral("%1 read by \\d+; open: 0 1 2$")
+                                                        .arg(QRegularExpression::escape(QLatin1String(ok))),
+                                                    QRegularExpression::MultilineOption)))
+            << "a helper has its pipes and stderr, nothing else of ours";
         const QRegularExpressionMatch by =
             QRegularExpression(
                 QStringLiteral("%1 read by (\\d+)").arg(QRegularExpression::escape(QLatin1String(ok))))
@@ -124,6 +136,7 @@ TEST(ReaderHelper, EachFailureCostsItsAttachmentOneLineAndNothingMore) {
     EXPECT_EQ(m.attachments[6].filename, QStringLiteral("exit.pdf"));
     EXPECT_EQ(m.attachments[6].data.size(), (1 << 20) + 9);
     EXPECT_TRUE(no_child_left());
+    EXPECT_EQ(open_fds(), fds_before) << "every pipe closed";
 }
 
 TEST(ReaderHelper, OneHelperPerMessageAndNoneForAMessageWithoutPdf) {

@@ -3,16 +3,20 @@
 // begins with. "hang" blocks without using CPU time, "crash" aborts, "memory"
 // allocates without bound, "garbage" answers a frame that holds no reply,
 // "flood" announces and writes an answer far over the cap, "exit" leaves
-// without reading the rest of the request; any other name is read as a page
-// "<name> read by <pid>", so a test can tell which helper read it.
+// without reading the rest of the request (closing its input before its
+// output); any other name is read as a page
+// "<name> read by <pid>; open: <its descriptors>", so a test can tell which
+// helper read it and that it was given nothing but its pipes and stderr.
 #include "attach/protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <unistd.h>
 
 using namespace papyra::attach;
@@ -50,6 +54,20 @@ bool read_field(std::string& out) {
 
 bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The descriptors open here, " 0 1 2" when nothing of the runner's leaked in.
+std::string open_fds() {
+    std::string out;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return " ?";
+    std::vector<int> fds;
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(dir)) fds.push_back(std::atoi(e->d_name));
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    for (const int fd : fds) out += " " + std::to_string(fd);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +78,13 @@ int main(int argc, char** argv) {
         if (!read_exact(head, 4)) return 0;
         std::string kind, name, rest;
         if (!read_field(kind) || !read_field(name)) return 1;
-        if (starts(name, "exit")) return 3;
+        if (starts(name, "exit")) {
+            // Input closed first and output a moment later, so that the
+            // runner's next write meets a pipe without a reader.
+            ::close(0);
+            ::usleep(200 * 1000);
+            return 3;
+        }
         for (int i = 0; i < 3; ++i)
             if (!read_field(rest)) return 1;
         if (starts(name, "hang")) {
@@ -87,7 +111,7 @@ int main(int argc, char** argv) {
         }
         wire::Reply reply;
         reply.units_total = 1;
-        reply.units.push_back(name + " read by " + std::to_string(::getpid()));
+        reply.units.push_back(name + " read by " + std::to_string(::getpid()) + "; open:" + open_fds());
         write_all(wire::encode(reply));
     }
 }
