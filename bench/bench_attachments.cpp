@@ -89,10 +89,9 @@ int main(int argc, char** argv) {
     const QByteArray plain =
         "From: ann@example.com\r\nTo: bob@example.com\r\nSubject: Lunch\r\nDate: Mon, 8 Jan 2024 10:00:00 "
         "+0000\r\n\r\nShall we meet at noon?\r\n\r\nAnn\r\n";
-    std::uint64_t started = papyra::attach::helpers_started();
-    print("plain message, reading on", convert_runs(plain, runs));
-    std::printf("  helpers started for it: %llu\n",
-                static_cast<unsigned long long>(papyra::attach::helpers_started() - started));
+    // Reading off first: the process's first conversion (settings, folders) is
+    // counted there, so that the first with reading on is a single drop as the
+    // strip sees it.
     {
         std::vector<double> t;
         for (int r = 0; r < runs; ++r) {
@@ -113,6 +112,10 @@ int main(int argc, char** argv) {
         }
         print("plain message, reading off", t);
     }
+    std::uint64_t started = papyra::attach::helpers_started();
+    print("plain message, reading on", convert_runs(plain, runs));
+    std::printf("  helpers started for it: %llu\n",
+                static_cast<unsigned long long>(papyra::attach::helpers_started() - started));
 
     if (!QFileInfo::exists(dir + "/test.pdf")) {
         std::printf("no shared attachments at %s: documents not measured\n", qPrintable(dir));
