@@ -21,7 +21,7 @@ set(PAPYRA_PREFIX_CHOSEN ON CACHE INTERNAL "")
 
 # The executable at the top of the prefix: that folder is the application
 # directory where papyra.toml is looked for.
-install(TARGETS papyra papyra_window RUNTIME DESTINATION . LIBRARY DESTINATION .)
+install(TARGETS papyra papyra_window papyra-read RUNTIME DESTINATION . LIBRARY DESTINATION .)
 # An example only; an existing papyra.toml is never touched.
 install(FILES ${PROJECT_SOURCE_DIR}/data/papyra.toml.example DESTINATION .)
 

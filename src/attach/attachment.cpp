@@ -25,7 +25,7 @@ QString language_of(Kind kind, const QString& name) {
 
 std::optional<AttachmentText> read_attachment(const AttachedPart& part) {
     const Kind kind = kind_of(part.content_type, part.name, part.data);
-    if (kind == Kind::None) return std::nullopt;
+    if (kind == Kind::None || kind == Kind::Pdf) return std::nullopt;
     const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream")
                                                      : part.content_type;
     AttachmentText out;
@@ -64,6 +64,7 @@ std::optional<AttachmentText> read_attachment(const AttachedPart& part) {
         // XML stays text: nothing in it is parsed, so no entity is expanded.
         out.markdown = fenced(text, language_of(kind, part.name));
         break;
+    case Kind::Pdf:  // read by the helper program
     case Kind::Text:
     case Kind::Log:
     case Kind::Markdown:

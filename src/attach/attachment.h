@@ -15,10 +15,12 @@ struct AttachmentText {
     QString description;  // type, size and what more is known ("3 rows")
     QString markdown;     // headings from "#" down, to be moved below the section
     QStringList uids;     // a calendar's event UIDs, so one invitation gives one section
+    QString note;         // a line after the text and any cut ("pages 12 to 40 not read")
 };
 
 // The attachment's text, or nothing for a kind without text (images, archives,
-// binaries), a file whose bytes are not of its kind, or an empty one.
+// binaries), a file whose bytes are not of its kind, or an empty one; and
+// nothing for a kind the helper program reads (see attach/runner.h).
 std::optional<AttachmentText> read_attachment(const AttachedPart& part);
 
 }  // namespace papyra

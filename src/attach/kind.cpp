@@ -1,5 +1,7 @@
 #include "attach/kind.h"
 
+#include "attach/pdf.h"
+
 #include <QHash>
 
 #include <cstring>
@@ -47,6 +49,8 @@ Kind kind_of_type(const QString& t) {
         {QStringLiteral("application/sql"), Kind::Source},
         {QStringLiteral("text/css"), Kind::Source},
         {QStringLiteral("application/yaml"), Kind::Source},
+        {QStringLiteral("application/pdf"), Kind::Pdf},
+        {QStringLiteral("application/x-pdf"), Kind::Pdf},
         {QStringLiteral("text/yaml"), Kind::Source},
     };
     if (const auto it = types.constFind(t); it != types.constEnd()) return *it;
@@ -65,6 +69,7 @@ Kind kind_of_extension(const QString& ext) {
         {QStringLiteral("tsv"), Kind::Tsv},      {QStringLiteral("tab"), Kind::Tsv},
         {QStringLiteral("ics"), Kind::Calendar}, {QStringLiteral("ical"), Kind::Calendar},
         {QStringLiteral("ifb"), Kind::Calendar}, {QStringLiteral("vcs"), Kind::Calendar},
+        {QStringLiteral("pdf"), Kind::Pdf},
     };
     static const char* const sources[] = {
         "c",     "h",  "cc",   "cpp",  "cxx",   "hpp", "hh",   "py",    "js",  "ts",   "java", "go",  "rs",
@@ -123,6 +128,7 @@ Kind kind_of(const QString& content_type, const QString& name, const QByteArray&
     if (kind == Kind::None && !generic_type(content_type)) return Kind::None;  // a specific type of no text
     if (kind == Kind::None || kind == Kind::Text)
         if (const Kind by_name = kind_of_extension(extension_of(name)); by_name != Kind::None) kind = by_name;
+    if (kind == Kind::Pdf) return looks_like_pdf(data) ? Kind::Pdf : Kind::None;
     if (kind == Kind::None || !looks_like_text(data)) return Kind::None;
     if (kind == Kind::Calendar && !begins_calendar(data)) return Kind::Text;
     return kind;

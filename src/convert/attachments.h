@@ -1,11 +1,14 @@
 #pragma once
 // Attachment sections in the document: each readable attachment's text under
 // its own heading, within the caps for one attachment and for the message.
+#include "attach/attachment.h"
 #include "mime/message.h"
 
 #include <QSet>
 #include <QString>
 #include <cstdint>
+#include <map>
+#include <optional>
 
 namespace papyra {
 
@@ -24,12 +27,18 @@ public:
     // empty string when it has no text or reading is off.
     QString section(const AttachedPart& part, int depth);
 
+    // Reads, before any section is written, every part of the message (those
+    // of enclosed messages included) that the helper program reads, with one
+    // helper for them all; section() then takes the text read here.
+    void prepare(const std::vector<Section>& sections);
+
 private:
     bool read_;
     qsizetype per_attachment_;
     qsizetype chars_left_ = kMessageAttachmentChars;
     int reads_left_ = kMessageAttachmentsRead;
     QSet<QString> uids_;
+    std::map<const AttachedPart*, std::optional<AttachmentText>> prepared_;
 };
 
 }  // namespace papyra

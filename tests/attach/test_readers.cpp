@@ -5,6 +5,7 @@
 #include "attach/calendar.h"
 #include "attach/csv.h"
 #include "attach/kind.h"
+#include "attach/protocol.h"
 #include "attach/text_tools.h"
 
 #include <QStringDecoder>
@@ -45,6 +46,13 @@ TEST(AttachKind, ChosenByTypeThenNameAndCheckedAgainstTheBytes) {
         {"application/pdf", "contract.txt", "words", Kind::None},
         {"image/png", "a.csv", "a,b", Kind::None},
         {"application/octet-stream", "program", "words", Kind::None},
+        // A PDF by type or name, when "%PDF-" is within its first 1024 bytes.
+        {"application/pdf", "x", "%PDF-1.4\n", Kind::Pdf},
+        {"application/octet-stream", "Report.PDF", "%PDF-1.7\n", Kind::Pdf},
+        {"text/plain", "a.pdf", QByteArray(1000, ' ') + "%PDF-1.4", Kind::Pdf},
+        {"application/pdf", "late.pdf", QByteArray(1030, ' ') + "%PDF-1.4", Kind::None},
+        {"application/pdf", "notes.pdf", "just words", Kind::None},
+        {"image/png", "a.pdf", "%PDF-1.4", Kind::None},
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(kind_of(QString::fromLatin1(c.type), QString::fromLatin1(c.name), c.data)), int(c.want))
@@ -255,4 +263,36 @@ TEST(AttachReader, EachKindGivesItsSection) {
     }
     EXPECT_FALSE(read_attachment({QStringLiteral("e.txt"), QStringLiteral("text/plain"), {}, " \n\n"}));
     EXPECT_FALSE(read_attachment({QStringLiteral("i.png"), QStringLiteral("image/png"), {}, "\x89PNG"}));
+}
+
+// The helper's replies are outside input too: whatever does not decode to a
+// reply exactly is refused, never half-read.
+TEST(AttachWire, RepliesThatDoNotAddUpAreRefused) {
+    wire::Reply good;
+    good.units_total = 2;
+    good.units = {"page one", ""};
+    const std::string frame = wire::encode(good);
+    wire::Reply back;
+    ASSERT_TRUE(wire::decode(std::string_view(frame).substr(4), back));
+    EXPECT_EQ(back.units, good.units);
+    EXPECT_EQ(back.units_total, 2u);
+
+    auto fields = [](std::initializer_list<std::string_view> list) {
+        std::string f;
+        for (std::string_view s : list) wire::put_field(f, s);
+        return f;
+    };
+    const struct {
+        const char* why;
+        std::string payload;
+    } bad[] = {
+        {"unknown status", fields({"fine", "", "1", "1", "x"})},
+        {"more units read than the file has", fields({"ok", "", "1", "2", "x", "y"})},
+        {"a unit missing", fields({"ok", "", "2", "2", "x"})},
+        {"bytes after the last field", fields({"ok", "", "1", "1", "x"}) + "z"},
+        {"a count that is no number", fields({"ok", "", "1", "-1", "x"})},
+        {"a field longer than what is left", std::string("\0\0\0\x09ok", 6)},
+        {"nothing", ""},
+    };
+    for (const auto& b : bad) EXPECT_FALSE(wire::decode(b.payload, back)) << b.why;
 }

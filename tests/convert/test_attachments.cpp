@@ -191,6 +191,10 @@ TEST(AttachmentSections, SharedSamplesGiveTheirText) {
          "text/calendar; method=REQUEST; charset=utf-8",
          {"XYZ Project Review", "1CP Conference Room 4350", "mrbig@host.com", "employee-A@host.com", "08:30"},
          {"BEGIN:VEVENT", "DTSTART"}},
+        {"test.pdf",
+         "application/pdf",
+         {"While there is contemporaneous exploration of multi-agent approaches"},
+         {}},
     };
     for (const Row& r : rows) {
         const QString path = dir + u'/' + QLatin1String(r.file);

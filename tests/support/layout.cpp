@@ -109,6 +109,11 @@ QString install_program(const QString& dir) {
     const QString module = QStringLiteral(PAPYRA_WINDOW_MODULE);
     EXPECT_TRUE(QFile::copy(QStringLiteral(PAPYRA_BINARY), program));
     EXPECT_TRUE(QFile::copy(module, QDir(dir).filePath(QFileInfo(module).fileName())));
+    // The attachment reader goes beside the program, as installed (again,
+    // when a test installs a fresh program into the same folder).
+    const QString reader = QDir(dir).filePath(QStringLiteral("papyra-read"));
+    QFile::remove(reader);
+    EXPECT_TRUE(QFile::copy(QStringLiteral(PAPYRA_READER), reader));
     return program;
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+// A PDF's text as the helper program read it, made into a section's text:
+// page by page in reading order, with a light marker before each page of a
+// longer file; a file without a text layer (a scan) or a locked one says so.
+// No PDF library is used here: the helper reads, this only writes.
+#include "attach/attachment.h"
+#include "attach/protocol.h"
+
+#include <QStringList>
+
+namespace papyra::attach {
+
+AttachmentText pdf_text(const AttachedPart& part, const wire::Reply& reply);
+
+// "*application/pdf, 4.2 KB, ...*": the type, the size and what more is known.
+QString binary_description(const AttachedPart& part, const QStringList& extras);
+
+// Whether the bytes are a PDF: "%PDF-" within the first 1024 bytes, where
+// readers look for it.
+bool looks_like_pdf(const QByteArray& data);
+
+}  // namespace papyra::attach

@@ -1,0 +1,117 @@
+// A stand-in for papyra-read that misbehaves on request, for the runner's
+// tests: it speaks the helper's protocol and does what the attachment's name
+// begins with. "hang" blocks without using CPU time, "crash" aborts, "memory"
+// allocates without bound, "garbage" answers a frame that holds no reply,
+// "flood" announces and writes an answer far over the cap, "exit" leaves
+// without reading the rest of the request (closing its input before its
+// output); any other name is read as a page
+// "<name> read by <pid>; open: <its descriptors>", so a test can tell which
+// helper read it and that it was given nothing but its pipes and stderr.
+#include "attach/protocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
+
+using namespace papyra::attach;
+
+namespace {
+
+bool read_exact(char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::read(0, p, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= std::size_t(got);
+    }
+    return true;
+}
+
+void write_all(const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t put = ::write(1, s.data() + done, s.size() - done);
+        if (put <= 0) std::_Exit(1);
+        done += std::size_t(put);
+    }
+}
+
+// One field of the request, read on its own, so that "exit" can leave with
+// the rest unread.
+bool read_field(std::string& out) {
+    char head[4];
+    if (!read_exact(head, 4)) return false;
+    out.assign(wire::get_u32(head), '\0');
+    return read_exact(out.data(), out.size());
+}
+
+bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The descriptors open here, " 0 1 2" when nothing of the runner's leaked in.
+std::string open_fds() {
+    std::string out;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return " ?";
+    std::vector<int> fds;
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(dir)) fds.push_back(std::atoi(e->d_name));
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    for (const int fd : fds) out += " " + std::to_string(fd);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool limited = wire::limit_memory(wire::memory_argument(argc, argv));
+    std::set_new_handler([] { ::_exit(wire::kExitNoMemory); });
+    for (;;) {
+        char head[4];
+        if (!read_exact(head, 4)) return 0;
+        std::string kind, name, rest;
+        if (!read_field(kind) || !read_field(name)) return 1;
+        if (starts(name, "exit")) {
+            // Input closed first and output a moment later, so that the
+            // runner's next write meets a pipe without a reader.
+            ::close(0);
+            ::usleep(200 * 1000);
+            return 3;
+        }
+        for (int i = 0; i < 3; ++i)
+            if (!read_field(rest)) return 1;
+        if (starts(name, "hang")) {
+            for (;;) ::pause();
+        }
+        if (starts(name, "crash")) std::abort();
+        if (starts(name, "memory")) {
+            // Never touched, so only address space is spent; without a limit
+            // (sanitizer builds) it stops after 8 GB and answers nothing.
+            std::vector<char*> kept;
+            for (int i = 0; i < (limited ? 1 << 20 : 128); ++i) kept.push_back(new char[64 << 20]);
+            return 4;
+        }
+        if (starts(name, "garbage")) {
+            write_all(wire::frame("not fields at all"));
+            continue;
+        }
+        if (starts(name, "flood")) {
+            std::string head_only;
+            wire::put_u32(head_only, 0x7FFFFFFF);
+            write_all(head_only);
+            const std::string chunk(1 << 16, 'x');
+            for (;;) write_all(chunk);
+        }
+        wire::Reply reply;
+        reply.units_total = 1;
+        reply.units.push_back(name + " read by " + std::to_string(::getpid()) + "; open:" + open_fds());
+        write_all(wire::encode(reply));
+    }
+}
