@@ -46,6 +46,7 @@ QString entry_size(const ZipEntry& e) {
 OfficeText read_zip(const QByteArray& data, int zip_depth) {
     ZipArchive zip(data);
     OfficeText text;
+    text.cut = zip.recovered();
     std::vector<QStringList> rows{{QStringLiteral("File"), QStringLiteral("Size")}};
     qsizetype files = 0;
     for (const ZipEntry& e : zip.entries()) {
