@@ -106,7 +106,8 @@ std::optional<AttachmentText> read_package(const AttachedPart& part, Kind kind, 
         }
         text.cut = text.cut || pkg.cut() || pkg.zip().recovered();
     }
-    QString md = text.markdown;
+    // Cells and names carry invisible characters as readily as text does.
+    QString md = clean_text(text.markdown);
     while (md.endsWith(u'\n')) md.chop(1);
     if (md.trimmed().isEmpty()) {
         if (!text.cut) return std::nullopt;  // an empty document: nothing to show
