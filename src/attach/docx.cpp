@@ -350,7 +350,9 @@ private:
         if (n == QLatin1String("t")) {
             in_text_ = false;
         } else if (n == QLatin1String("r")) {
+            // A run's look ends with it: a hidden run hides nothing after it.
             in_run_ = in_rpr_ = false;
+            run_bold_ = run_italic_ = run_vanish_ = false;
         } else if (n == QLatin1String("rPr")) {
             in_rpr_ = false;
         } else if (n == QLatin1String("pPr")) {

@@ -152,7 +152,10 @@ void OdfText::start(BoundedXml& x, QStringView n) {
     } else if (n == QLatin1String("image")) {
         frame_image_ = true;
         x.skip();  // its bytes, when inline, are never read
-    } else if (n == QLatin1String("desc") || (n == QLatin1String("title") && frame_alt_.isEmpty())) {
+    } else if ((n == QLatin1String("desc") || (n == QLatin1String("title") && frame_alt_.isEmpty())) &&
+               x.reader().namespaceUri().endsWith(QLatin1String("svg-compatible:1.0"))) {
+        // A frame's alt text; text:title, the field showing the document's
+        // title, is text like any other.
         frame_alt_ = x.element_text().simplified();
     } else if (n == QLatin1String("object") || n == QLatin1String("object-ole")) {
         x.skip();
