@@ -384,7 +384,8 @@ private:
             append_raw(para_.html);
             return;
         }
-        if (para_.list_level >= 0 && !para_.num_id.isEmpty()) {
+        // A numbered heading is a heading: its number is the list's, not the text's.
+        if (para_.list_level >= 0 && !para_.num_id.isEmpty() && para_.heading == 0) {
             list_item();
             return;
         }

@@ -85,7 +85,7 @@ ZipArchive::ZipArchive(const QByteArray& data) : data_(data) {
             break;
         }
     }
-    if (looks_like_zip(data_)) list_local();
+    if (data_.startsWith("PK\x03\x04")) list_local();
 }
 
 bool ZipArchive::add(ZipEntry entry) {
