@@ -443,3 +443,31 @@ TEST(OfficeHostile, HiddenTextSheetsAndSlidesStayOut) {
             EXPECT_FALSE(text.contains(QLatin1String(hidden))) << name << " shows " << hidden;
     }
 }
+
+TEST(OfficeSheets, RowsAndColumnsAreCappedAndRepeatsNeverExpanded) {
+    // Excel: 1,500 rows of 80 columns.
+    QByteArray rows;
+    for (int r = 1; r <= 1500; ++r) {
+        rows += "<row r=\"" + QByteArray::number(r) + "\">";
+        for (int c = 0; c < 80; ++c)
+            rows += "<c t=\"inlineStr\"><is><t>r" + QByteArray::number(r) + "c" + QByteArray::number(c) + "</t></is></c>";
+        rows += "</row>";
+    }
+    const QString xlsx = text_of(QStringLiteral("big.xlsx"),
+                                 package_of(QStringLiteral("xlsx"), "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"));
+    EXPECT_TRUE(xlsx.contains(QStringLiteral("| r1001c0 |"))) << "a header and 1,000 rows";
+    EXPECT_FALSE(xlsx.contains(QStringLiteral("| r1002c0 |")));
+    EXPECT_TRUE(xlsx.contains(QStringLiteral("*499 more rows left out.*")));
+    EXPECT_TRUE(xlsx.contains(QStringLiteral("r1c63 |\n")));
+    EXPECT_FALSE(xlsx.contains(QStringLiteral("r1c64")));
+    EXPECT_TRUE(xlsx.contains(QStringLiteral("*16 more columns left out.*")));
+    // OpenDocument: a row of text repeated a million times, a cell repeated
+    // sixteen thousand times: shown up to the caps, never expanded.
+    const QByteArray ods = main_part(QStringLiteral("ods"), "x").replace(
+        "<table:table-row>", "<table:table-row table:number-rows-repeated=\"1048576\">")
+        .replace("<table:table-cell>", "<table:table-cell table:number-columns-repeated=\"16384\">");
+    const QString sheet = text_of(QStringLiteral("rep.ods"), package_of(QStringLiteral("ods"), ods));
+    EXPECT_TRUE(sheet.contains(QStringLiteral("*1047575 more rows left out.*"))) << sheet.right(300).toStdString();
+    EXPECT_TRUE(sheet.contains(QStringLiteral("Columns past the 64th left out.")));
+    EXPECT_LT(sheet.size(), 300000);
+}
