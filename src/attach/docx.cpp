@@ -278,8 +278,14 @@ private:
         } else if (n == QLatin1String("tr") && table_depth_ > 0) {
             out_.open("tr");
         } else if (n == QLatin1String("tc") && table_depth_ > 0) {
-            out_.open("td");
+            out_.raw(u"<td");
+            cell_tag_ = out_.html().size();  // where a span, read next, goes
+            out_.raw(u">");
             cell_paragraphs_ = 0;
+        } else if (n == QLatin1String("gridSpan") && table_depth_ > 0 && cell_tag_ > 0) {
+            const int span = std::clamp(x.attr(QLatin1String("w:val")).toInt(), 1, 64);
+            if (span > 1) out_.insert(cell_tag_, QStringLiteral(" colspan=\"%1\"").arg(span));
+            cell_tag_ = 0;
         }
     }
 
@@ -482,6 +488,7 @@ private:
     HtmlOut out_;
     Paragraph para_;
     int p_depth_ = 0, table_depth_ = 0, cell_paragraphs_ = 0;
+    qsizetype cell_tag_ = 0;
     bool in_ppr_ = false, in_run_ = false, in_rpr_ = false, in_text_ = false;
     bool run_bold_ = false, run_italic_ = false, run_vanish_ = false;
     std::vector<bool> links_;
