@@ -3,6 +3,7 @@
 #include "attach/calendar.h"
 #include "attach/csv.h"
 #include "attach/kind.h"
+#include "attach/package.h"
 #include "attach/text_tools.h"
 #include "html/markdown.h"
 
@@ -23,9 +24,10 @@ QString language_of(Kind kind, const QString& name) {
 
 }  // namespace
 
-std::optional<AttachmentText> read_attachment(const AttachedPart& part) {
+std::optional<AttachmentText> read_attachment(const AttachedPart& part, int zip_depth) {
     const Kind kind = kind_of(part.content_type, part.name, part.data);
     if (kind == Kind::None || kind == Kind::Pdf) return std::nullopt;
+    if (is_package(kind)) return read_package(part, kind, zip_depth);
     const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream")
                                                      : part.content_type;
     AttachmentText out;
@@ -68,7 +70,7 @@ std::optional<AttachmentText> read_attachment(const AttachedPart& part) {
     case Kind::Text:
     case Kind::Log:
     case Kind::Markdown:
-    case Kind::None: out.markdown = text; break;
+    default: out.markdown = text; break;
     }
     while (out.markdown.endsWith(u'\n')) out.markdown.chop(1);
     if (out.markdown.trimmed().isEmpty() ||

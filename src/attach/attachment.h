@@ -21,6 +21,7 @@ struct AttachmentText {
 // The attachment's text, or nothing for a kind without text (images, archives,
 // binaries), a file whose bytes are not of its kind, or an empty one; and
 // nothing for a kind the helper program reads (see attach/runner.h).
-std::optional<AttachmentText> read_attachment(const AttachedPart& part);
+// `zip_depth` counts the ZIP archives the file was found in.
+std::optional<AttachmentText> read_attachment(const AttachedPart& part, int zip_depth = 0);
 
 }  // namespace papyra

@@ -1,5 +1,6 @@
 #include "attach/kind.h"
 
+#include "attach/package.h"
 #include "attach/pdf.h"
 
 #include <QHash>
@@ -52,6 +53,26 @@ Kind kind_of_type(const QString& t) {
         {QStringLiteral("application/pdf"), Kind::Pdf},
         {QStringLiteral("application/x-pdf"), Kind::Pdf},
         {QStringLiteral("text/yaml"), Kind::Source},
+        {QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document"), Kind::Docx},
+        {QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.template"), Kind::Docx},
+        {QStringLiteral("application/vnd.ms-word.document.macroenabled.12"), Kind::Docx},
+        {QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"), Kind::Xlsx},
+        {QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.template"), Kind::Xlsx},
+        {QStringLiteral("application/vnd.ms-excel.sheet.macroenabled.12"), Kind::Xlsx},
+        {QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation"), Kind::Pptx},
+        {QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.slideshow"), Kind::Pptx},
+        {QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.template"), Kind::Pptx},
+        {QStringLiteral("application/vnd.ms-powerpoint.presentation.macroenabled.12"), Kind::Pptx},
+        {QStringLiteral("application/vnd.oasis.opendocument.text"), Kind::Odt},
+        {QStringLiteral("application/vnd.oasis.opendocument.text-template"), Kind::Odt},
+        {QStringLiteral("application/vnd.oasis.opendocument.spreadsheet"), Kind::Ods},
+        {QStringLiteral("application/vnd.oasis.opendocument.spreadsheet-template"), Kind::Ods},
+        {QStringLiteral("application/vnd.oasis.opendocument.presentation"), Kind::Odp},
+        {QStringLiteral("application/vnd.oasis.opendocument.presentation-template"), Kind::Odp},
+        {QStringLiteral("application/zip"), Kind::Zip},
+        {QStringLiteral("application/x-zip"), Kind::Zip},
+        {QStringLiteral("application/x-zip-compressed"), Kind::Zip},
+        {QStringLiteral("multipart/x-zip"), Kind::Zip},
     };
     if (const auto it = types.constFind(t); it != types.constEnd()) return *it;
     if (t.endsWith(QLatin1String("+json"))) return Kind::Json;
@@ -70,6 +91,16 @@ Kind kind_of_extension(const QString& ext) {
         {QStringLiteral("ics"), Kind::Calendar}, {QStringLiteral("ical"), Kind::Calendar},
         {QStringLiteral("ifb"), Kind::Calendar}, {QStringLiteral("vcs"), Kind::Calendar},
         {QStringLiteral("pdf"), Kind::Pdf},
+        {QStringLiteral("docx"), Kind::Docx},    {QStringLiteral("docm"), Kind::Docx},
+        {QStringLiteral("dotx"), Kind::Docx},    {QStringLiteral("dotm"), Kind::Docx},
+        {QStringLiteral("xlsx"), Kind::Xlsx},    {QStringLiteral("xlsm"), Kind::Xlsx},
+        {QStringLiteral("xltx"), Kind::Xlsx},    {QStringLiteral("xltm"), Kind::Xlsx},
+        {QStringLiteral("pptx"), Kind::Pptx},    {QStringLiteral("pptm"), Kind::Pptx},
+        {QStringLiteral("ppsx"), Kind::Pptx},    {QStringLiteral("potx"), Kind::Pptx},
+        {QStringLiteral("odt"), Kind::Odt},      {QStringLiteral("ott"), Kind::Odt},
+        {QStringLiteral("ods"), Kind::Ods},      {QStringLiteral("ots"), Kind::Ods},
+        {QStringLiteral("odp"), Kind::Odp},      {QStringLiteral("otp"), Kind::Odp},
+        {QStringLiteral("zip"), Kind::Zip},
     };
     static const char* const sources[] = {
         "c",     "h",  "cc",   "cpp",  "cxx",   "hpp", "hh",   "py",    "js",  "ts",   "java", "go",  "rs",
@@ -123,12 +154,15 @@ QString extension_of(const QString& name) {
     return name.mid(dot + 1).toLower();
 }
 
+Kind kind_of_name(const QString& name) { return kind_of_extension(extension_of(name)); }
+
 Kind kind_of(const QString& content_type, const QString& name, const QByteArray& data) {
     Kind kind = kind_of_type(content_type);
     if (kind == Kind::None && !generic_type(content_type)) return Kind::None;  // a specific type of no text
     if (kind == Kind::None || kind == Kind::Text)
         if (const Kind by_name = kind_of_extension(extension_of(name)); by_name != Kind::None) kind = by_name;
     if (kind == Kind::Pdf) return looks_like_pdf(data) ? Kind::Pdf : Kind::None;
+    if (is_package(kind)) return package_kind(data);
     if (kind == Kind::None || !looks_like_text(data)) return Kind::None;
     if (kind == Kind::Calendar && !begins_calendar(data)) return Kind::Text;
     return kind;

@@ -155,7 +155,7 @@ TEST_F(Convert, AnUnwritableOutputOrUnreadableInputFails) {
 // An installed program finds its PDF reader beside itself; without it, the
 // PDF's section says so and the rest of the message is converted as ever.
 TEST_F(Convert, PdfIsReadByTheHelperBesideTheProgram) {
-    const QString eml = layout.write("mail/contract.eml", fixture("documents/a06_pdf_text.eml"));
+    const QString eml = layout.write("mail/contract.eml", fixture("documents/a13_pdf_text.eml"));
     const Outcome read = run({"convert", eml});
     EXPECT_EQ(read.status, 0) << read.err.toStdString();
     EXPECT_TRUE(read.out.contains("*Page 1*\n\nContract of sale\n")) << read.out.toStdString();

@@ -1,0 +1,473 @@
+// The ZIP reader and the Office readers on their own: which reader a file
+// goes to, the bounds of the ZIP reader against archives that lie, and every
+// reader against hostile files: links to files outside the attachment (a
+// planted file must never be read), zip bombs, entity bombs, cut files and
+// names that lie about the kind.
+#include "attach/attachment.h"
+#include "attach/kind.h"
+#include "attach/xml.h"
+#include "attach/zip.h"
+#include "base/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+
+using namespace papyra;
+using namespace papyra::attach;
+
+namespace {
+
+const QString kOffice = QStringLiteral(PAPYRA_FIXTURES "/office");
+
+QByteArray fixture(const char* name) { return read_bytes(kOffice + u'/' + QLatin1String(name)); }
+
+QByteArray raw_deflate(const QByteArray& data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+// One entry of a ZIP written by the tests; the declared sizes may lie.
+struct Entry {
+    QByteArray name, data;
+    bool deflate = true;
+    std::int64_t declared = -1;  // uncompressed size to declare; -1: the true one
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0xFFFF;  // to declare; 0xFFFF: as the data is
+};
+
+void le(QByteArray& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+QByteArray make_zip(const std::vector<Entry>& entries) {
+    QByteArray z, central;
+    for (const Entry& e : entries) {
+        const QByteArray body = e.deflate ? raw_deflate(e.data) : e.data;
+        const std::uint16_t method = e.method != 0xFFFF ? e.method : (e.deflate ? 8 : 0);
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.constData()), uInt(e.data.size()));
+        const std::uint64_t size = e.declared >= 0 ? std::uint64_t(e.declared) : std::uint64_t(e.data.size());
+        const auto offset = std::uint32_t(z.size());
+        auto header = [&](QByteArray& out, bool local) {
+            out += local ? QByteArray("PK\x03\x04", 4) : QByteArray("PK\x01\x02", 4);
+            if (!local) le(out, 20, 2);
+            le(out, 20, 2), le(out, e.flags, 2), le(out, method, 2), le(out, 0, 4), le(out, crc, 4);
+            le(out, std::uint64_t(body.size()), 4), le(out, size, 4), le(out, std::uint64_t(e.name.size()), 2), le(out, 0, 2);
+            if (!local) le(out, 0, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 4), le(out, offset, 4);
+            out += e.name;
+        };
+        header(z, true);
+        z += body;
+        header(central, false);
+    }
+    const auto at = std::uint32_t(z.size());
+    z += central;
+    z += QByteArray("PK\x05\x06", 4);
+    le(z, 0, 4), le(z, entries.size(), 2), le(z, entries.size(), 2), le(z, std::uint64_t(central.size()), 4), le(z, at, 4);
+    le(z, 0, 2);
+    return z;
+}
+
+std::optional<AttachmentText> read_file(const QString& name, const QByteArray& data,
+                                        const QString& type = QStringLiteral("application/octet-stream")) {
+    return read_attachment({name, type, QByteArray(), data});
+}
+
+QString text_of(const QString& name, const QByteArray& data) {
+    const std::optional<AttachmentText> t = read_file(name, data);
+    return t ? t->description + u'\n' + t->markdown : QString();
+}
+
+const QByteArray kRels =
+    "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+QByteArray rel(const QByteArray& id, const QByteArray& type, const QByteArray& target, bool external = false) {
+    return "<Relationship Id=\"" + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
+           type + "\" Target=\"" + target + "\"" + (external ? " TargetMode=\"External\"" : "") + "/>";
+}
+
+const QByteArray kW =
+    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+
+QByteArray word_document(const QByteArray& body) {
+    return "<?xml version=\"1.0\"?><w:document " + kW + "><w:body>" + body + "</w:body></w:document>";
+}
+
+QByteArray para(const QByteArray& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
+
+// A package of one kind whose main part holds `xml` (and `extra` parts).
+QByteArray package_of(const QString& kind, const QByteArray& xml, std::vector<Entry> extra = {},
+                      std::int64_t declared = -1) {
+    std::vector<Entry> parts;
+    if (kind == QLatin1String("docx")) {
+        parts.push_back({"word/document.xml", xml, true, declared});
+    } else if (kind == QLatin1String("xlsx")) {
+        parts.push_back({"xl/workbook.xml",
+                         "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                         "<sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"});
+        parts.push_back({"xl/_rels/workbook.xml.rels", kRels + rel("rId1", "worksheet", "worksheets/s.xml") + "</Relationships>"});
+        parts.push_back({"xl/worksheets/s.xml", xml, true, declared});
+    } else if (kind == QLatin1String("pptx")) {
+        parts.push_back({"ppt/presentation.xml",
+                         "<p:presentation xmlns:p=\"p\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                         "<p:sldIdLst><p:sldId r:id=\"rId1\"/></p:sldIdLst></p:presentation>"});
+        parts.push_back({"ppt/_rels/presentation.xml.rels", kRels + rel("rId1", "slide", "slides/s.xml") + "</Relationships>"});
+        parts.push_back({"ppt/slides/s.xml", xml, true, declared});
+    } else {
+        const QByteArray type = kind == QLatin1String("odt")   ? "text"
+                                : kind == QLatin1String("ods") ? "spreadsheet"
+                                                               : "presentation";
+        parts.push_back({"mimetype", "application/vnd.oasis.opendocument." + type, false});
+        parts.push_back({"content.xml", xml, true, declared});
+    }
+    for (Entry& e : extra) parts.push_back(std::move(e));
+    return make_zip(parts);
+}
+
+// The main part of each kind around `inner` (a paragraph's worth of content).
+QByteArray main_part(const QString& kind, const QByteArray& text) {
+    if (kind == QLatin1String("docx")) return word_document(para(text));
+    if (kind == QLatin1String("xlsx"))
+        return "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + text +
+               "</t></is></c></row></sheetData></worksheet>";
+    if (kind == QLatin1String("pptx"))
+        return "<p:sld xmlns:p=\"p\" xmlns:a=\"a\"><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>" + text +
+               "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+    const QByteArray ns =
+        "xmlns:office=\"o\" xmlns:text=\"t\" xmlns:table=\"tb\" xmlns:draw=\"d\" xmlns:presentation=\"p\" "
+        "xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    if (kind == QLatin1String("odt"))
+        return "<office:document-content " + ns + "><office:body><office:text><text:p>" + text +
+               "</text:p></office:text></office:body></office:document-content>";
+    if (kind == QLatin1String("ods"))
+        return "<office:document-content " + ns +
+               "><office:body><office:spreadsheet><table:table table:name=\"S\"><table:table-row><table:table-cell><text:p>" +
+               text + "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>";
+    return "<office:document-content " + ns + "><office:body><office:presentation><draw:page><draw:frame><draw:text-box><text:p>" +
+           text + "</text:p></draw:text-box></draw:frame></draw:page></office:presentation></office:body></office:document-content>";
+}
+
+const QStringList kKinds{QStringLiteral("docx"), QStringLiteral("xlsx"), QStringLiteral("pptx"),
+                         QStringLiteral("odt"), QStringLiteral("ods"), QStringLiteral("odp")};
+
+}  // namespace
+
+TEST(OfficeKind, ChosenByTypeOrNameAndCheckedAgainstWhatTheZipHolds) {
+    const QByteArray docx = fixture("report.docx"), xlsx = fixture("budget.xlsx"), odp = fixture("deck.odp");
+    const QByteArray plain_zip = make_zip({{"a.txt", "hello"}});
+    const QByteArray ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0", 12);
+    struct Case {
+        const char* type;
+        const char* name;
+        QByteArray data;
+        Kind want;
+    } cases[] = {
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "r", docx, Kind::Docx},
+        {"application/octet-stream", "r.DOCX", docx, Kind::Docx},
+        {"application/vnd.oasis.opendocument.presentation", "d", odp, Kind::Odp},
+        {"application/zip", "bundle", plain_zip, Kind::Zip},
+        {"application/octet-stream", "b.zip", plain_zip, Kind::Zip},
+        // The bytes decide: a workbook named as a Word file is read as a
+        // workbook, a ZIP without Word's main part is only a ZIP, text or an
+        // old binary file under an Office name is nothing to read.
+        {"application/octet-stream", "lies.docx", xlsx, Kind::Xlsx},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "r.docx", plain_zip, Kind::Zip},
+        {"application/octet-stream", "r.docx", "just text", Kind::None},
+        {"application/msword", "old.doc", ole, Kind::None},
+        {"application/octet-stream", "old.xlsx", ole, Kind::None},
+        {"application/octet-stream", "scan.pptx", "%PDF-1.7\n", Kind::None},
+        // A ZIP under a text name is still no text.
+        {"text/plain", "notes.txt", plain_zip, Kind::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(kind_of(QString::fromLatin1(c.type), QString::fromLatin1(c.name), c.data)), int(c.want))
+            << c.type << " " << c.name;
+}
+
+TEST(ZipReader, ListsAndReadsStoredAndDeflatedEntriesOnly) {
+    const QByteArray big = QByteArray("line of text\n").repeated(1000);
+    ZipArchive zip(make_zip({{"a.txt", "stored", false},
+                             {"dir/", "", false},
+                             {"b.txt", big},
+                             {"locked.txt", "secret", false, -1, 1},
+                             {"bz.txt", "other method", false, -1, 0, 12}}));
+    ASSERT_EQ(zip.entries().size(), 5u);
+    EXPECT_FALSE(zip.recovered());
+    EXPECT_EQ(zip.read(QStringLiteral("a.txt")), QByteArray("stored"));
+    EXPECT_EQ(zip.read(QStringLiteral("b.txt")), big);
+    EXPECT_TRUE(zip.entries()[1].folder());
+    const ZipEntry* locked = zip.find(QStringLiteral("locked.txt"));
+    ASSERT_NE(locked, nullptr);
+    EXPECT_TRUE(locked->encrypted());
+    EXPECT_EQ(int(zip.read(*locked).status), int(ZipArchive::Status::Unreadable));
+    EXPECT_EQ(int(zip.read(*zip.find(QStringLiteral("bz.txt"))).status), int(ZipArchive::Status::Unreadable));
+}
+
+TEST(ZipReader, DeclaredSizesAreNeverTrusted) {
+    // A zip bomb: 40 MB of one byte, declared as a few bytes and as nearly 4 GB.
+    const QByteArray bomb(40 * 1024 * 1024, 'a');
+    for (std::int64_t declared : {std::int64_t(5), std::int64_t(0xFFFFFFF0)}) {
+        ZipArchive zip(make_zip({{"bomb.txt", bomb, true, declared}}));
+        const ZipArchive::Read r = zip.read(zip.entries().at(0));
+        EXPECT_EQ(int(r.status), int(ZipArchive::Status::Cut)) << declared;
+        EXPECT_LE(r.bytes.size(), kZipRatioGrace + 64 * 1024) << "stopped by the ratio soon after the grace";
+    }
+    // Entries that overlap (every directory entry names the same stored
+    // data) still stop at the archive's total.
+    const QByteArray one = make_zip({{"n", QByteArray(3 * 1024 * 1024, 'x'), false}});
+    const qsizetype dir_at = one.indexOf("PK\x01\x02", 3 * 1024 * 1024);
+    const QByteArray header = one.mid(dir_at, 46 + 1);
+    QByteArray overlapping = one.left(dir_at);
+    const int copies = 40;
+    for (int i = 0; i < copies; ++i) overlapping += header;
+    overlapping += QByteArray("PK\x05\x06", 4);
+    le(overlapping, 0, 4), le(overlapping, copies, 2), le(overlapping, copies, 2);
+    le(overlapping, std::uint64_t(header.size() * copies), 4), le(overlapping, std::uint64_t(dir_at), 4), le(overlapping, 0, 2);
+    ZipArchive zip(overlapping);
+    ASSERT_EQ(int(zip.entries().size()), copies);
+    std::int64_t total = 0;
+    bool cut = false;
+    for (const ZipEntry& e : zip.entries()) {
+        const ZipArchive::Read r = zip.read(e);
+        total += r.bytes.size();
+        cut = cut || r.status == ZipArchive::Status::Cut;
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_LE(total, kZipMaxTotalBytes);
+    // Offsets and sizes past the end of the bytes read nothing beyond them.
+    QByteArray lying = make_zip({{"x.txt", "payload", false}});
+    lying[18] = char(0xFF), lying[19] = char(0xFF);  // compressed size in the local header
+    const qsizetype central = lying.indexOf("PK\x01\x02");
+    lying[central + 20] = char(0xFF), lying[central + 21] = char(0x7F);  // and in the directory
+    lying[central + 42] = char(0x00), lying[central + 43] = char(0x00);
+    ZipArchive liar(lying);
+    ASSERT_EQ(liar.entries().size(), 1u);
+    const ZipArchive::Read r = liar.read(liar.entries().at(0));
+    EXPECT_EQ(int(r.status), int(ZipArchive::Status::Cut));
+    EXPECT_TRUE(r.bytes.startsWith("payload"));
+    EXPECT_LE(r.bytes.size(), lying.size());
+}
+
+TEST(ZipReader, EntryCountAndNameLengthAreBounded) {
+    std::vector<Entry> entries;
+    for (int i = 0; i <= kZipMaxEntries; ++i) entries.push_back({"f" + QByteArray::number(i), "", false});
+    entries.push_back({QByteArray(kZipMaxNameLength + 1, 'n'), "x", false});
+    ZipArchive zip(make_zip(entries));
+    EXPECT_EQ(int(zip.entries().size()), kZipMaxEntries);
+    EXPECT_TRUE(zip.listing_cut());
+    const QString listed = text_of(QStringLiteral("many.zip"), make_zip(entries));
+    EXPECT_TRUE(listed.contains(QStringLiteral("more files not listed"))) << listed.right(300).toStdString();
+}
+
+TEST(ZipReader, ACutArchiveIsListedFromItsLocalHeaders) {
+    QByteArray numbers;
+    for (int i = 0; i < 3000; ++i) numbers += QByteArray::number(i * 7919 % 10007) + ' ';
+    const QByteArray whole = make_zip({{"one.txt", "first file"}, {"two.txt", numbers}});
+    const QByteArray cut = whole.left(whole.indexOf("two.txt") + 400);
+    ZipArchive zip(cut);
+    EXPECT_TRUE(zip.recovered());
+    ASSERT_EQ(zip.entries().size(), 2u);
+    EXPECT_EQ(zip.read(QStringLiteral("one.txt")), QByteArray("first file"));
+    const ZipArchive::Read two = zip.read(zip.entries().at(1));
+    EXPECT_EQ(int(two.status), int(ZipArchive::Status::Cut));
+}
+
+TEST(OfficeXml, DtdDepthAndTokensAreBounded) {
+    struct Case {
+        QByteArray xml;
+        bool dtd, stopped;
+    } cases[] = {
+        {"<a><b>text</b></a>", false, false},
+        {"<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", true, true},
+        {"<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>", true, true},
+        {QByteArray("<a>").repeated(kXmlMaxDepth + 1), false, true},
+        {"<a><b>cut", false, true},
+    };
+    for (const Case& c : cases) {
+        BoundedXml x(c.xml);
+        QString text;
+        while (x.next())
+            if (x.text()) text += x.reader().text();
+        EXPECT_EQ(x.has_dtd(), c.dtd) << c.xml.left(40).constData();
+        EXPECT_EQ(x.stopped(), c.stopped) << c.xml.left(40).constData();
+        if (c.dtd) {
+            EXPECT_FALSE(text.contains(u'y'));
+        }
+    }
+}
+
+// Each reader against the files an attacker would send.
+TEST(OfficeHostile, NothingOutsideTheAttachmentIsEverRead) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString planted = dir.path() + QStringLiteral("/planted.txt");
+    {
+        QFile f(planted);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("PLANTED-SECRET-TEXT\n");
+    }
+    const QByteArray url = "file://" + planted.toUtf8();
+    const QByteArray relative = "../../../../../../../.." + planted.toUtf8();
+    // Word: an image, an altChunk and a sub-document linked outside; a part
+    // named by a path that climbs out of the package or is absolute.
+    const QByteArray doc_rels = kRels + rel("rId1", "image", url, true) + rel("rId2", "aFChunk", url, true) +
+                                rel("rId3", "subDocument", url, true) + rel("rId4", "footnotes", relative) +
+                                rel("rId5", "styles", planted.toUtf8()) + rel("rId6", "hyperlink", url, true) +
+                                rel("rId7", "comments", url, true) + "</Relationships>";
+    const QByteArray docx = package_of(
+        QStringLiteral("docx"),
+        word_document(para("Visible") + "<w:altChunk r:id=\"rId2\"/><w:subDoc r:id=\"rId3\"/>" +
+                      "<w:p><w:hyperlink r:id=\"rId6\"><w:r><w:t>the file</w:t></w:r></w:hyperlink>"
+                      "<w:r><w:footnoteReference w:id=\"1\"/><w:commentReference w:id=\"1\"/></w:r></w:p>"),
+        {{"word/_rels/document.xml.rels", doc_rels}});
+    // Spreadsheet and slides whose parts are external.
+    const QByteArray xlsx = make_zip(
+        {{"xl/workbook.xml",
+          "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+          "<sheet name=\"Out\" r:id=\"rId1\"/><sheet name=\"Up\" r:id=\"rId2\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels", kRels + rel("rId1", "worksheet", url, true) + rel("rId2", "worksheet", relative) +
+                                            rel("rId3", "sharedStrings", url, true) + "</Relationships>"}});
+    const QByteArray pptx = make_zip(
+        {{"ppt/presentation.xml",
+          "<p:presentation xmlns:p=\"p\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+          "<p:sldIdLst><p:sldId r:id=\"rId1\"/><p:sldId r:id=\"rId2\"/></p:sldIdLst></p:presentation>"},
+         {"ppt/_rels/presentation.xml.rels", kRels + rel("rId1", "slide", url, true) + rel("rId2", "slide", "slides/s.xml") + "</Relationships>"},
+         {"ppt/slides/s.xml", main_part(QStringLiteral("pptx"), "Visible") .replace("</p:spTree>",
+              "<p:graphicFrame><c:chart xmlns:c=\"c\" r:id=\"rId9\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"/></p:graphicFrame></p:spTree>")},
+         {"ppt/slides/_rels/s.xml.rels", kRels + rel("rId9", "chart", url, true) + rel("rId8", "notesSlide", relative) + "</Relationships>"}});
+    // OpenDocument: a linked image, an embedded object and a linked section outside.
+    const QByteArray odf_links = "<text:section><text:section-source xlink:href=\"" + url +
+                                 "\"/></text:section><draw:frame><draw:image xlink:href=\"" + url +
+                                 "\"/></draw:frame><draw:frame><draw:object xlink:href=\"" + relative + "\"/></draw:frame>";
+    QByteArray odt = main_part(QStringLiteral("odt"), "Visible");
+    odt.replace("</office:text>", odf_links + "</office:text>");
+    QByteArray odp = main_part(QStringLiteral("odp"), "Visible");
+    odp.replace("</draw:page>", "<draw:frame><draw:object xlink:href=\"" + url + "\"/></draw:frame>" +
+                                    "<draw:frame><draw:object xlink:href=\"" + relative + "\"/></draw:frame></draw:page>");
+    // An external entity in a part: the DTD alone makes it unreadable.
+    const QByteArray xxe = "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY x SYSTEM \"" + url + "\">]>" +
+                           word_document(para("&x;"));
+    const struct {
+        const char* name;
+        QByteArray data;
+        bool has_visible;
+    } cases[] = {
+        {"links.docx", docx, true},
+        {"links.xlsx", xlsx, false},
+        {"links.pptx", pptx, true},
+        {"links.odt", package_of(QStringLiteral("odt"), odt), true},
+        {"links.odp", package_of(QStringLiteral("odp"), odp), true},
+        {"xxe.docx", package_of(QStringLiteral("docx"), xxe), false},
+        {"links.zip", make_zip({{"inner.docx", docx, false}}), true},
+    };
+    for (const auto& c : cases) {
+        const QString text = text_of(QString::fromLatin1(c.name), c.data);
+        EXPECT_FALSE(text.contains(QLatin1String("PLANTED-SECRET"))) << c.name << "\n" << text.toStdString();
+        if (c.has_visible) {
+            EXPECT_TRUE(text.contains(QLatin1String("Visible"))) << c.name << "\n" << text.toStdString();
+        }
+    }
+    // A hyperlink to the file is shown as a link, never opened.
+    EXPECT_TRUE(text_of(QStringLiteral("l.docx"), docx).contains(QStringLiteral("[the file](<") + QString::fromUtf8(url) + u'>'));
+}
+
+TEST(OfficeHostile, BombsAndCutFilesStopAtTheirBoundAndSaySo) {
+    // A billion laughs in every kind's main part: refused for its DTD, and
+    // the section says so (a sheet's or slide's heading may stand before it).
+    const QByteArray laughs =
+        "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
+        "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
+        "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">"
+        "<!ENTITY lol4 \"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\">"
+        "<!ENTITY lol9 \"&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;\">]>";
+    // A zip bomb: the main part inflates to 16 MB of blanks (some 1000 times
+    // its compressed size) and declares nearly 4 GB.
+    for (const QString& kind : kKinds) {
+        QByteArray with_dtd = main_part(kind, "&lol9;");
+        with_dtd.prepend(laughs);
+        const QString lol = text_of(QStringLiteral("lol.") + kind, package_of(kind, with_dtd));
+        EXPECT_FALSE(lol.contains(QLatin1String("lollol"))) << kind.toStdString();
+        EXPECT_TRUE(lol.contains(QLatin1String("could not be read")) ||
+                    lol.contains(QLatin1String("damaged, cut short or past a reading limit")))
+            << kind.toStdString() << lol.toStdString();
+
+        QByteArray huge = main_part(kind, "Start " + QByteArray(16 * 1024 * 1024, ' ') + "End");
+        const QString bomb = text_of(QStringLiteral("bomb.") + kind, package_of(kind, huge, {}, 0xFFFFFFF0));
+        EXPECT_TRUE(bomb.contains(QLatin1String("past a reading limit"))) << kind.toStdString() << bomb.toStdString();
+        EXPECT_FALSE(bomb.contains(QLatin1String("End"))) << kind.toStdString();
+    }
+}
+
+TEST(OfficeHostile, ACutFileGivesWhatItHoldsOrSaysItCannotBeRead) {
+    for (const char* name : {"report.docx", "report.odt", "budget.xlsx", "budget.ods", "deck.pptx", "deck.odp", "bundle.zip"}) {
+        const QByteArray whole = fixture(name);
+        ASSERT_FALSE(whole.isEmpty()) << name;
+        for (const double at : {0.2, 0.5, 0.8, 0.99}) {
+            const std::optional<AttachmentText> t = read_file(QString::fromLatin1(name), whole.left(qsizetype(whole.size() * at)));
+            if (!t) continue;  // so little left that it is no longer a ZIP of its kind
+            EXPECT_TRUE(t->markdown.contains(QLatin1String("damaged, cut short")) ||
+                        t->markdown.contains(QLatin1String("past a reading limit")))
+                << name << " at " << at << "\n" << t->markdown.toStdString();
+        }
+    }
+}
+
+TEST(OfficeHostile, ZipInsideZipIsOpenedOneLevelDeep) {
+    const QByteArray third = make_zip({{"deepest.txt", "THIRD-LEVEL"}});
+    const QByteArray second = make_zip({{"second.txt", "SECOND-LEVEL"}, {"third.zip", third, false}});
+    const QString text = text_of(QStringLiteral("outer.zip"), make_zip({{"second.zip", second, false}}));
+    EXPECT_TRUE(text.contains(QLatin1String("SECOND-LEVEL"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("third.zip"))) << "listed";
+    EXPECT_FALSE(text.contains(QLatin1String("deepest.txt"))) << "not opened";
+}
+
+TEST(OfficeHostile, HiddenTextSheetsAndSlidesStayOut) {
+    for (const char* name : {"report.docx", "report.odt", "budget.xlsx", "budget.ods", "deck.pptx", "deck.odp"}) {
+        const QString text = text_of(QString::fromLatin1(name), fixture(name));
+        ASSERT_FALSE(text.isEmpty()) << name;
+        for (const char* hidden : {"HIDDEN", "DELETED", "FALLBACK", "THUMBNAIL", "SEPARATOR", "iVBOR", "data:"})
+            EXPECT_FALSE(text.contains(QLatin1String(hidden))) << name << " shows " << hidden;
+    }
+}
+
+TEST(OfficeSheets, RowsAndColumnsAreCappedAndRepeatsNeverExpanded) {
+    // Excel: 1,500 rows of 80 columns.
+    QByteArray rows;
+    for (int r = 1; r <= 1500; ++r) {
+        rows += "<row r=\"" + QByteArray::number(r) + "\">";
+        for (int c = 0; c < 80; ++c)
+            rows += "<c t=\"inlineStr\"><is><t>r" + QByteArray::number(r) + "c" + QByteArray::number(c) + "</t></is></c>";
+        rows += "</row>";
+    }
+    const QString xlsx = text_of(QStringLiteral("big.xlsx"),
+                                 package_of(QStringLiteral("xlsx"), "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"));
+    EXPECT_TRUE(xlsx.contains(QStringLiteral("| r1001c0 |"))) << "a header and 1,000 rows";
+    EXPECT_FALSE(xlsx.contains(QStringLiteral("| r1002c0 |")));
+    EXPECT_TRUE(xlsx.contains(QStringLiteral("*499 more rows left out.*")));
+    EXPECT_TRUE(xlsx.contains(QStringLiteral("r1c63 |\n")));
+    EXPECT_FALSE(xlsx.contains(QStringLiteral("r1c64")));
+    EXPECT_TRUE(xlsx.contains(QStringLiteral("*16 more columns left out.*")));
+    // OpenDocument: a row of text repeated a million times, a cell repeated
+    // sixteen thousand times: shown up to the caps, never expanded.
+    const QByteArray ods = main_part(QStringLiteral("ods"), "x").replace(
+        "<table:table-row>", "<table:table-row table:number-rows-repeated=\"1048576\">")
+        .replace("<table:table-cell>", "<table:table-cell table:number-columns-repeated=\"16384\">");
+    const QString sheet = text_of(QStringLiteral("rep.ods"), package_of(QStringLiteral("ods"), ods));
+    EXPECT_TRUE(sheet.contains(QStringLiteral("*1047575 more rows left out.*"))) << sheet.right(300).toStdString();
+    EXPECT_TRUE(sheet.contains(QStringLiteral("Columns past the 64th left out.")));
+    EXPECT_LT(sheet.size(), 300000);
+}
