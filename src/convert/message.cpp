@@ -118,8 +118,9 @@ QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& a
     lines << mark + QStringLiteral("**Date:** ") + inert_header_value(capped_text(f.date));
     if (!attachments.empty()) {
         QStringList names;
-        for (const Attachment& a : attachments) names << QStringLiteral("`%1`").arg(one_line(a.filename));
-        lines << mark + QStringLiteral("**Attachments:** ") + names.join(QStringLiteral(", "));
+        for (const Attachment& a : attachments)
+            if (a.listed) names << QStringLiteral("`%1`").arg(one_line(a.filename));
+        if (!names.isEmpty()) lines << mark + QStringLiteral("**Attachments:** ") + names.join(QStringLiteral(", "));
     }
     return lines;
 }

@@ -3,6 +3,7 @@
 #include "mime/gmime_support.h"
 #include "mime/header_text.h"
 #include "mime/mime_tree.h"
+#include "mime/tnef.h"
 #include "base/text_classes.h"
 
 #include <gmime/gmime.h>
@@ -29,6 +30,14 @@ std::optional<Section::Kind> report_kind(const QString& type) {
     return std::nullopt;
 }
 
+// A winmail.dat: by its type or its name, and its leading bytes either way.
+bool is_tnef_part(GMimeObject* part, const QString& type, const QByteArray& data) {
+    const bool named = type == QLatin1String("application/ms-tnef") ||
+                       type == QLatin1String("application/vnd.ms-tnef") ||
+                       filename_of(part).compare(QLatin1String("winmail.dat"), Qt::CaseInsensitive) == 0;
+    return named && is_tnef(data);
+}
+
 bool is_header_block(const QString& type) {
     return type == QLatin1String("text/rfc822-headers") || type == QLatin1String("message/global-headers");
 }
@@ -52,6 +61,7 @@ public:
                 enclosure(part);
                 continue;
             }
+            if (part != body && GMIME_IS_PART(part) && tnef(part, type)) continue;
             std::optional<Attachment> file = attachment_of(part);
             if (part != body && GMIME_IS_PART(part) && (file || type == QLatin1String("text/calendar")) &&
                 !report_kind(type) && !is_header_block(type))
@@ -113,6 +123,36 @@ private:
             for (Attachment& a : collect_attachments(g_mime_message_get_mime_part(inner)))
                 m_.attachments.push_back(std::move(a));
         }
+    }
+
+    // A winmail.dat is saved as it came, in case the unpacking misses
+    // something, but listed by the files it holds, each read as an attachment
+    // of the message; its body stands for a message without text of its own.
+    bool tnef(GMimeObject* part, const QString& type) {
+        const QByteArray data = content_bytes(part);
+        if (!is_tnef_part(part, type, data)) return false;
+        std::optional<Attachment> file = attachment_of(part);
+        if (!file) file = Attachment{QStringLiteral("winmail.dat"), data};
+        file->listed = false;
+        m_.attachments.push_back(std::move(*file));
+        std::optional<TnefContent> content = read_tnef(data);
+        if (!content) return true;
+        for (TnefFile& f : content->files) {
+            Section s;
+            s.kind = Section::Kind::Attachment;
+            s.part.name = f.name.isEmpty() ? QStringLiteral("attachment") : f.name;
+            s.part.content_type =
+                f.content_type.contains(u'/') ? f.content_type : QStringLiteral("application/octet-stream");
+            s.part.data = f.data;
+            m_.attachments.push_back(Attachment{s.part.name, std::move(f.data)});
+            m_.sections.push_back(std::move(s));
+        }
+        if (m_.body.trimmed().isEmpty() && m_.alternative_html.isEmpty() && m_.encrypted_with.isEmpty() &&
+            !content->body.trimmed().isEmpty()) {
+            m_.body = std::move(content->body);
+            m_.body_is_html = content->body_is_html;
+        }
+        return true;
     }
 
     // A file part, or an invitation sent inline beside the body, kept in its

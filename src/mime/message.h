@@ -11,6 +11,9 @@ namespace papyra {
 struct Attachment {
     QString filename;  // as the message names it, decoded and trimmed
     QByteArray data;   // decoded content; text parts as UTF-8
+    // Saved but left off the Attachments line: a container whose files are
+    // listed in its place (winmail.dat).
+    bool listed = true;
 };
 
 struct MessageFields {
