@@ -3,6 +3,7 @@
 #include "mime/gmime_support.h"
 #include "mime/header_text.h"
 #include "mime/mime_tree.h"
+#include "mime/outlook_msg.h"
 #include "mime/tnef.h"
 #include "base/text_classes.h"
 
@@ -61,7 +62,7 @@ public:
                 enclosure(part);
                 continue;
             }
-            if (part != body && GMIME_IS_PART(part) && tnef(part, type)) continue;
+            if (part != body && GMIME_IS_PART(part) && (tnef(part, type) || outlook_message(part, type))) continue;
             std::optional<Attachment> file = attachment_of(part);
             if (part != body && GMIME_IS_PART(part) && (file || type == QLatin1String("text/calendar")) &&
                 !report_kind(type) && !is_header_block(type))
@@ -152,6 +153,31 @@ private:
             m_.body = std::move(content->body);
             m_.body_is_html = content->body_is_html;
         }
+        return true;
+    }
+
+    // An Outlook message attached as its .msg file: saved and listed as it
+    // came, and read as an enclosed message (its own files saved beside it),
+    // within the same nesting limit as any other.
+    bool outlook_message(GMimeObject* part, const QString& type) {
+        const QString name = filename_of(part);
+        if (type != QLatin1String("application/vnd.ms-outlook") && type != QLatin1String("application/x-msg") &&
+            !name.endsWith(QLatin1String(".msg"), Qt::CaseInsensitive))
+            return false;
+        const QByteArray data = content_bytes(part);
+        if (!is_outlook_msg(data)) return false;
+        std::optional<Attachment> file = attachment_of(part);
+        if (!file) file = Attachment{name.isEmpty() ? QStringLiteral("message.msg") : name, data};
+        m_.attachments.push_back(std::move(*file));
+        if (depth_ >= kEnclosureLimit) return true;
+        const std::optional<QByteArray> mime = outlook_msg_to_mime(data);
+        std::optional<MessageContent> content;
+        if (mime) content = read_bytes_at(*mime, depth_ + 1, options_);
+        if (!content) return true;  // no readable message in it: a file like any other
+        m_.attachments.insert(m_.attachments.end(), content->attachments.begin(), content->attachments.end());
+        Section s;
+        s.message = std::move(*content);
+        m_.sections.push_back(std::move(s));
         return true;
     }
 

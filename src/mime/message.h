@@ -71,6 +71,7 @@ struct Section {
 
 // Throws Error naming `name` when the bytes are no message at all (empty, or
 // binary without a header block). A text without a header block is all body.
+// An Outlook .msg (known by its leading bytes) is read as the message it holds.
 MessageContent read_message(const QByteArray& bytes, const QString& name);
 
 }  // namespace papyra
