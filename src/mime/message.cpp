@@ -105,6 +105,7 @@ MessageFields read_fields(GMimeMessage* message, GMimeParserOptions* options) {
     f.from = decode_addresses(raw_header(top, "From"), options);
     f.to = decode_addresses(raw_header(top, "To"), options);
     f.cc = decode_addresses(raw_header(top, "Cc"), options);
+    f.bcc = decode_addresses(raw_header(top, "Bcc"), options);
     f.date = normalise_date(raw_header(top, "Date"));
     return f;
 }

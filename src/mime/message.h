@@ -19,6 +19,7 @@ struct Attachment {
 struct MessageFields {
     QString subject = QStringLiteral("(no subject)");  // without a Subject header
     QString from, to, cc, date;                        // empty when absent
+    QString bcc;  // a sender's own copy or an Outlook file can name them; empty when absent
 };
 
 // One recipient of a delivery report (or of a disposition notification, whose

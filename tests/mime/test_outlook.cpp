@@ -160,6 +160,7 @@ TEST(OutlookMsg, ReadAsTheMessageItHolds) {
     EXPECT_TRUE(m.fields.to.contains(QStringLiteral("Ann Example <ann@example.com>"))) << m.fields.to.toStdString();
     EXPECT_TRUE(m.fields.to.contains(QStringLiteral("Exchange Only"))) << "a recipient by name alone";
     EXPECT_EQ(m.fields.cc, QStringLiteral("Bob <bob@example.com>"));
+    EXPECT_EQ(m.fields.bcc, QStringLiteral("Eve Hidden <eve@example.com>"));
     EXPECT_EQ(m.fields.date, QStringLiteral("Tue, 05 Mar 2024 09:13:20 +0000"));
     EXPECT_TRUE(m.body.contains(QStringLiteral("the kickoff is on Monday")));
     ASSERT_EQ(m.sections.size(), 2u);
