@@ -142,7 +142,8 @@ private:
         add(g_mime_message_get_from(m), name, address);
     }
 
-    // An address, or a display name alone when there is none.
+    // An address, or a display name alone when there is none: written as a
+    // group of no one, which the reader shows as the name.
     static void add(InternetAddressList* list, const QString& name, const QString& address) {
         if (address.isEmpty() && name.trimmed().isEmpty()) return;
         const QByteArray n = header_text(name);
@@ -267,7 +268,7 @@ private:
 }  // namespace
 
 QString MsgBuilder::decode_html(const QByteArray& bytes, int cp) {
-    return decode_charset(bytes, mapi::codepage_label(cp == 0 ? 65001 : cp));
+    return decode_charset(bytes, mapi::codepage_label(cp));
 }
 
 bool is_outlook_msg(const QByteArray& bytes) { return CompoundFile::has_signature(bytes); }

@@ -170,6 +170,15 @@ TEST(OutlookMsg, ReadAsTheMessageItHolds) {
         << "8-bit text read as Windows-1252 without a code page";
 }
 
+// A sender known only by an Exchange path is shown by name, and 8-bit strings
+// are read in the code page the message names.
+TEST(OutlookMsg, ExchangeSenderAndCodePage) {
+    const MessageContent m = read_message(fixture("codepage.msg"), QStringLiteral("codepage.msg"));
+    EXPECT_EQ(m.fields.from, QStringLiteral("Ivan Petrov"));
+    EXPECT_EQ(m.fields.subject, QStringLiteral("Отчёт"));
+    EXPECT_EQ(m.body.trimmed(), QStringLiteral("Привет, мир"));
+}
+
 TEST(OutlookMsg, HostileFilesAreBounded) {
     const QByteArray good = fixture("kickoff.msg");
     // The FAT entry of the directory's first sector (sector 1) pointing back at itself.
