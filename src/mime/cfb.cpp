@@ -60,7 +60,7 @@ std::optional<CompoundFile> CompoundFile::open(const QByteArray& bytes) {
     for (int i = 0; i < 109; ++i) fat_sectors.push_back(mapi::le32(h + 0x4C + 4 * i));
     const std::uint32_t per_sector = f.sector_size_ / 4;
     std::vector<bool> seen_difat(size_t(sectors + 1), false);
-    for (std::uint32_t d = difat_start; d < sectors && !seen_difat[d];) {
+    for (std::uint32_t d = difat_start; d < sectors && !seen_difat[d] && fat_sectors.size() < sectors;) {
         seen_difat[d] = true;
         const qsizetype at = qsizetype(d + 1) * f.sector_size_;
         if (at + qsizetype(f.sector_size_) > bytes.size()) break;

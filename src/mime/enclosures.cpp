@@ -31,12 +31,11 @@ std::optional<Section::Kind> report_kind(const QString& type) {
     return std::nullopt;
 }
 
-// A winmail.dat: by its type or its name, and its leading bytes either way.
-bool is_tnef_part(GMimeObject* part, const QString& type, const QByteArray& data) {
-    const bool named = type == QLatin1String("application/ms-tnef") ||
-                       type == QLatin1String("application/vnd.ms-tnef") ||
-                       filename_of(part).compare(QLatin1String("winmail.dat"), Qt::CaseInsensitive) == 0;
-    return named && is_tnef(data);
+// A winmail.dat by its type or its name (its leading bytes are checked once
+// they are decoded).
+bool named_as_tnef(GMimeObject* part, const QString& type) {
+    return type == QLatin1String("application/ms-tnef") || type == QLatin1String("application/vnd.ms-tnef") ||
+           filename_of(part).compare(QLatin1String("winmail.dat"), Qt::CaseInsensitive) == 0;
 }
 
 bool is_header_block(const QString& type) {
@@ -130,8 +129,9 @@ private:
     // something, but listed by the files it holds, each read as an attachment
     // of the message; its body stands for a message without text of its own.
     bool tnef(GMimeObject* part, const QString& type) {
+        if (!named_as_tnef(part, type)) return false;
         const QByteArray data = content_bytes(part);
-        if (!is_tnef_part(part, type, data)) return false;
+        if (!is_tnef(data)) return false;
         std::optional<Attachment> file = attachment_of(part);
         if (!file) file = Attachment{QStringLiteral("winmail.dat"), data};
         file->listed = false;

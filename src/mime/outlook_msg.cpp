@@ -10,6 +10,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <map>
 
 namespace papyra {
 namespace {
@@ -110,7 +111,7 @@ private:
     Properties properties(int storage, int header) {
         Properties p;
         if (bytes_left_ <= 0) return p;
-        for (const int i : cf_.children(storage)) {
+        for (const int i : kids(storage)) {
             const CompoundFile::Entry& e = cf_.entry(i);
             if (e.type != 2 || e.name.size() != kSubstg.size() + 8 || !e.name.startsWith(kSubstg)) continue;
             bool ok = false;
@@ -122,7 +123,7 @@ private:
             p.set(std::uint16_t(tag >> 16), mapi::Value{type, std::move(value)});
         }
         const QByteArray fixed =
-            cf_.stream(cf_.child(storage, kPropertiesStream), std::max<qsizetype>(0, std::min(kMaxStream, bytes_left_)));
+            cf_.stream(kid(storage, kPropertiesStream), std::max<qsizetype>(0, std::min(kMaxStream, bytes_left_)));
         bytes_left_ -= fixed.size() + 16;
         for (qsizetype at = header; at + 16 <= fixed.size(); at += 16) {
             const std::uint32_t tag = mapi::le32(fixed.constData() + at);
@@ -157,12 +158,14 @@ private:
 
     void recipients(GMimeMessage* m, int storage, const Properties& p, int cp) {
         std::vector<std::pair<QString, int>> found;
-        for (const int i : cf_.children(storage))
+        for (const int i : kids(storage))
             if (cf_.entry(i).type == 1 && cf_.entry(i).name.startsWith(kRecipientPrefix))
                 found.emplace_back(cf_.entry(i).name, i);
         std::sort(found.begin(), found.end());
         if (found.size() > size_t(kMsgMaxParts)) found.resize(size_t(kMsgMaxParts));
         for (const auto& [name, i] : found) {
+            if (parts_ >= kMsgMaxParts) break;
+            ++parts_;
             const Properties r = properties(i, 8);
             QString address = r.text(mapi::kSmtpAddress, cp);
             if (!smtp_like(address)) address = r.text(mapi::kEmailAddress, cp);
@@ -221,7 +224,7 @@ private:
 
     std::vector<GMimeObject*> attachments(int storage, int depth, int cp) {
         std::vector<std::pair<QString, int>> found;
-        for (const int i : cf_.children(storage))
+        for (const int i : kids(storage))
             if (cf_.entry(i).type == 1 && cf_.entry(i).name.startsWith(kAttachmentPrefix))
                 found.emplace_back(cf_.entry(i).name, i);
         std::sort(found.begin(), found.end());
@@ -230,7 +233,7 @@ private:
             if (parts_ >= kMsgMaxParts) break;
             ++parts_;
             const Properties a = properties(i, 8);
-            const int embedded = cf_.child(i, kEmbeddedMessage);
+            const int embedded = kid(i, kEmbeddedMessage);
             if (embedded >= 0 && cf_.entry(embedded).type == 1) {
                 GMimeMessage* inner = message(embedded, 24, depth + 1);
                 GMimeMessagePart* part = g_mime_message_part_new_with_message("rfc822", inner);
@@ -260,8 +263,28 @@ private:
         return out;
     }
 
+    // The entries in a storage, each storage walked once; storages that
+    // share one subtree cannot make the walks add up past a fixed budget.
+    const std::vector<int>& kids(int storage) {
+        static const std::vector<int> none;
+        const auto it = kids_.find(storage);
+        if (it != kids_.end()) return it->second;
+        if (walk_left_ <= 0) return none;
+        std::vector<int> found = cf_.children(storage);
+        walk_left_ -= qsizetype(found.size()) + 1;
+        return kids_.emplace(storage, std::move(found)).first->second;
+    }
+
+    int kid(int storage, const QString& name) {
+        for (const int i : kids(storage))
+            if (cf_.entry(i).name.compare(name, Qt::CaseInsensitive) == 0) return i;
+        return -1;
+    }
+
     const CompoundFile& cf_;
     qsizetype bytes_left_;
+    qsizetype walk_left_ = 1 << 20;
+    std::map<int, std::vector<int>> kids_;
     int parts_ = 0;
 };
 

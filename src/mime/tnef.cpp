@@ -94,6 +94,7 @@ mapi::Properties read_properties(const QByteArray& bytes) {
 struct File {
     TnefFile file;
     QString short_name;
+    bool has_data = false;  // an empty file is one; an embedded message or a link is none
 };
 
 QString cleaned_name(QString name) {
@@ -136,6 +137,7 @@ std::optional<TnefContent> read_tnef(const QByteArray& bytes) {
                 f.short_name = cleaned_name(decode_charset(data, mapi::codepage_label(oem_codepage)));
             } else if (id == kAttAttachData) {
                 f.file.data = data;
+                f.has_data = true;
             } else if (id == kAttAttachment) {
                 const mapi::Properties p = read_properties(data);
                 const int cp = oem_codepage;
@@ -146,15 +148,17 @@ std::optional<TnefContent> read_tnef(const QByteArray& bytes) {
                 f.file.content_type = cleaned_name(p.text(mapi::kAttachMimeTag, cp)).toLower();
                 if (f.file.data.isEmpty())
                     if (const std::optional<QByteArray> bin = p.binary(mapi::kAttachDataBin))
-                        if (p.integer(mapi::kAttachMethod).value_or(mapi::kAttachByValue) == mapi::kAttachByValue)
+                        if (p.integer(mapi::kAttachMethod).value_or(mapi::kAttachByValue) == mapi::kAttachByValue) {
                             f.file.data = *bin;
+                            f.has_data = true;
+                        }
             }
         }
     }
     TnefContent out;
     for (File& f : files) {
         if (f.file.name.isEmpty()) f.file.name = f.short_name;
-        if (f.file.data.isEmpty() && f.file.name.isEmpty()) continue;  // nothing of it was read
+        if (!f.has_data) continue;  // nothing of it to save
         out.files.push_back(std::move(f.file));
     }
     int codepage = message.codepage();
