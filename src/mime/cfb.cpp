@@ -15,8 +15,8 @@ constexpr std::uint32_t kMiniSector = 64;
 }  // namespace
 
 bool CompoundFile::has_signature(const QByteArray& bytes) {
-    return bytes.size() >= 8 && std::equal(kSignature, kSignature + 8, reinterpret_cast<const unsigned char*>(
-                                                                          bytes.constData()));
+    return bytes.size() >= 8 &&
+           std::equal(kSignature, kSignature + 8, reinterpret_cast<const unsigned char*>(bytes.constData()));
 }
 
 QByteArray CompoundFile::chain(std::uint32_t start, std::uint64_t size, bool mini) const {
@@ -29,7 +29,8 @@ QByteArray CompoundFile::chain(std::uint32_t start, std::uint64_t size, bool min
     // loops, and what it gave is all there is.
     const qsizetype max_steps = source.size() / qsizetype(unit) + 1;
     std::uint32_t s = start;
-    for (qsizetype step = 0; std::uint64_t(out.size()) < size && s < table.size() && step < max_steps; ++step) {
+    for (qsizetype step = 0; std::uint64_t(out.size()) < size && s < table.size() && step < max_steps;
+         ++step) {
         const qsizetype at = base + qsizetype(s) * qsizetype(unit);
         if (at < 0 || at >= source.size()) break;
         const qsizetype want = qsizetype(std::min<std::uint64_t>(unit, size - std::uint64_t(out.size())));
@@ -98,7 +99,8 @@ std::optional<CompoundFile> CompoundFile::open(const QByteArray& bytes) {
     if (f.entries_.empty() || f.entries_[0].type != 5) return std::nullopt;
     f.minifat_.clear();
     const QByteArray minifat = f.chain(minifat_start, std::uint64_t(bytes.size()), false);
-    for (qsizetype i = 0; i + 4 <= minifat.size(); i += 4) f.minifat_.push_back(mapi::le32(minifat.constData() + i));
+    for (qsizetype i = 0; i + 4 <= minifat.size(); i += 4)
+        f.minifat_.push_back(mapi::le32(minifat.constData() + i));
     f.ministream_ = f.chain(f.entries_[0].start, f.entries_[0].size, false);
     return f;
 }

@@ -61,7 +61,8 @@ public:
                 enclosure(part);
                 continue;
             }
-            if (part != body && GMIME_IS_PART(part) && (tnef(part, type) || outlook_message(part, type))) continue;
+            if (part != body && GMIME_IS_PART(part) && (tnef(part, type) || outlook_message(part, type)))
+                continue;
             std::optional<Attachment> file = attachment_of(part);
             if (part != body && GMIME_IS_PART(part) && (file || type == QLatin1String("text/calendar")) &&
                 !report_kind(type) && !is_header_block(type))
@@ -142,8 +143,8 @@ private:
             Section s;
             s.kind = Section::Kind::Attachment;
             s.part.name = f.name.isEmpty() ? QStringLiteral("attachment") : f.name;
-            s.part.content_type =
-                f.content_type.contains(u'/') ? f.content_type : QStringLiteral("application/octet-stream");
+            s.part.content_type = f.content_type.contains(u'/') ? f.content_type
+                                                                : QStringLiteral("application/octet-stream");
             s.part.data = f.data;
             m_.attachments.push_back(Attachment{s.part.name, std::move(f.data)});
             m_.sections.push_back(std::move(s));
@@ -161,7 +162,8 @@ private:
     // within the same nesting limit as any other.
     bool outlook_message(GMimeObject* part, const QString& type) {
         const QString name = filename_of(part);
-        if (type != QLatin1String("application/vnd.ms-outlook") && type != QLatin1String("application/x-msg") &&
+        if (type != QLatin1String("application/vnd.ms-outlook") &&
+            type != QLatin1String("application/x-msg") &&
             !name.endsWith(QLatin1String(".msg"), Qt::CaseInsensitive))
             return false;
         const QByteArray data = content_bytes(part);

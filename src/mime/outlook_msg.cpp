@@ -64,7 +64,8 @@ public:
     // A file whose storages point back at each other could have the same
     // streams read again and again: all reading together is held to a few
     // times the file's size.
-    MsgBuilder(const CompoundFile& cf, qsizetype file_size) : cf_(cf), bytes_left_(4 * file_size + (1 << 20)) {}
+    MsgBuilder(const CompoundFile& cf, qsizetype file_size)
+        : cf_(cf), bytes_left_(4 * file_size + (1 << 20)) {}
 
     // The message in `storage`; `header` is the size of its property stream's
     // header (32 for the file's own message, 24 for an embedded one).
@@ -87,8 +88,8 @@ public:
             }
         }
         GMimeObject* body = this->body(p, cp);
-        std::vector<GMimeObject*> files =
-            depth <= kEnclosureLimit ? attachments(storage, depth, cp) : std::vector<GMimeObject*>{};
+        std::vector<GMimeObject*> files = depth <= kEnclosureLimit ? attachments(storage, depth, cp)
+                                                                   : std::vector<GMimeObject*>{};
         if (files.empty()) {
             g_mime_message_set_mime_part(m, body);
         } else {
@@ -122,8 +123,8 @@ private:
             bytes_left_ -= value.size() + 16;
             p.set(std::uint16_t(tag >> 16), mapi::Value{type, std::move(value)});
         }
-        const QByteArray fixed =
-            cf_.stream(kid(storage, kPropertiesStream), std::max<qsizetype>(0, std::min(kMaxStream, bytes_left_)));
+        const QByteArray fixed = cf_.stream(kid(storage, kPropertiesStream),
+                                            std::max<qsizetype>(0, std::min(kMaxStream, bytes_left_)));
         bytes_left_ -= fixed.size() + 16;
         for (qsizetype at = header; at + 16 <= fixed.size(); at += 16) {
             const std::uint32_t tag = mapi::le32(fixed.constData() + at);
@@ -170,15 +171,17 @@ private:
             QString address = r.text(mapi::kSmtpAddress, cp);
             if (!smtp_like(address)) address = r.text(mapi::kEmailAddress, cp);
             if (!smtp_like(address)) address.clear();
-            const GMimeAddressType type = r.integer(mapi::kRecipientType).value_or(1) == 2   ? GMIME_ADDRESS_TYPE_CC
-                                          : r.integer(mapi::kRecipientType).value_or(1) == 3 ? GMIME_ADDRESS_TYPE_BCC
-                                                                                            : GMIME_ADDRESS_TYPE_TO;
+            const GMimeAddressType type = r.integer(mapi::kRecipientType).value_or(1) == 2
+                                              ? GMIME_ADDRESS_TYPE_CC
+                                          : r.integer(mapi::kRecipientType).value_or(1) == 3
+                                              ? GMIME_ADDRESS_TYPE_BCC
+                                              : GMIME_ADDRESS_TYPE_TO;
             add(g_mime_message_get_addresses(m, type), r.text(mapi::kDisplayName, cp), address);
         }
         if (!found.empty()) return;
         // Without recipient storages, the names the message shows.
-        const std::pair<std::uint16_t, GMimeAddressType> shown[] = {{mapi::kDisplayTo, GMIME_ADDRESS_TYPE_TO},
-                                                                    {mapi::kDisplayCc, GMIME_ADDRESS_TYPE_CC}};
+        const std::pair<std::uint16_t, GMimeAddressType> shown[] = {
+            {mapi::kDisplayTo, GMIME_ADDRESS_TYPE_TO}, {mapi::kDisplayCc, GMIME_ADDRESS_TYPE_CC}};
         for (const auto& [id, type] : shown)
             for (const QString& name : p.text(id, cp).split(u';', Qt::SkipEmptyParts))
                 add(g_mime_message_get_addresses(m, type), name.trimmed(), {});
@@ -244,16 +247,18 @@ private:
             const std::optional<QByteArray> data = a.binary(mapi::kAttachDataBin);
             if (!data) continue;  // an OLE object or a link: nothing of its own to save
             QString file;
-            for (const std::uint16_t id : {mapi::kAttachLongFilename, mapi::kAttachFilename, mapi::kDisplayName})
+            for (const std::uint16_t id :
+                 {mapi::kAttachLongFilename, mapi::kAttachFilename, mapi::kDisplayName})
                 if (file.trimmed().isEmpty()) file = a.text(id, cp);
             if (file.trimmed().isEmpty()) file = QStringLiteral("attachment");
             QByteArray type = header_text(a.text(mapi::kAttachMimeTag, cp)).toLower();
             if (!type.contains('/') || type.contains(';')) type = "application/octet-stream";
             const qsizetype slash = type.indexOf('/');
-            GMimePart* part = g_mime_part_new_with_type(type.left(slash).constData(), type.mid(slash + 1).constData());
+            GMimePart* part = g_mime_part_new_with_type(type.left(slash).constData(),
+                                                        type.mid(slash + 1).constData());
             g_mime_part_set_filename(part, header_text(file).constData());
-            GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
-                data->constData(), gsize(data->size())));
+            GObjectPtr<GMimeStream> stream(
+                g_mime_stream_mem_new_with_buffer(data->constData(), gsize(data->size())));
             GObjectPtr<GMimeDataWrapper> wrapper(
                 g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
             g_mime_part_set_content(part, wrapper.get());

@@ -26,12 +26,46 @@ constexpr qsizetype kMaxChars = 8 * 1024 * 1024;
 
 // Destinations whose text is no part of what a reader sees.
 bool skipped_destination(const QByteArray& word) {
-    static const QSet<QByteArray> words = {
-        "fonttbl", "colortbl", "stylesheet", "info", "pict", "object", "header", "headerl", "headerr",
-        "headerf", "footer", "footerl", "footerr", "footerf", "fldinst", "listtable", "listoverridetable",
-        "rsidtbl", "generator", "xmlnstbl", "themedata", "colorschememapping", "latentstyles", "datastore",
-        "filetbl", "revtbl", "pntext", "pntxta", "pntxtb", "bkmkstart", "bkmkend", "nonshppict", "shp",
-        "footnote", "annotation", "atnid", "atnauthor", "userprops", "docvar", "background"};
+    static const QSet<QByteArray> words = {"fonttbl",
+                                           "colortbl",
+                                           "stylesheet",
+                                           "info",
+                                           "pict",
+                                           "object",
+                                           "header",
+                                           "headerl",
+                                           "headerr",
+                                           "headerf",
+                                           "footer",
+                                           "footerl",
+                                           "footerr",
+                                           "footerf",
+                                           "fldinst",
+                                           "listtable",
+                                           "listoverridetable",
+                                           "rsidtbl",
+                                           "generator",
+                                           "xmlnstbl",
+                                           "themedata",
+                                           "colorschememapping",
+                                           "latentstyles",
+                                           "datastore",
+                                           "filetbl",
+                                           "revtbl",
+                                           "pntext",
+                                           "pntxta",
+                                           "pntxtb",
+                                           "bkmkstart",
+                                           "bkmkend",
+                                           "nonshppict",
+                                           "shp",
+                                           "footnote",
+                                           "annotation",
+                                           "atnid",
+                                           "atnauthor",
+                                           "userprops",
+                                           "docvar",
+                                           "background"};
     return words.contains(word);
 }
 
@@ -45,8 +79,8 @@ public:
     RtfBody read() {
         std::vector<State> stack;
         State st;
-        int depth = 0;        // groups open, counted past the cap too
-        int overflow = 0;     // groups open beyond the cap (read as skipped)
+        int depth = 0;     // groups open, counted past the cap too
+        int overflow = 0;  // groups open beyond the cap (read as skipped)
         bool group_start = false;
         while (pos_ < s_.size() && out_.size() < kMaxChars) {
             const char c = s_.at(pos_);
@@ -174,7 +208,8 @@ private:
             ++pos_;
         }
         const qsizetype digits = pos_;
-        while (pos_ < s_.size() && pos_ - digits < 10 && std::isdigit(static_cast<unsigned char>(s_.at(pos_)))) {
+        while (pos_ < s_.size() && pos_ - digits < 10 &&
+               std::isdigit(static_cast<unsigned char>(s_.at(pos_)))) {
             param = param * 10 + (s_.at(pos_) - '0');
             ++pos_;
         }
@@ -264,7 +299,8 @@ std::optional<QByteArray> decompress_rtf(const QByteArray& in) {
     if (type == kUncompressed) return in.mid(16, limit);
     if (type != kCompressed) return std::nullopt;
     // The declared size counts from after its own field; the bytes at hand bound it.
-    const qsizetype end = qsizetype(std::min<std::uint64_t>(std::uint64_t(comp_size) + 4, std::uint64_t(in.size())));
+    const qsizetype end = qsizetype(
+        std::min<std::uint64_t>(std::uint64_t(comp_size) + 4, std::uint64_t(in.size())));
     std::array<char, 4096> dict{};
     constexpr qsizetype kPrebufSize = sizeof(kPrebuf) - 1;
     std::copy(kPrebuf, kPrebuf + kPrebufSize, dict.begin());

@@ -125,7 +125,8 @@ std::optional<TnefContent> read_tnef(const QByteArray& bytes) {
         if (level == kLevelMessage) {
             if (id == kAttBody) plain = data;
             else if (id == kAttMsgProps) message = read_properties(data);
-            else if (id == kAttOemCodepage && data.size() >= 4) oem_codepage = int(mapi::le32(data.constData()));
+            else if (id == kAttOemCodepage && data.size() >= 4)
+                oem_codepage = int(mapi::le32(data.constData()));
         } else if (level == kLevelAttachment) {
             if (id == kAttAttachRenddata) {
                 if (int(files.size()) >= kTnefMaxFiles) break;
@@ -148,7 +149,8 @@ std::optional<TnefContent> read_tnef(const QByteArray& bytes) {
                 f.file.content_type = cleaned_name(p.text(mapi::kAttachMimeTag, cp)).toLower();
                 if (f.file.data.isEmpty())
                     if (const std::optional<QByteArray> bin = p.binary(mapi::kAttachDataBin))
-                        if (p.integer(mapi::kAttachMethod).value_or(mapi::kAttachByValue) == mapi::kAttachByValue) {
+                        if (p.integer(mapi::kAttachMethod).value_or(mapi::kAttachByValue) ==
+                            mapi::kAttachByValue) {
                             f.file.data = *bin;
                             f.has_data = true;
                         }

@@ -20,8 +20,9 @@ const QString kDocuments = QStringLiteral(PAPYRA_FIXTURES "/documents");
 
 std::vector<std::string> document_names() {
     std::vector<std::string> names;
-    const QStringList files = QDir(kDocuments).entryList({QStringLiteral("*.eml"), QStringLiteral("*.msg")},
-                                                         QDir::Files, QDir::Name);
+    const QStringList files = QDir(kDocuments)
+                                  .entryList({QStringLiteral("*.eml"), QStringLiteral("*.msg")}, QDir::Files,
+                                             QDir::Name);
     for (const QString& f : files) names.push_back(QFileInfo(f).completeBaseName().toStdString());
     return names;
 }
@@ -56,7 +57,8 @@ TEST_P(Document, ConvertsToTheDocumentBesideIt) {
         << "no expected document beside " << GetParam();
     const QString want = QString::fromUtf8(read_bytes(base + QStringLiteral(".md")));
     const QString message = base + QStringLiteral(".eml");
-    const QString got = parse_eml(QFileInfo::exists(message) ? message : base + QStringLiteral(".msg")).markdown;
+    const QString got =
+        parse_eml(QFileInfo::exists(message) ? message : base + QStringLiteral(".msg")).markdown;
     EXPECT_TRUE(want == got) << GetParam() << ".md differs (-expected +produced):\n" << line_diff(want, got);
 }
 

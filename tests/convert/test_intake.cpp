@@ -322,7 +322,8 @@ TEST(Intake, OutlookFilesAreConvertedAndFiled) {
         << r.markdown.toStdString();
     EXPECT_EQ(t.read("inbox/archive/2024/03/kickoff.msg"), msg);
     EXPECT_FALSE(QFileInfo::exists(t.path("inbox/kickoff.msg")));
-    EXPECT_EQ(t.read(r.md_path.chopped(3) + QStringLiteral("/agenda.txt")), QByteArray("1. Welcome\n2. Scope\n"));
+    EXPECT_EQ(t.read(r.md_path.chopped(3) + QStringLiteral("/agenda.txt")),
+              QByteArray("1. Welcome\n2. Scope\n"));
 
     const QByteArray tnef = read_bytes(QStringLiteral(PAPYRA_FIXTURES "/documents/o01_tnef_two_files.eml"));
     const IntakeResult w = process_eml(t.write("inbox/two.eml", tnef));

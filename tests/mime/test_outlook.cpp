@@ -101,7 +101,8 @@ TEST(CompressedRtf, DecompressesAndStaysBounded) {
     const QByteArray end_at_once = QByteArray::fromHex("010CF0");
     // Eight references of 17 bytes each to the start of the dictionary, repeated.
     QByteArray repeated;
-    for (int i = 0; i < 2000; ++i) repeated += QByteArray::fromHex("FF") + QByteArray::fromHex("000F").repeated(8);
+    for (int i = 0; i < 2000; ++i)
+        repeated += QByteArray::fromHex("FF") + QByteArray::fromHex("000F").repeated(8);
     struct Case {
         const char* what;
         QByteArray bytes;
@@ -133,7 +134,8 @@ TEST(Rtf, VisibleTextOrEncapsulatedHtml) {
         const char* want;
         bool html;
     } cases[] = {
-        {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\*\\generator Word;}Hello\\par world}", "Hello\nworld", false},
+        {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\*\\generator Word;}Hello\\par world}", "Hello\nworld",
+         false},
         {"{\\rtf1 shown{\\v  hidden} again\\v  gone\\v0  back}", "shown again back", false},
         {"{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8}", "При", false},
         {"{\\rtf1\\uc1 caf\\u233?\\u8212\\'97x}", "café—x", false},
@@ -148,7 +150,8 @@ TEST(Rtf, VisibleTextOrEncapsulatedHtml) {
         EXPECT_EQ(b.html, c.html) << c.rtf;
     }
     // Nesting far past any document's ends without a crash, its text kept.
-    const RtfBody deep = rtf_body("{\\rtf1 start" + QByteArray(200000, '{') + "x" + QByteArray(200000, '}') + "end}");
+    const RtfBody deep = rtf_body("{\\rtf1 start" + QByteArray(200000, '{') + "x" + QByteArray(200000, '}') +
+                                  "end}");
     EXPECT_TRUE(deep.text.startsWith(QStringLiteral("start")));
     EXPECT_TRUE(deep.text.endsWith(QStringLiteral("end")));
 }
@@ -157,7 +160,8 @@ TEST(OutlookMsg, ReadAsTheMessageItHolds) {
     const MessageContent m = read_message(fixture("kickoff.msg"), QStringLiteral("kickoff.msg"));
     EXPECT_EQ(m.fields.subject, QStringLiteral("Project kickoff"));
     EXPECT_EQ(m.fields.from, QStringLiteral("Dana Sender <dana@example.com>")) << "never the X.500 path";
-    EXPECT_TRUE(m.fields.to.contains(QStringLiteral("Ann Example <ann@example.com>"))) << m.fields.to.toStdString();
+    EXPECT_TRUE(m.fields.to.contains(QStringLiteral("Ann Example <ann@example.com>")))
+        << m.fields.to.toStdString();
     EXPECT_TRUE(m.fields.to.contains(QStringLiteral("Exchange Only"))) << "a recipient by name alone";
     EXPECT_EQ(m.fields.cc, QStringLiteral("Bob <bob@example.com>"));
     EXPECT_EQ(m.fields.bcc, QStringLiteral("Eve Hidden <eve@example.com>"));
