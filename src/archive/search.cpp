@@ -297,7 +297,8 @@ int backfill_outbox() {
 int backfill_outbox(QStringList& skipped, const Progress& progress) {
     skipped.clear();
     const QStringList documents = direct_files(OUTBOX, QStringLiteral(".md"));
-    const QStringList messages = direct_files(INBOX, QStringLiteral(".eml"));
+    const QStringList messages = direct_files(INBOX, QStringLiteral(".eml")) +
+                                 direct_files(INBOX, QStringLiteral(".msg"));
     const int total = int(documents.size() + messages.size());
     int done = 0;
     const auto step = [&] {

@@ -117,11 +117,15 @@ QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& a
           << mark + QStringLiteral("**To:** ") + inert_header_value(capped_addresses(f.to));
     if (!f.cc.isEmpty() && f.cc.toLower() != QLatin1String("none"))
         lines << mark + QStringLiteral("**CC:** ") + inert_header_value(capped_addresses(f.cc));
+    if (!f.bcc.isEmpty())
+        lines << mark + QStringLiteral("**BCC:** ") + inert_header_value(capped_addresses(f.bcc));
     lines << mark + QStringLiteral("**Date:** ") + inert_header_value(capped_text(f.date));
     if (!attachments.empty()) {
         QStringList names;
-        for (const Attachment& a : attachments) names << QStringLiteral("`%1`").arg(one_line(a.filename));
-        lines << mark + QStringLiteral("**Attachments:** ") + names.join(QStringLiteral(", "));
+        for (const Attachment& a : attachments)
+            if (a.listed) names << QStringLiteral("`%1`").arg(one_line(a.filename));
+        if (!names.isEmpty())
+            lines << mark + QStringLiteral("**Attachments:** ") + names.join(QStringLiteral(", "));
     }
     return lines;
 }

@@ -3,6 +3,8 @@
 #include "mime/gmime_support.h"
 #include "mime/header_text.h"
 #include "mime/mime_tree.h"
+#include "mime/outlook_msg.h"
+#include "mime/tnef.h"
 #include "base/text_classes.h"
 
 #include <gmime/gmime.h>
@@ -31,6 +33,13 @@ std::optional<Section::Kind> report_kind(const QString& type) {
     return std::nullopt;
 }
 
+// A winmail.dat by its type or its name (its leading bytes are checked once
+// they are decoded).
+bool named_as_tnef(GMimeObject* part, const QString& type) {
+    return type == QLatin1String("application/ms-tnef") || type == QLatin1String("application/vnd.ms-tnef") ||
+           filename_of(part).compare(QLatin1String("winmail.dat"), Qt::CaseInsensitive) == 0;
+}
+
 bool is_header_block(const QString& type) {
     return type == QLatin1String("text/rfc822-headers") || type == QLatin1String("message/global-headers");
 }
@@ -54,6 +63,8 @@ public:
                 enclosure(part);
                 continue;
             }
+            if (part != body && GMIME_IS_PART(part) && (tnef(part, type) || outlook_message(part, type)))
+                continue;
             std::optional<Attachment> file = attachment_of(part);
             if (part != body && GMIME_IS_PART(part) && (file || type == QLatin1String("text/calendar")) &&
                 !report_kind(type) && !is_header_block(type))
@@ -116,6 +127,63 @@ private:
             for (Attachment& a : collect_attachments(g_mime_message_get_mime_part(inner)))
                 m_.attachments.push_back(std::move(a));
         }
+    }
+
+    // A winmail.dat is saved as it came, in case the unpacking misses
+    // something, but listed by the files it holds, each read as an attachment
+    // of the message; its body stands for a message without text of its own.
+    bool tnef(GMimeObject* part, const QString& type) {
+        if (!named_as_tnef(part, type)) return false;
+        const QByteArray data = content_bytes(part);
+        if (!is_tnef(data)) return false;
+        std::optional<Attachment> file = attachment_of(part);
+        if (!file) file = Attachment{QStringLiteral("winmail.dat"), data};
+        file->listed = false;
+        m_.attachments.push_back(std::move(*file));
+        std::optional<TnefContent> content = read_tnef(data);
+        if (!content) return true;
+        for (TnefFile& f : content->files) {
+            Section s;
+            s.kind = Section::Kind::Attachment;
+            s.part.name = f.name.isEmpty() ? QStringLiteral("attachment") : f.name;
+            s.part.content_type = f.content_type.contains(u'/') ? f.content_type
+                                                                : QStringLiteral("application/octet-stream");
+            s.part.data = f.data;
+            m_.attachments.push_back(Attachment{s.part.name, std::move(f.data)});
+            m_.sections.push_back(std::move(s));
+        }
+        if (m_.body.trimmed().isEmpty() && m_.alternative_html.isEmpty() && m_.encrypted_with.isEmpty() &&
+            !content->body.trimmed().isEmpty()) {
+            m_.body = std::move(content->body);
+            m_.body_is_html = content->body_is_html;
+        }
+        return true;
+    }
+
+    // An Outlook message attached as its .msg file: saved and listed as it
+    // came, and read as an enclosed message (its own files saved beside it),
+    // within the same nesting limit as any other.
+    bool outlook_message(GMimeObject* part, const QString& type) {
+        const QString name = filename_of(part);
+        if (type != QLatin1String("application/vnd.ms-outlook") &&
+            type != QLatin1String("application/x-msg") &&
+            !name.endsWith(QLatin1String(".msg"), Qt::CaseInsensitive))
+            return false;
+        const QByteArray data = content_bytes(part);
+        if (!is_outlook_msg(data)) return false;
+        std::optional<Attachment> file = attachment_of(part);
+        if (!file) file = Attachment{name.isEmpty() ? QStringLiteral("message.msg") : name, data};
+        m_.attachments.push_back(std::move(*file));
+        if (depth_ >= kEnclosureLimit) return true;
+        const std::optional<QByteArray> mime = outlook_msg_to_mime(data);
+        std::optional<MessageContent> content;
+        if (mime) content = read_bytes_at(*mime, depth_ + 1, options_);
+        if (!content) return true;  // no readable message in it: a file like any other
+        m_.attachments.insert(m_.attachments.end(), content->attachments.begin(), content->attachments.end());
+        Section s;
+        s.message = std::move(*content);
+        m_.sections.push_back(std::move(s));
+        return true;
     }
 
     // A file part, or an invitation sent inline beside the body, kept in its

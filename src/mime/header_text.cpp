@@ -250,6 +250,9 @@ QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options) {
             QStringList parts;
             for (int i = 0; members && i < internet_address_list_length(members); ++i)
                 parts << self(internet_address_list_get_address(members, i), self);
+            // A group of no one ("undisclosed-recipients:;", or a name that
+            // has no address) is shown by its name alone.
+            if (parts.isEmpty() && !name.isEmpty()) return name;
             return name + QStringLiteral(":") +
                    (parts.isEmpty() ? QString() : QStringLiteral(" ") + parts.join(QStringLiteral(", "))) +
                    QStringLiteral(";");

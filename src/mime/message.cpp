@@ -5,6 +5,7 @@
 #include "mime/gmime_support.h"
 #include "mime/header_text.h"
 #include "mime/mime_tree.h"
+#include "mime/outlook_msg.h"
 #include "mime/raw_mend.h"
 #include "base/error.h"
 
@@ -104,6 +105,7 @@ MessageFields read_fields(GMimeMessage* message, GMimeParserOptions* options) {
     f.from = decode_addresses(raw_header(top, "From"), options);
     f.to = decode_addresses(raw_header(top, "To"), options);
     f.cc = decode_addresses(raw_header(top, "Cc"), options);
+    f.bcc = decode_addresses(raw_header(top, "Bcc"), options);
     f.date = normalise_date(raw_header(top, "Date"));
     return f;
 }
@@ -161,6 +163,11 @@ std::optional<MessageContent> read_bytes_at(const QByteArray& raw, int depth, GM
 MessageContent read_message(const QByteArray& raw, const QString& name) {
     ensure_gmime();
     const ParserOptions options = make_options();
+    if (is_outlook_msg(raw)) {
+        const std::optional<QByteArray> mime = outlook_msg_to_mime(raw);
+        if (!mime) throw Error(QStringLiteral("%1: not a readable Outlook message").arg(name));
+        return read_message(*mime, name);
+    }
     std::optional<MessageContent> m = read_bytes_at(raw, 0, options.get());
     if (!m) throw Error(QStringLiteral("%1: not an e-mail message (no header block)").arg(name));
     return std::move(*m);

@@ -12,11 +12,15 @@ namespace papyra {
 struct Attachment {
     QString filename;  // as the message names it, decoded and trimmed
     QByteArray data;   // decoded content; text parts as UTF-8
+    // Saved but left off the Attachments line: a container whose files are
+    // listed in its place (winmail.dat).
+    bool listed = true;
 };
 
 struct MessageFields {
     QString subject = QStringLiteral("(no subject)");  // without a Subject header
     QString from, to, cc, date;                        // empty when absent
+    QString bcc;  // a sender's own copy or an Outlook file can name them; empty when absent
 };
 
 // One recipient of a delivery report (or of a disposition notification, whose
@@ -72,6 +76,7 @@ struct Section {
 
 // Throws Error naming `name` when the bytes are no message at all (empty, or
 // binary without a header block). A text without a header block is all body.
+// An Outlook .msg (known by its leading bytes) is read as the message it holds.
 MessageContent read_message(const QByteArray& bytes, const QString& name);
 
 }  // namespace papyra

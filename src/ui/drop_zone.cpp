@@ -22,7 +22,11 @@ const QString HINT = QStringLiteral(
     "Drag from Finder or drop in the inbox folder.\n"
     "Direct drag from Outlook won't work on most systems.");
 
-bool is_eml_path(const QString& local_path) { return local_path.toLower().endsWith(QLatin1String(".eml")); }
+// A message as a mail program saves it, or as Outlook does.
+bool is_eml_path(const QString& local_path) {
+    const QString lower = local_path.toLower();
+    return lower.endsWith(QLatin1String(".eml")) || lower.endsWith(QLatin1String(".msg"));
+}
 
 QLabel* centred_label(const QString& text, const QString& style) {
     auto* label = new QLabel(text);

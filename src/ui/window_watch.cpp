@@ -1,4 +1,4 @@
-// Folder watching: new .eml files in INBOX and new .md files in FOR_ARCHIVE
+// Folder watching: new .eml (and Outlook .msg) files in INBOX and new .md files in FOR_ARCHIVE
 // go to the worker once they have stayed unchanged for the settle time. Only
 // the difference between two listings counts; what a notification says is
 // never relied on. A folder the watcher does not cover (gone, or refused at
@@ -29,7 +29,9 @@ namespace {
 bool has_extension(const QString& name, QLatin1String ext) {
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot <= 0 || dot == name.size() - 1) return false;
-    return name.mid(dot).toLower() == ext;
+    const QString own = name.mid(dot).toLower();
+    // The inbox takes Outlook's own files as well as mail saved as .eml.
+    return own == ext || (ext == QLatin1String(".eml") && own == QLatin1String(".msg"));
 }
 
 // Names of the direct entries of `dir` with the extension, any kind of entry

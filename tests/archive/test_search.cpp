@@ -292,6 +292,7 @@ TEST_F(Archive, BackfillArchivesOutboxMarkdownAndFilesInboxMail) {
     layout.write("inbox/outbox/folder.md/x", "a folder named like a document");
     layout.write("inbox/waiting.eml", "Subject: x\n\nbody\n");
     layout.write("inbox/Upper.EML", "Subject: y\n\nbody\n");
+    layout.write("inbox/outlook.msg", "an Outlook file is filed as an .eml is");
 
     EXPECT_EQ(backfill_outbox(), 2);
     const std::vector<Row> rows = all_rows();
@@ -304,6 +305,8 @@ TEST_F(Archive, BackfillArchivesOutboxMarkdownAndFilesInboxMail) {
                            "inbox/outbox/sub/deep.md"}));
     EXPECT_TRUE(QFileInfo::exists(arch("2024/03/waiting.eml")));
     EXPECT_FALSE(QFileInfo::exists(layout.path("inbox/waiting.eml")));
+    EXPECT_TRUE(QFileInfo::exists(arch("2024/03/outlook.msg")));
+    EXPECT_FALSE(QFileInfo::exists(layout.path("inbox/outlook.msg")));
     EXPECT_TRUE(QFileInfo::exists(layout.path("inbox/Upper.EML")));
 }
 

@@ -21,6 +21,12 @@ struct Part {
     QByteArray body;  // sent as base64
 };
 
+// A message whose only part is `p`, without text of its own.
+QByteArray only_part(const Part& p) {
+    return "From: ann@example.com\nTo: bob@example.com\nSubject: Files\nContent-Type: " + p.type +
+           "; name=\"" + p.name + "\"\nContent-Transfer-Encoding: base64\n\n" + p.body.toBase64() + "\n";
+}
+
 QByteArray message(const std::vector<Part>& parts, const QByteArray& body = "Hello.") {
     QByteArray m =
         "From: ann@example.com\nTo: bob@example.com\nSubject: Files\n"
@@ -171,6 +177,8 @@ TEST(AttachmentSections, SharedSamplesGiveTheirText) {
         const char* file;
         const char* type;
         std::vector<const char*> must, must_not;
+        const char* attached_as = nullptr;  // the file's own name when null
+        bool alone = false;                 // the message's only part, no text of its own
     } rows[] = {
         {"test.json",
          "application/json",
@@ -213,6 +221,18 @@ TEST(AttachmentSections, SharedSamplesGiveTheirText) {
           "AutoGen: Enabling Next-Gen LLM Applications via Multi-Agent Conversation",
           "a3f6004b-6f4f-4ea8-bee3-3741f4dc385f", "This phrase of the caption is Human-written."},
          {"data:image/jpeg;base64"}},
+        {"test_outlook_msg.msg",
+         "application/vnd.ms-outlook",
+         {"test.sender@example.com", "test.recipient@example.com", "Test Email Message",
+          "This is the body of the test email message"},
+         {}},
+        {"two-files.tnef", "application/ms-tnef", {"AUTHORS", "README"}, {"winmail.dat"}, "winmail.dat"},
+        {"body.tnef",
+         "application/ms-tnef",
+         {"THE BILL OF RIGHTS", "Congress shall make no law respecting an establishment of religion"},
+         {"<html", "<body"},
+         "winmail.dat",
+         true},
     };
     for (const Row& r : rows) {
         const QString path = dir + u'/' + QLatin1String(r.file);
@@ -220,7 +240,8 @@ TEST(AttachmentSections, SharedSamplesGiveTheirText) {
             ADD_FAILURE() << "missing sample " << r.file;
             continue;
         }
-        const QString doc = convert(message({{r.type, r.file, read_bytes(path)}}));
+        const Part part{r.type, r.attached_as ? r.attached_as : r.file, read_bytes(path)};
+        const QString doc = convert(r.alone ? only_part(part) : message({part}));
         for (const char* s : r.must)
             EXPECT_TRUE(doc.contains(QString::fromUtf8(s))) << r.file << " lacks " << s;
         for (const char* s : r.must_not)

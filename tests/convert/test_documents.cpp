@@ -1,5 +1,6 @@
-// Whole documents: every <name>.eml under fixtures/documents converts to the
-// <name>.md beside it, byte for byte. A mismatch prints a line diff.
+// Whole documents: every <name>.eml (or Outlook <name>.msg) under
+// fixtures/documents converts to the <name>.md beside it, byte for byte. A
+// mismatch prints a line diff.
 #include "convert/message.h"
 #include "base/files.h"
 
@@ -19,7 +20,9 @@ const QString kDocuments = QStringLiteral(PAPYRA_FIXTURES "/documents");
 
 std::vector<std::string> document_names() {
     std::vector<std::string> names;
-    const QStringList files = QDir(kDocuments).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+    const QStringList files = QDir(kDocuments)
+                                  .entryList({QStringLiteral("*.eml"), QStringLiteral("*.msg")}, QDir::Files,
+                                             QDir::Name);
     for (const QString& f : files) names.push_back(QFileInfo(f).completeBaseName().toStdString());
     return names;
 }
@@ -53,7 +56,9 @@ TEST_P(Document, ConvertsToTheDocumentBesideIt) {
     ASSERT_TRUE(QFileInfo::exists(base + QStringLiteral(".md")))
         << "no expected document beside " << GetParam();
     const QString want = QString::fromUtf8(read_bytes(base + QStringLiteral(".md")));
-    const QString got = parse_eml(base + QStringLiteral(".eml")).markdown;
+    const QString message = base + QStringLiteral(".eml");
+    const QString got =
+        parse_eml(QFileInfo::exists(message) ? message : base + QStringLiteral(".msg")).markdown;
     EXPECT_TRUE(want == got) << GetParam() << ".md differs (-expected +produced):\n" << line_diff(want, got);
 }
 

@@ -306,3 +306,31 @@ TEST(Intake, NamesThatAreNotUtf8AreConvertedAndFiledUnderTheirBytes) {
     EXPECT_EQ(::stat((filed + "e\xff (2).eml").constData(), &st), 0);
     EXPECT_EQ(list_dir(INBOX).size(), 2u);  // the outbox and the archive folders only
 }
+
+// An Outlook .msg saved into the inbox takes the .eml's road: its document
+// (named from its subject), its files and its embedded message saved beside
+// it, and the .msg itself filed under its own name. winmail.dat is saved but
+// only its files are listed.
+TEST(Intake, OutlookFilesAreConvertedAndFiled) {
+    TempLayout t;
+    const QByteArray msg = read_bytes(QStringLiteral(PAPYRA_FIXTURES "/outlook/kickoff.msg"));
+    const IntakeResult r = process_eml(t.write("inbox/kickoff.msg", msg));
+    EXPECT_TRUE(r.md_path.startsWith(OUTBOX + QStringLiteral("/TID_20240307_"))) << r.md_path.toStdString();
+    EXPECT_TRUE(r.md_path.endsWith(QStringLiteral("_EMAIL_project-kickoff.md"))) << r.md_path.toStdString();
+    EXPECT_EQ(r.subject, "Project kickoff");
+    EXPECT_TRUE(r.markdown.contains(QStringLiteral("**Attachments:** `agenda.txt`, `Forwarded venue.eml`\n")))
+        << r.markdown.toStdString();
+    EXPECT_EQ(t.read("inbox/archive/2024/03/kickoff.msg"), msg);
+    EXPECT_FALSE(QFileInfo::exists(t.path("inbox/kickoff.msg")));
+    EXPECT_EQ(t.read(r.md_path.chopped(3) + QStringLiteral("/agenda.txt")),
+              QByteArray("1. Welcome\n2. Scope\n"));
+
+    const QByteArray tnef = read_bytes(QStringLiteral(PAPYRA_FIXTURES "/documents/o01_tnef_two_files.eml"));
+    const IntakeResult w = process_eml(t.write("inbox/two.eml", tnef));
+    const QString dir = w.md_path.chopped(3);
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/winmail.dat")));
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/meeting notes.txt")));
+    EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/TABLE.CSV")));
+    EXPECT_TRUE(w.markdown.contains(QStringLiteral("**Attachments:** `meeting notes.txt`, `TABLE.CSV`\n")))
+        << w.markdown.toStdString();
+}

@@ -88,6 +88,8 @@ TEST(HeaderText, AddressesKeepDecodedWordsAsText) {
         {"develop!nextmime@ebony@sblab.att.com", "develop!nextmime@ebony@sblab.att.com"},
         {"a@b.example, c@d.example", "a@b.example, c@d.example"},
         {"=?utf-8?Q?Eve=0A=2A=2ATo=3A=2A=2A?= <eve@x.y>", "\"Eve **To:**\" <eve@x.y>"},
+        {"undisclosed-recipients:;", "undisclosed-recipients"},
+        {"Team: a@b.example;, Exchange Only:;", "Team: a@b.example;, Exchange Only"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(decode_addresses(c.raw, nullptr), QString::fromUtf8(c.shown)) << c.raw.constData();

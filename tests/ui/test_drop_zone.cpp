@@ -70,6 +70,9 @@ TEST(DropZone, AcceptsDragsCarryingALocalEmlFile) {
         {{"/tmp/old.eml"}, true},  // a folder of that name passes too; nothing is opened
         {{"/tmp/.eml"}, true},
         {{"/tmp/notes.eml.part"}, false},
+        {{"/tmp/Saved from Outlook.MSG"}, true},
+        {{"/tmp/a.txt", "/tmp/b.msg"}, true},
+        {{"/tmp/b.msg.part"}, false},
         {{}, false},
     };
     for (const Case& c : cases) {

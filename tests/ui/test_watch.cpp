@@ -6,6 +6,7 @@
 #include "window_fixture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -384,4 +385,19 @@ TEST_F(WatchTest, NamesThatAreNotUtf8AreProcessed) {
         EXPECT_NE(::lstat(raw.constData(), &st), 0) << "still waiting: " << raw.constData();
     }
     EXPECT_EQ(w._count, 2);
+}
+
+// An Outlook .msg saved into the inbox is converted like an .eml and the .msg
+// itself is filed into the dated archive.
+TEST_F(WatchTest, OutlookMessageSavedIntoTheInboxIsConvertedAndFiled) {
+    PapyraWindow& w = open();
+    const QByteArray msg = read_bytes(QStringLiteral(PAPYRA_FIXTURES "/outlook/kickoff.msg"));
+    const QString path = layout.write(QDir(INBOX).filePath(QStringLiteral("kickoff.msg")), msg);
+    ASSERT_TRUE(counter_is(w, QStringLiteral("1 email converted")));
+    EXPECT_EQ(w._subj->text(), QStringLiteral("Project kickoff"));
+    EXPECT_TRUE(wait_for([&] { return !QFileInfo::exists(path); }));
+    bool found = false;
+    QDirIterator it(ARCHIVE, {QStringLiteral("kickoff.msg")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) found = layout.read(it.next()) == msg || found;
+    EXPECT_TRUE(found) << "the .msg is filed into the dated archive";
 }

@@ -1,0 +1,34 @@
+#pragma once
+// winmail.dat (TNEF), the attribute stream Outlook and Exchange wrap a
+// message's files and formatted body in: the files inside, and the body.
+// Bounded: counts, sizes and the bytes at hand; a truncated stream gives what
+// was read before the cut.
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace papyra {
+
+struct TnefFile {
+    QString name;          // the long file name, else the short one; may be empty
+    QString content_type;  // as the stream names it; empty when it does not
+    QByteArray data;
+};
+
+struct TnefContent {
+    std::vector<TnefFile> files;
+    QString body;  // empty when it carries none
+    bool body_is_html = false;
+};
+
+constexpr int kTnefMaxFiles = 500;
+
+// Whether the bytes start with the TNEF signature.
+bool is_tnef(const QByteArray& bytes);
+
+// Nothing when the bytes are no TNEF stream.
+std::optional<TnefContent> read_tnef(const QByteArray& bytes);
+
+}  // namespace papyra

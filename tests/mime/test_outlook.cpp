@@ -1,0 +1,225 @@
+// Outlook's own formats read by bounded readers of ours: winmail.dat (TNEF),
+// compressed RTF and the RTF inside it, and .msg compound files, each with a
+// table of hostile inputs that must end quickly with what could be read.
+#include "mime/cfb.h"
+#include "mime/message.h"
+#include "mime/outlook_msg.h"
+#include "mime/rtf.h"
+#include "mime/tnef.h"
+#include "base/error.h"
+#include "base/files.h"
+
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace papyra;
+
+namespace {
+
+QByteArray fixture(const char* name) {
+    return read_bytes(QStringLiteral(PAPYRA_FIXTURES "/outlook/") + QLatin1String(name));
+}
+
+QByteArray le32(std::uint32_t v) {
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+// A compressed-RTF header over `body`, declaring `raw_size`.
+QByteArray lzfu(const QByteArray& body, std::uint32_t raw_size) {
+    return le32(std::uint32_t(body.size() + 12)) + le32(raw_size) + QByteArray("LZFu") + le32(0) + body;
+}
+
+}  // namespace
+
+TEST(Tnef, FilesByLongNameAndBody) {
+    const std::optional<TnefContent> t = read_tnef(fixture("two-files.tnef"));
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->files.size(), 2u);
+    EXPECT_EQ(t->files[0].name, QStringLiteral("meeting notes.txt")) << "the long name before the short one";
+    EXPECT_EQ(t->files[0].data, QByteArray("Agenda:\n1. Budget\n2. Hiring\n"));
+    EXPECT_EQ(t->files[1].name, QStringLiteral("TABLE.CSV"));
+    EXPECT_TRUE(t->body.isEmpty());
+
+    const std::optional<TnefContent> html = read_tnef(fixture("html-body.tnef"));
+    ASSERT_TRUE(html);
+    EXPECT_TRUE(html->body_is_html);
+    EXPECT_TRUE(html->body.contains(QStringLiteral("<b>green</b>")));
+    const std::optional<TnefContent> rtf = read_tnef(fixture("rtf-html-body.tnef"));
+    ASSERT_TRUE(rtf);
+    EXPECT_TRUE(rtf->body_is_html) << "RTF that encapsulates HTML gives the HTML";
+    EXPECT_TRUE(rtf->body.contains(QStringLiteral("<p>Quarterly figures are <b>final</b>.")))
+        << rtf->body.toStdString();
+}
+
+TEST(Tnef, HostileStreamsEndWithWhatWasRead) {
+    const QByteArray good = fixture("two-files.tnef");
+    QByteArray past_end = good;
+    // The first attribute's length (after signature, key, level and id) made huge.
+    past_end.replace(6 + 1 + 4, 4, le32(0x7FFFFFF0));
+    QByteArray many_props = fixture("html-body.tnef");
+    const qsizetype props = many_props.indexOf(QByteArray::fromHex("0103900600"));  // level 1, attMsgProps
+    ASSERT_GT(props, 0);
+    many_props.replace(props + 9, 4, le32(0xFFFFFFFF));  // a property count no list holds
+    QByteArray many_files = good.left(6);
+    for (int i = 0; i < kTnefMaxFiles + 50; ++i)
+        many_files += QByteArray::fromHex("0202900600000000000000");  // an attachment start, no data
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool readable;
+        size_t max_files;
+    } cases[] = {
+        {"empty", QByteArray(), false, 0},
+        {"signature only", good.left(4), false, 0},
+        {"cut inside the first file", good.left(good.indexOf("Agenda") + 3), true, 1},
+        {"attribute length past the end", past_end, true, 0},
+        {"huge property count", many_props, true, 0},
+        {"files past the cap", many_files, true, size_t(kTnefMaxFiles)},
+        {"no TNEF at all", QByteArray("PK\x03\x04 not a stream"), false, 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<TnefContent> t = read_tnef(c.bytes);
+        EXPECT_EQ(bool(t), c.readable) << c.what;
+        if (t) {
+            EXPECT_LE(t->files.size(), c.max_files) << c.what;
+        }
+    }
+}
+
+TEST(CompressedRtf, DecompressesAndStaysBounded) {
+    const std::optional<QByteArray> text = decompress_rtf(fixture("text.lzfu"));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->startsWith("{\\rtf1\\ansi\\ansicpg1252")) << "a reference into the initial dictionary";
+    EXPECT_TRUE(text->endsWith("done.\\par}"));
+
+    // Flags 0x01: one reference; offset 4000, never written, length 5.
+    const QByteArray before_start = QByteArray::fromHex("01FA03");
+    // A reference to the write position ends the stream at once.
+    const QByteArray end_at_once = QByteArray::fromHex("010CF0");
+    // Eight references of 17 bytes each to the start of the dictionary, repeated.
+    QByteArray repeated;
+    for (int i = 0; i < 2000; ++i)
+        repeated += QByteArray::fromHex("FF") + QByteArray::fromHex("000F").repeated(8);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        std::optional<QByteArray> want;
+        qsizetype max_size;
+    } cases[] = {
+        {"back-reference before anything was written", lzfu(before_start, 5), QByteArray(5, '\0'), 5},
+        {"end marker", lzfu(end_at_once, 100), QByteArray(), 0},
+        {"huge declared size", lzfu(repeated, 0xFFFFFFFF), std::nullopt, 2000 * 8 * 17},
+        {"declared size cuts the output", lzfu(repeated, 10), QByteArray("{\\rtf1\\ans"), 10},
+        {"cut inside a reference", lzfu(QByteArray::fromHex("01FA"), 100), QByteArray(), 0},
+        {"uncompressed", le32(20) + le32(4) + QByteArray("MELA") + le32(0) + "abcdef", QByteArray("abcd"), 4},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QByteArray> out = decompress_rtf(c.bytes);
+        ASSERT_TRUE(out) << c.what;
+        if (c.want) {
+            EXPECT_EQ(*out, *c.want) << c.what;
+        }
+        EXPECT_LE(out->size(), c.max_size) << c.what;
+    }
+    EXPECT_FALSE(decompress_rtf(lzfu("x", 1).replace(8, 4, "ABCD"))) << "an unknown compression";
+    EXPECT_FALSE(decompress_rtf("LZFu")) << "no header";
+}
+
+TEST(Rtf, VisibleTextOrEncapsulatedHtml) {
+    struct Case {
+        const char* rtf;
+        const char* want;
+        bool html;
+    } cases[] = {
+        {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\*\\generator Word;}Hello\\par world}", "Hello\nworld",
+         false},
+        {"{\\rtf1 shown{\\v  hidden} again\\v  gone\\v0  back}", "shown again back", false},
+        {"{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8}", "При", false},
+        {"{\\rtf1\\uc1 caf\\u233?\\u8212\\'97x}", "café—x", false},
+        {"{\\rtf1 a{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt link}}b}", "alinkb", false},
+        {"{\\rtf1\\fromhtml1 {\\*\\htmltag1 <p>}\\htmlrtf skip\\htmlrtf0 text{\\*\\htmltag2 </p>}"
+         "{\\*\\mhtmltag3 <img>}}",
+         "<p>text</p>", true},
+    };
+    for (const Case& c : cases) {
+        const RtfBody b = rtf_body(QByteArray(c.rtf));
+        EXPECT_EQ(b.text, QString::fromUtf8(c.want)) << c.rtf;
+        EXPECT_EQ(b.html, c.html) << c.rtf;
+    }
+    // Nesting far past any document's ends without a crash, its text kept.
+    const RtfBody deep = rtf_body("{\\rtf1 start" + QByteArray(200000, '{') + "x" + QByteArray(200000, '}') +
+                                  "end}");
+    EXPECT_TRUE(deep.text.startsWith(QStringLiteral("start")));
+    EXPECT_TRUE(deep.text.endsWith(QStringLiteral("end")));
+}
+
+TEST(OutlookMsg, ReadAsTheMessageItHolds) {
+    const MessageContent m = read_message(fixture("kickoff.msg"), QStringLiteral("kickoff.msg"));
+    EXPECT_EQ(m.fields.subject, QStringLiteral("Project kickoff"));
+    EXPECT_EQ(m.fields.from, QStringLiteral("Dana Sender <dana@example.com>")) << "never the X.500 path";
+    EXPECT_TRUE(m.fields.to.contains(QStringLiteral("Ann Example <ann@example.com>")))
+        << m.fields.to.toStdString();
+    EXPECT_TRUE(m.fields.to.contains(QStringLiteral("Exchange Only"))) << "a recipient by name alone";
+    EXPECT_EQ(m.fields.cc, QStringLiteral("Bob <bob@example.com>"));
+    EXPECT_EQ(m.fields.bcc, QStringLiteral("Eve Hidden <eve@example.com>"));
+    EXPECT_EQ(m.fields.date, QStringLiteral("Tue, 05 Mar 2024 09:13:20 +0000"));
+    EXPECT_TRUE(m.body.contains(QStringLiteral("the kickoff is on Monday")));
+    ASSERT_EQ(m.sections.size(), 2u);
+    EXPECT_EQ(m.sections[0].part.name, QStringLiteral("agenda.txt"));
+    EXPECT_EQ(m.sections[1].message.fields.subject, QStringLiteral("Forwarded: venue"));
+    EXPECT_TRUE(m.sections[1].message.body.contains(QStringLiteral("The café on the corner")))
+        << "8-bit text read as Windows-1252 without a code page";
+}
+
+// A sender known only by an Exchange path is shown by name, and 8-bit strings
+// are read in the code page the message names.
+TEST(OutlookMsg, ExchangeSenderAndCodePage) {
+    const MessageContent m = read_message(fixture("codepage.msg"), QStringLiteral("codepage.msg"));
+    EXPECT_EQ(m.fields.from, QStringLiteral("Ivan Petrov"));
+    EXPECT_EQ(m.fields.subject, QStringLiteral("Отчёт"));
+    EXPECT_EQ(m.body.trimmed(), QStringLiteral("Привет, мир"));
+}
+
+TEST(OutlookMsg, HostileFilesAreBounded) {
+    const QByteArray good = fixture("kickoff.msg");
+    // The FAT entry of the directory's first sector (sector 1) pointing back at itself.
+    QByteArray fat_cycle = good;
+    fat_cycle.replace(512 + 4, 4, le32(1));
+    // The root entry (the mini stream) declaring a size of 4 GiB.
+    QByteArray huge_stream = good;
+    const qsizetype dir = 512 + 512;
+    huge_stream.replace(dir + 0x78, 4, le32(0xFFFFFFFF));
+    // The first DIFAT sector of the header is the header's own loop.
+    QByteArray difat_loop = good;
+    difat_loop.replace(0x44, 4, le32(0));
+    difat_loop.replace(0x48, 4, le32(1));
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"truncated header", good.left(300)},
+        {"truncated directory", good.left(1100)},
+        {"truncated streams", good.left(good.size() - 900)},
+        {"FAT cycle", fat_cycle},
+        {"huge declared size", huge_stream},
+        {"DIFAT loop", difat_loop},
+        {"embedded message nested 40 deep", fixture("nested.msg")},
+        {"embedded message that is the message itself", fixture("loop.msg")},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QByteArray> mime = outlook_msg_to_mime(c.bytes);
+        if (!mime) continue;  // not readable is a fine answer
+        EXPECT_LT(mime->size(), 4 * 1024 * 1024) << c.what;
+        EXPECT_NO_THROW(read_message(*mime, QStringLiteral("x.msg"))) << c.what;
+    }
+    // The nesting bomb is read to the enclosure limit and no deeper.
+    const MessageContent nested = read_message(fixture("nested.msg"), QStringLiteral("nested.msg"));
+    int depth = 0;
+    for (const MessageContent* m = &nested; !m->sections.empty(); m = &m->sections.front().message) ++depth;
+    EXPECT_GE(depth, 7);
+    EXPECT_LE(depth, 9);
+    EXPECT_THROW(read_message(good.left(300), QStringLiteral("cut.msg")), Error);
+}
