@@ -37,23 +37,27 @@ double best_ms(const AttachedPart& part, int rounds, qsizetype* chars) {
 QByteArray docx_of(int paragraphs, qsizetype* xml_bytes) {
     QByteArray xml = "<w:document xmlns:w=\"w\"><w:body>";
     for (int i = 0; i < paragraphs; ++i)
-        xml += "<w:p><w:r><w:t>Paragraph " + QByteArray::number(i) +
-               " of the growing document, </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>in bold</w:t></w:r></w:p>";
+        xml +=
+            "<w:p><w:r><w:t>Paragraph " + QByteArray::number(i) +
+            " of the growing document, </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>in bold</w:t></w:r></w:p>";
     xml += "</w:body></w:document>";
     *xml_bytes = xml.size();
     const QByteArray name = "word/document.xml";
     auto le = [](QByteArray& out, std::uint32_t v, int n) {
         for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 0xFF);
     };
-    const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(xml.constData()), uInt(xml.size())));
+    const auto crc = std::uint32_t(
+        crc32(0, reinterpret_cast<const Bytef*>(xml.constData()), uInt(xml.size())));
     QByteArray z("PK\x03\x04", 4);
     le(z, 20, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4), le(z, crc, 4), le(z, std::uint32_t(xml.size()), 4);
     le(z, std::uint32_t(xml.size()), 4), le(z, std::uint32_t(name.size()), 2), le(z, 0, 2);
     z += name + xml;
     const auto dir = std::uint32_t(z.size());
     z += QByteArray("PK\x01\x02", 4);
-    le(z, 20, 2), le(z, 20, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4), le(z, crc, 4), le(z, std::uint32_t(xml.size()), 4);
-    le(z, std::uint32_t(xml.size()), 4), le(z, std::uint32_t(name.size()), 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2);
+    le(z, 20, 2), le(z, 20, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4), le(z, crc, 4),
+        le(z, std::uint32_t(xml.size()), 4);
+    le(z, std::uint32_t(xml.size()), 4), le(z, std::uint32_t(name.size()), 2), le(z, 0, 2), le(z, 0, 2),
+        le(z, 0, 2);
     le(z, 0, 2), le(z, 0, 4), le(z, 0, 4);
     z += name;
     const auto dir_size = std::uint32_t(z.size()) - dir;
@@ -70,16 +74,18 @@ int main(int argc, char** argv) {
     QStringList names{QStringLiteral("test.docx"), QStringLiteral("test.xlsx"), QStringLiteral("test.pptx")};
     if (!QFileInfo::exists(dir + QStringLiteral("/test.docx"))) {
         dir = QStringLiteral(PAPYRA_FIXTURES_DIR "/office");
-        names = QDir(dir).entryList({QStringLiteral("*.docx"), QStringLiteral("*.xlsx"), QStringLiteral("*.pptx"),
-                                     QStringLiteral("*.odt"), QStringLiteral("*.ods"), QStringLiteral("*.odp"),
-                                     QStringLiteral("*.zip")},
-                                    QDir::Files, QDir::Name);
+        names = QDir(dir).entryList(
+            {QStringLiteral("*.docx"), QStringLiteral("*.xlsx"), QStringLiteral("*.pptx"),
+             QStringLiteral("*.odt"), QStringLiteral("*.ods"), QStringLiteral("*.odp"),
+             QStringLiteral("*.zip")},
+            QDir::Files, QDir::Name);
     }
     std::printf("best of %d reads, from %s\n", rounds, qPrintable(dir));
     for (const QString& name : names) {
         const QByteArray data = read_bytes(dir + u'/' + name);
         qsizetype chars = 0;
-        const double ms = best_ms({name, QStringLiteral("application/octet-stream"), {}, data}, rounds, &chars);
+        const double ms = best_ms({name, QStringLiteral("application/octet-stream"), {}, data}, rounds,
+                                  &chars);
         std::printf("  %-14s %8.1f KB  %7.2f ms  %7lld characters of Markdown\n", qPrintable(name),
                     double(data.size()) / 1024.0, ms, static_cast<long long>(chars));
     }
@@ -88,10 +94,11 @@ int main(int argc, char** argv) {
         qsizetype xml = 0;
         const QByteArray docx = docx_of(paragraphs, &xml);
         qsizetype chars = 0;
-        const double ms = best_ms({QStringLiteral("g.docx"), QStringLiteral("application/octet-stream"), {}, docx},
-                                  std::max(1, rounds / 4), &chars);
-        std::printf("  %6d paragraphs  %7.1f KB of XML  %8.2f ms  %6.1f ms/MB\n", paragraphs, double(xml) / 1024.0, ms,
-                    ms / (double(xml) / (1024.0 * 1024.0)));
+        const double ms = best_ms(
+            {QStringLiteral("g.docx"), QStringLiteral("application/octet-stream"), {}, docx},
+            std::max(1, rounds / 4), &chars);
+        std::printf("  %6d paragraphs  %7.1f KB of XML  %8.2f ms  %6.1f ms/MB\n", paragraphs,
+                    double(xml) / 1024.0, ms, ms / (double(xml) / (1024.0 * 1024.0)));
     }
     return 0;
 }

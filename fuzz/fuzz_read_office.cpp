@@ -26,7 +26,8 @@ QByteArray stored_zip(const QByteArray& name, const QByteArray& data) {
     z += QByteArray("PK\x01\x02", 4);
     le(z, 20, 2), le(z, 20, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4), le(z, 0, 4);
     le(z, std::uint32_t(data.size()), 4), le(z, std::uint32_t(data.size()), 4);
-    le(z, std::uint32_t(name.size()), 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4), le(z, 0, 4);
+    le(z, std::uint32_t(name.size()), 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4),
+        le(z, 0, 4);
     z += name;
     const auto size = std::uint32_t(z.size()) - central;
     z += QByteArray("PK\x05\x06", 4);
@@ -35,8 +36,8 @@ QByteArray stored_zip(const QByteArray& name, const QByteArray& data) {
 }
 
 void check(const QByteArray& bytes, const char* name) {
-    const std::optional<papyra::AttachmentText> t =
-        papyra::read_attachment({QString::fromLatin1(name), QStringLiteral("application/octet-stream"), {}, bytes});
+    const std::optional<papyra::AttachmentText> t = papyra::read_attachment(
+        {QString::fromLatin1(name), QStringLiteral("application/octet-stream"), {}, bytes});
     if (t && (!t->description.startsWith(u'*') || t->markdown.isEmpty())) std::abort();
 }
 

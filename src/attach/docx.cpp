@@ -18,8 +18,8 @@ namespace {
 
 bool on(BoundedXml& x) {
     const QStringView v = x.attr(QLatin1String("w:val"));
-    return v.isEmpty() || !(v == QLatin1String("0") || v == QLatin1String("false") || v == QLatin1String("off") ||
-                            v == QLatin1String("none"));
+    return v.isEmpty() || !(v == QLatin1String("0") || v == QLatin1String("false") ||
+                            v == QLatin1String("off") || v == QLatin1String("none"));
 }
 
 struct Style {
@@ -47,8 +47,10 @@ public:
                     static const QRegularExpression heading(QStringLiteral("^heading\\s*([1-9])$"),
                                                             QRegularExpression::CaseInsensitiveOption);
                     const QString name = x.attr(QLatin1String("w:val")).toString().trimmed();
-                    if (const auto m = heading.match(name); m.hasMatch()) styles_[id].heading = m.captured(1).toInt();
-                    else if (name.compare(QLatin1String("title"), Qt::CaseInsensitive) == 0) styles_[id].heading = 1;
+                    if (const auto m = heading.match(name); m.hasMatch())
+                        styles_[id].heading = m.captured(1).toInt();
+                    else if (name.compare(QLatin1String("title"), Qt::CaseInsensitive) == 0)
+                        styles_[id].heading = 1;
                 } else if (n == QLatin1String("basedOn")) {
                     styles_[id].based_on = x.attr(QLatin1String("w:val")).toString();
                 } else if (n == QLatin1String("outlineLvl")) {
@@ -140,10 +142,12 @@ QHash<QString, Note> read_notes(Package& pkg, const QString& part, const Styles&
     while (x.next()) {
         const QStringView n = x.name();
         if (x.start()) {
-            if (n == QLatin1String("footnote") || n == QLatin1String("endnote") || n == QLatin1String("comment")) {
+            if (n == QLatin1String("footnote") || n == QLatin1String("endnote") ||
+                n == QLatin1String("comment")) {
                 const QStringView type = x.attr(QLatin1String("w:type"));
-                id = type.isEmpty() || type == QLatin1String("normal") ? x.attr(QLatin1String("w:id")).toString()
-                                                                       : QString();
+                id = type.isEmpty() || type == QLatin1String("normal")
+                         ? x.attr(QLatin1String("w:id")).toString()
+                         : QString();
                 if (!id.isEmpty()) notes[id].author = x.attr(QLatin1String("w:author")).toString();
                 any_paragraph = false;
             } else if (id.isEmpty()) {
@@ -179,7 +183,8 @@ public:
     explicit DocxReader(Package& pkg) : pkg_(pkg) {
         const QString main = QStringLiteral("word/document.xml");
         rels_ = pkg_.rels(main);
-        QString styles_part = QStringLiteral("word/styles.xml"), numbering_part = QStringLiteral("word/numbering.xml");
+        QString styles_part = QStringLiteral("word/styles.xml"),
+                numbering_part = QStringLiteral("word/numbering.xml");
         for (const Package::Rel& r : rels_) {
             if (r.external) continue;
             if (r.type == QLatin1String("styles")) styles_part = r.target;
@@ -327,7 +332,8 @@ private:
             para_.html += QLatin1String("<br>");
         } else if (n == QLatin1String("noBreakHyphen")) {
             para_.html += u'-';
-        } else if (n == QLatin1String("docPr") || n == QLatin1String("shape") || n == QLatin1String("imagedata")) {
+        } else if (n == QLatin1String("docPr") || n == QLatin1String("shape") ||
+                   n == QLatin1String("imagedata")) {
             QString alt = x.attr(QLatin1String("descr")).toString().simplified();
             if (alt.isEmpty()) alt = x.attr(QLatin1String("alt")).toString().simplified();
             if (alt.isEmpty() && n == QLatin1String("docPr"))

@@ -5,8 +5,27 @@
 
 namespace papyra::attach {
 
-enum class Kind { None, Text, Markdown, Log, Source, Json, Xml, Html, Csv, Tsv, Calendar, Pdf,
-                  Docx, Odt, Xlsx, Ods, Pptx, Odp, Zip };
+enum class Kind {
+    None,
+    Text,
+    Markdown,
+    Log,
+    Source,
+    Json,
+    Xml,
+    Html,
+    Csv,
+    Tsv,
+    Calendar,
+    Pdf,
+    Docx,
+    Odt,
+    Xlsx,
+    Ods,
+    Pptx,
+    Odp,
+    Zip
+};
 
 // By content type where it names a kind, else by the file name's extension
 // (mail programs send most files as application/octet-stream or text/plain),

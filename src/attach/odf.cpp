@@ -113,7 +113,8 @@ void OdfText::start(BoundedXml& x, QStringView n) {
     } else if (n == QLatin1String("tab")) {
         text(u" ");
     } else if (n == QLatin1String("line-break")) {
-        if (hidden_ == 0 && note_body_ == 0 && annotation_ == 0 && p_depth_ > 0) para_ += QLatin1String("<br>");
+        if (hidden_ == 0 && note_body_ == 0 && annotation_ == 0 && p_depth_ > 0)
+            para_ += QLatin1String("<br>");
     } else if (n == QLatin1String("note")) {
         ++note_depth_;
         note_text_.clear();
@@ -134,7 +135,8 @@ void OdfText::start(BoundedXml& x, QStringView n) {
         ordered_.push_back(ordered);
         item_open_.push_back(false);
         if (table_depth_ == 0 && p_depth_ == 0) out_->open(ordered ? "ol" : "ul");
-    } else if ((n == QLatin1String("list-item") || n == QLatin1String("list-header")) && !item_open_.empty()) {
+    } else if ((n == QLatin1String("list-item") || n == QLatin1String("list-header")) &&
+               !item_open_.empty()) {
         if (table_depth_ == 0 && p_depth_ == 0) out_->open("li");
         item_open_.back() = true;
         item_paragraphs_ = 0;
@@ -143,7 +145,8 @@ void OdfText::start(BoundedXml& x, QStringView n) {
         ++table_depth_;
     } else if (n == QLatin1String("table-row") && table_depth_ > 0) {
         out_->open("tr");
-    } else if ((n == QLatin1String("table-cell") || n == QLatin1String("covered-table-cell")) && table_depth_ > 0) {
+    } else if ((n == QLatin1String("table-cell") || n == QLatin1String("covered-table-cell")) &&
+               table_depth_ > 0) {
         out_->open("td");
         cell_paragraphs_ = 0;
     } else if (n == QLatin1String("frame")) {
@@ -191,7 +194,8 @@ void OdfText::finish(QStringView n) {
         list_styles_.pop_back();
         ordered_.pop_back();
         item_open_.pop_back();
-    } else if ((n == QLatin1String("list-item") || n == QLatin1String("list-header")) && !item_open_.empty()) {
+    } else if ((n == QLatin1String("list-item") || n == QLatin1String("list-header")) &&
+               !item_open_.empty()) {
         if (item_open_.back() && table_depth_ == 0 && p_depth_ == 0) out_->close("li");
         item_open_.back() = false;
     } else if (n == QLatin1String("table") && table_depth_ > 0 && p_depth_ == 0) {
@@ -199,7 +203,8 @@ void OdfText::finish(QStringView n) {
         --table_depth_;
     } else if (n == QLatin1String("table-row") && table_depth_ > 0) {
         out_->close("tr");
-    } else if ((n == QLatin1String("table-cell") || n == QLatin1String("covered-table-cell")) && table_depth_ > 0) {
+    } else if ((n == QLatin1String("table-cell") || n == QLatin1String("covered-table-cell")) &&
+               table_depth_ > 0) {
         out_->close("td");
     } else if (n == QLatin1String("frame")) {
         if (frame_image_ && !frame_alt_.isEmpty() && hidden_ == 0) {

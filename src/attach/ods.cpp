@@ -142,7 +142,8 @@ OfficeText read_ods(Package& pkg) {
             } else if (n == QLatin1String("table")) {
                 in_sheet = false;
                 const QString body = sheet.markdown();
-                sections << QStringLiteral("# ") + name + (body.isEmpty() ? QString() : QStringLiteral("\n\n") + body);
+                sections << QStringLiteral("# ") + name +
+                                (body.isEmpty() ? QString() : QStringLiteral("\n\n") + body);
             }
         } else if (in_cell && cell.size() < kSheetMaxCell * 2) {
             cell += x.reader().text();
@@ -151,7 +152,8 @@ OfficeText read_ods(Package& pkg) {
     OfficeText text;
     if (in_sheet) {  // stopped inside a sheet: what was read of it
         const QString body = sheet.markdown();
-        sections << QStringLiteral("# ") + name + (body.isEmpty() ? QString() : QStringLiteral("\n\n") + body);
+        sections << QStringLiteral("# ") + name +
+                        (body.isEmpty() ? QString() : QStringLiteral("\n\n") + body);
     }
     text.cut = cut || x.stopped();
     if (!x.has_dtd()) text.markdown = sections.join(QStringLiteral("\n\n"));

@@ -38,15 +38,16 @@ QString resolve_part(const QString& from, const QString& target) {
 QHash<QString, Package::Rel> Package::rels(const QString& part_name) {
     QHash<QString, Rel> out;
     const qsizetype slash = part_name.lastIndexOf(u'/');
-    const QString rels_name = part_name.left(slash + 1) + QStringLiteral("_rels/") + part_name.mid(slash + 1) +
-                              QStringLiteral(".rels");
+    const QString rels_name = part_name.left(slash + 1) + QStringLiteral("_rels/") +
+                              part_name.mid(slash + 1) + QStringLiteral(".rels");
     BoundedXml x(part(rels_name));
     while (x.next()) {
         if (!x.start() || x.name() != QLatin1String("Relationship")) continue;
         Rel rel;
         const QString type = x.attr(QLatin1String("Type")).toString();
         rel.type = type.mid(type.lastIndexOf(u'/') + 1);
-        rel.external = x.attr(QLatin1String("TargetMode")).compare(QLatin1String("External"), Qt::CaseInsensitive) == 0;
+        rel.external =
+            x.attr(QLatin1String("TargetMode")).compare(QLatin1String("External"), Qt::CaseInsensitive) == 0;
         const QString target = x.attr(QLatin1String("Target")).toString();
         // An external target is a link to show at most; an internal one names
         // a part, and only a part of this package.

@@ -77,7 +77,7 @@ public:
     void open(const char* tag);
     void close(const char* tag);
     void text(QStringView s);
-    void link(const QString& href);  // opens <a href="...">; close with close("a")
+    void link(const QString& href);                // opens <a href="...">; close with close("a")
     void raw(QStringView html) { html_ += html; }  // markup built of escaped text
     void insert(qsizetype at, const QString& html) { html_.insert(at, html); }
     bool full() const { return html_.size() > kOfficeMaxChars * 2; }

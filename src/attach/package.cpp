@@ -25,7 +25,8 @@ Kind package_kind(const QByteArray& data) {
     if (zip.find(QStringLiteral("word/document.xml"))) return Kind::Docx;
     if (zip.find(QStringLiteral("xl/workbook.xml"))) return Kind::Xlsx;
     if (zip.find(QStringLiteral("ppt/presentation.xml"))) return Kind::Pptx;
-    if (const ZipEntry* m = zip.find(QStringLiteral("mimetype")); m && zip.find(QStringLiteral("content.xml"))) {
+    if (const ZipEntry* m = zip.find(QStringLiteral("mimetype"));
+        m && zip.find(QStringLiteral("content.xml"))) {
         const QByteArray type = m->size < 200 ? zip.read(*m).bytes.trimmed() : QByteArray();
         if (type.startsWith("application/vnd.oasis.opendocument.text")) return Kind::Odt;
         if (type.startsWith("application/vnd.oasis.opendocument.spreadsheet")) return Kind::Ods;
@@ -55,7 +56,8 @@ OfficeText read_zip(const QByteArray& data, int zip_depth) {
     }
     QStringList parts;
     if (files > 0) parts << markdown_table(rows);
-    if (files > kZipMaxListed) parts << QStringLiteral("*%1 more files not listed.*").arg(files - kZipMaxListed);
+    if (files > kZipMaxListed)
+        parts << QStringLiteral("*%1 more files not listed.*").arg(files - kZipMaxListed);
     if (zip.listing_cut()) parts << QStringLiteral("*The archive holds more entries than are listed here.*");
     // The documents inside, each read as an attachment of its name would be.
     int documents = 0;
@@ -74,10 +76,11 @@ OfficeText read_zip(const QByteArray& data, int zip_depth) {
         std::optional<AttachmentText> read = read_attachment(inner, zip_depth + 1);
         if (!read) continue;
         ++documents;
-        QString section = QStringLiteral("# ") + e.name + QStringLiteral("\n\n") + read->description + QStringLiteral("\n\n") +
-                          headings_below(read->markdown, 2);
+        QString section = QStringLiteral("# ") + e.name + QStringLiteral("\n\n") + read->description +
+                          QStringLiteral("\n\n") + headings_below(read->markdown, 2);
         if (r.status == ZipArchive::Status::Cut)
-            section += QStringLiteral("\n\n*The rest of this file is past a reading limit or damaged and was left out.*");
+            section += QStringLiteral(
+                "\n\n*The rest of this file is past a reading limit or damaged and was left out.*");
         chars += section.size();
         parts << section;
     }
@@ -111,13 +114,16 @@ std::optional<AttachmentText> read_package(const AttachedPart& part, Kind kind, 
     while (md.endsWith(u'\n')) md.chop(1);
     if (md.trimmed().isEmpty()) {
         if (!text.cut) return std::nullopt;  // an empty document: nothing to show
-        md = QStringLiteral("*The file could not be read: it is damaged, cut short or past a reading limit.*");
+        md = QStringLiteral(
+            "*The file could not be read: it is damaged, cut short or past a reading limit.*");
     } else if (text.cut) {
-        md += QStringLiteral("\n\n*The file is damaged, cut short or past a reading limit: what follows that point is left out.*");
+        md += QStringLiteral(
+            "\n\n*The file is damaged, cut short or past a reading limit: what follows that point is left out.*");
     }
     AttachmentText out;
     out.markdown = md;
-    const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream") : part.content_type;
+    const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream")
+                                                     : part.content_type;
     QStringList about{type, size_in_words(part.data.size())};
     if (!text.count.isEmpty()) about << text.count;
     out.description = QStringLiteral("*") + about.join(QStringLiteral(", ")) + u'*';

@@ -107,8 +107,11 @@ QString date_text(double serial, DateKind kind, bool base1904) {
     if (!base1904 && whole < 61 && whole > 0) whole += 1;
     const QDate date = epoch.addDays(whole);
     const qint64 seconds = qint64(std::llround((serial - std::floor(serial)) * 86400.0)) % 86400;
-    const QString time = QStringLiteral("%1:%2").arg(seconds / 3600, 2, 10, QLatin1Char('0')).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0')) +
-                         (seconds % 60 ? QStringLiteral(":%1").arg(seconds % 60, 2, 10, QLatin1Char('0')) : QString());
+    const QString time = QStringLiteral("%1:%2")
+                             .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                             .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0')) +
+                         (seconds % 60 ? QStringLiteral(":%1").arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                                       : QString());
     switch (kind) {
     case DateKind::Date: return date.toString(Qt::ISODate);
     case DateKind::Time: return time;
@@ -158,7 +161,8 @@ public:
         OfficeText text;
         const QString book = QStringLiteral("xl/workbook.xml");
         const QHash<QString, Package::Rel> rels = pkg_.rels(book);
-        QString strings_part = QStringLiteral("xl/sharedStrings.xml"), styles_part = QStringLiteral("xl/styles.xml");
+        QString strings_part = QStringLiteral("xl/sharedStrings.xml"),
+                styles_part = QStringLiteral("xl/styles.xml");
         for (const Package::Rel& r : rels) {
             if (r.external) continue;
             if (r.type == QLatin1String("sharedStrings")) strings_part = r.target;
@@ -206,17 +210,22 @@ public:
 private:
     static QString one_line(const QString& s) { return s.simplified(); }
 
-    QString cell_value(const QString& type, const QString& value, const QString& inline_text, int style) const {
+    QString cell_value(const QString& type, const QString& value, const QString& inline_text,
+                       int style) const {
         if (type == QLatin1String("s")) {
             bool ok = false;
             const int i = value.trimmed().toInt(&ok);
             return ok && i >= 0 && i < strings_.size() ? strings_.at(i) : QString();
         }
         if (type == QLatin1String("inlineStr")) return inline_text;
-        if (type == QLatin1String("b")) return value.trimmed() == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-        if (type == QLatin1String("str") || type == QLatin1String("e") || type == QLatin1String("d")) return value;
+        if (type == QLatin1String("b"))
+            return value.trimmed() == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+        if (type == QLatin1String("str") || type == QLatin1String("e") || type == QLatin1String("d"))
+            return value;
         if (value.isEmpty()) return {};
-        const DateKind kind = style >= 0 && std::size_t(style) < formats_.size() ? formats_[std::size_t(style)] : DateKind::None;
+        const DateKind kind = style >= 0 && std::size_t(style) < formats_.size()
+                                  ? formats_[std::size_t(style)]
+                                  : DateKind::None;
         if (kind != DateKind::None) {
             bool ok = false;
             const double serial = value.toDouble(&ok);
@@ -317,7 +326,8 @@ private:
         if (more_rows > 0) md += QStringLiteral("\n\n*%1 more rows left out.*").arg(more_rows);
         if (last_col - first_col + 1 > width)
             md += QStringLiteral("\n\n*%1 more columns left out.*").arg(last_col - first_col + 1 - width);
-        if (sheet_cut) md += QStringLiteral("\n\n*The rest of this sheet is past a reading limit and was left out.*");
+        if (sheet_cut)
+            md += QStringLiteral("\n\n*The rest of this sheet is past a reading limit and was left out.*");
         return md;
     }
 

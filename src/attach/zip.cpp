@@ -27,14 +27,17 @@ std::uint16_t u16(const QByteArray& d, std::int64_t at) {
 
 std::uint32_t u32(const QByteArray& d, std::int64_t at) {
     const auto* p = reinterpret_cast<const unsigned char*>(d.constData()) + at;
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 std::uint64_t u64(const QByteArray& d, std::int64_t at) {
     return std::uint64_t(u32(d, at)) | std::uint64_t(u32(d, at + 4)) << 32;
 }
 
-bool fits(const QByteArray& d, std::int64_t at, std::int64_t n) { return at >= 0 && n >= 0 && at + n <= d.size(); }
+bool fits(const QByteArray& d, std::int64_t at, std::int64_t n) {
+    return at >= 0 && n >= 0 && at + n <= d.size();
+}
 
 // Names are UTF-8 when flag 11 says so or when they are valid as such (most
 // archivers write UTF-8 without the flag); else the old DOS code page, of
@@ -211,7 +214,8 @@ ZipArchive::Read ZipArchive::read(const ZipEntry& entry) {
         }
         if (rc != Z_OK) break;  // damaged data, or the input ran out before the end
         const std::int64_t consumed = stored - std::int64_t(z.avail_in);
-        if (out.bytes.size() > kZipRatioGrace && out.bytes.size() > kZipMaxRatio * std::max<std::int64_t>(1, consumed)) {
+        if (out.bytes.size() > kZipRatioGrace &&
+            out.bytes.size() > kZipMaxRatio * std::max<std::int64_t>(1, consumed)) {
             bounded = true;
             break;
         }

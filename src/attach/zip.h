@@ -29,12 +29,12 @@ constexpr std::int64_t kZipRatioGrace = 1024 * 1024;
 constexpr int kZipMaxNameLength = 1024;
 
 struct ZipEntry {
-    QString name;                      // as stored, "/" between folders
-    std::uint64_t size = 0;            // uncompressed, as declared (never trusted)
-    std::uint64_t compressed = 0;      // as declared, clipped to the bytes there
-    std::uint16_t method = 0;          // 0 stored, 8 deflate; others are listed only
-    std::uint16_t flags = 0;           // bit 0: encrypted
-    std::uint64_t local_offset = 0;    // of its local header
+    QString name;                    // as stored, "/" between folders
+    std::uint64_t size = 0;          // uncompressed, as declared (never trusted)
+    std::uint64_t compressed = 0;    // as declared, clipped to the bytes there
+    std::uint16_t method = 0;        // 0 stored, 8 deflate; others are listed only
+    std::uint16_t flags = 0;         // bit 0: encrypted
+    std::uint64_t local_offset = 0;  // of its local header
     bool encrypted() const { return flags & 1; }
     bool folder() const { return name.endsWith(u'/'); }
     bool readable() const { return !encrypted() && (method == 0 || method == 8); }

@@ -35,13 +35,14 @@ QString document_window(const QByteArray& from, qint64 offset, qint64 whole_byte
     if (first > 0) out = QStringLiteral("[From byte %1 of %2.]\n\n").arg(first).arg(whole_bytes);
     out += QString::fromUtf8(from.constData() + start, end - start);
     if (next < whole_bytes) {
-        out += first == 0 ? QStringLiteral("\n\n[Cut: the first %1 of %2 bytes are shown; offset %1 reads on.]")
-                                .arg(next)
-                                .arg(whole_bytes)
-                          : QStringLiteral("\n\n[Cut: bytes %1 to %2 of %3 are shown; offset %2 reads on.]")
-                                .arg(first)
-                                .arg(next)
-                                .arg(whole_bytes);
+        out += first == 0
+                   ? QStringLiteral("\n\n[Cut: the first %1 of %2 bytes are shown; offset %1 reads on.]")
+                         .arg(next)
+                         .arg(whole_bytes)
+                   : QStringLiteral("\n\n[Cut: bytes %1 to %2 of %3 are shown; offset %2 reads on.]")
+                         .arg(first)
+                         .arg(next)
+                         .arg(whole_bytes);
     }
     return out;
 }

@@ -330,7 +330,8 @@ QJsonArray tool_list() {
         tool("read_document",
              QStringLiteral("The Markdown of a document in the archive or the outbox, as stored, "
                             "attachments' text included; at most 200 KiB per call, a longer one "
-                            "is read on with offset.") + AS_DATA,
+                            "is read on with offset.") +
+                 AS_DATA,
              path_props, {}),
         tool("convert_email",
              QStringLiteral("The clean Markdown document of an .eml file in the inbox or its "

@@ -64,14 +64,14 @@ struct Section {
         DeliveryReport,
         DispositionReport,
         FeedbackReport,  // an abuse or fraud report about the enclosed message
-        Attachment,  // a file part whose text an attachment reader may give
+        Attachment,      // a file part whose text an attachment reader may give
     };
     Kind kind = Kind::Message;
     MessageContent message;                   // Message and Headers
     std::vector<ReportRecipient> recipients;  // delivery and disposition reports
     // A feedback report's fields as it names them, in its order.
     std::vector<std::pair<QString, QString>> fields;
-    AttachedPart part;                        // Attachment
+    AttachedPart part;  // Attachment
 };
 
 // Throws Error naming `name` when the bytes are no message at all (empty, or

@@ -66,7 +66,8 @@ QByteArray make_zip(const std::vector<Entry>& entries) {
             out += local ? QByteArray("PK\x03\x04", 4) : QByteArray("PK\x01\x02", 4);
             if (!local) le(out, 20, 2);
             le(out, 20, 2), le(out, e.flags, 2), le(out, method, 2), le(out, 0, 4), le(out, crc, 4);
-            le(out, std::uint64_t(body.size()), 4), le(out, size, 4), le(out, std::uint64_t(e.name.size()), 2), le(out, 0, 2);
+            le(out, std::uint64_t(body.size()), 4), le(out, size, 4),
+                le(out, std::uint64_t(e.name.size()), 2), le(out, 0, 2);
             if (!local) le(out, 0, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 4), le(out, offset, 4);
             out += e.name;
         };
@@ -77,7 +78,8 @@ QByteArray make_zip(const std::vector<Entry>& entries) {
     const auto at = std::uint32_t(z.size());
     z += central;
     z += QByteArray("PK\x05\x06", 4);
-    le(z, 0, 4), le(z, entries.size(), 2), le(z, entries.size(), 2), le(z, std::uint64_t(central.size()), 4), le(z, at, 4);
+    le(z, 0, 4), le(z, entries.size(), 2), le(z, entries.size(), 2), le(z, std::uint64_t(central.size()), 4),
+        le(z, at, 4);
     le(z, 0, 2);
     return z;
 }
@@ -94,9 +96,11 @@ QString text_of(const QString& name, const QByteArray& data) {
 
 const QByteArray kRels =
     "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-QByteArray rel(const QByteArray& id, const QByteArray& type, const QByteArray& target, bool external = false) {
-    return "<Relationship Id=\"" + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
-           type + "\" Target=\"" + target + "\"" + (external ? " TargetMode=\"External\"" : "") + "/>";
+QByteArray rel(const QByteArray& id, const QByteArray& type, const QByteArray& target,
+               bool external = false) {
+    return "<Relationship Id=\"" + id +
+           "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" + type +
+           "\" Target=\"" + target + "\"" + (external ? " TargetMode=\"External\"" : "") + "/>";
 }
 
 const QByteArray kW =
@@ -116,16 +120,20 @@ QByteArray package_of(const QString& kind, const QByteArray& xml, std::vector<En
     if (kind == QLatin1String("docx")) {
         parts.push_back({"word/document.xml", xml, true, declared});
     } else if (kind == QLatin1String("xlsx")) {
-        parts.push_back({"xl/workbook.xml",
-                         "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                         "<sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"});
-        parts.push_back({"xl/_rels/workbook.xml.rels", kRels + rel("rId1", "worksheet", "worksheets/s.xml") + "</Relationships>"});
+        parts.push_back(
+            {"xl/workbook.xml",
+             "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+             "<sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"});
+        parts.push_back({"xl/_rels/workbook.xml.rels",
+                         kRels + rel("rId1", "worksheet", "worksheets/s.xml") + "</Relationships>"});
         parts.push_back({"xl/worksheets/s.xml", xml, true, declared});
     } else if (kind == QLatin1String("pptx")) {
-        parts.push_back({"ppt/presentation.xml",
-                         "<p:presentation xmlns:p=\"p\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                         "<p:sldIdLst><p:sldId r:id=\"rId1\"/></p:sldIdLst></p:presentation>"});
-        parts.push_back({"ppt/_rels/presentation.xml.rels", kRels + rel("rId1", "slide", "slides/s.xml") + "</Relationships>"});
+        parts.push_back(
+            {"ppt/presentation.xml",
+             "<p:presentation xmlns:p=\"p\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+             "<p:sldIdLst><p:sldId r:id=\"rId1\"/></p:sldIdLst></p:presentation>"});
+        parts.push_back({"ppt/_rels/presentation.xml.rels",
+                         kRels + rel("rId1", "slide", "slides/s.xml") + "</Relationships>"});
         parts.push_back({"ppt/slides/s.xml", xml, true, declared});
     } else {
         const QByteArray type = kind == QLatin1String("odt")   ? "text"
@@ -156,13 +164,15 @@ QByteArray main_part(const QString& kind, const QByteArray& text) {
     if (kind == QLatin1String("ods"))
         return "<office:document-content " + ns +
                "><office:body><office:spreadsheet><table:table table:name=\"S\"><table:table-row><table:table-cell><text:p>" +
-               text + "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>";
-    return "<office:document-content " + ns + "><office:body><office:presentation><draw:page><draw:frame><draw:text-box><text:p>" +
-           text + "</text:p></draw:text-box></draw:frame></draw:page></office:presentation></office:body></office:document-content>";
+               text +
+               "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>";
+    return "<office:document-content " + ns +
+           "><office:body><office:presentation><draw:page><draw:frame><draw:text-box><text:p>" + text +
+           "</text:p></draw:text-box></draw:frame></draw:page></office:presentation></office:body></office:document-content>";
 }
 
 const QStringList kKinds{QStringLiteral("docx"), QStringLiteral("xlsx"), QStringLiteral("pptx"),
-                         QStringLiteral("odt"), QStringLiteral("ods"), QStringLiteral("odp")};
+                         QStringLiteral("odt"),  QStringLiteral("ods"),  QStringLiteral("odp")};
 
 }  // namespace
 
@@ -185,7 +195,8 @@ TEST(OfficeKind, ChosenByTypeOrNameAndCheckedAgainstWhatTheZipHolds) {
         // workbook, a ZIP without Word's main part is only a ZIP, text or an
         // old binary file under an Office name is nothing to read.
         {"application/octet-stream", "lies.docx", xlsx, Kind::Xlsx},
-        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "r.docx", plain_zip, Kind::Zip},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "r.docx", plain_zip,
+         Kind::Zip},
         {"application/octet-stream", "r.docx", "just text", Kind::None},
         {"application/msword", "old.doc", ole, Kind::None},
         {"application/octet-stream", "old.xlsx", ole, Kind::None},
@@ -236,7 +247,8 @@ TEST(ZipReader, DeclaredSizesAreNeverTrusted) {
     for (int i = 0; i < copies; ++i) overlapping += header;
     overlapping += QByteArray("PK\x05\x06", 4);
     le(overlapping, 0, 4), le(overlapping, copies, 2), le(overlapping, copies, 2);
-    le(overlapping, std::uint64_t(header.size() * copies), 4), le(overlapping, std::uint64_t(dir_at), 4), le(overlapping, 0, 2);
+    le(overlapping, std::uint64_t(header.size() * copies), 4), le(overlapping, std::uint64_t(dir_at), 4),
+        le(overlapping, 0, 2);
     ZipArchive zip(overlapping);
     ASSERT_EQ(int(zip.entries().size()), copies);
     std::int64_t total = 0;
@@ -326,8 +338,9 @@ TEST(OfficeHostile, NothingOutsideTheAttachmentIsEverRead) {
     // named by a path that climbs out of the package or is absolute.
     const QByteArray doc_rels = kRels + rel("rId1", "image", url, true) + rel("rId2", "aFChunk", url, true) +
                                 rel("rId3", "subDocument", url, true) + rel("rId4", "footnotes", relative) +
-                                rel("rId5", "styles", planted.toUtf8()) + rel("rId6", "hyperlink", url, true) +
-                                rel("rId7", "comments", url, true) + "</Relationships>";
+                                rel("rId5", "styles", planted.toUtf8()) +
+                                rel("rId6", "hyperlink", url, true) + rel("rId7", "comments", url, true) +
+                                "</Relationships>";
     const QByteArray docx = package_of(
         QStringLiteral("docx"),
         word_document(para("Visible") + "<w:altChunk r:id=\"rId2\"/><w:subDoc r:id=\"rId3\"/>" +
@@ -339,28 +352,36 @@ TEST(OfficeHostile, NothingOutsideTheAttachmentIsEverRead) {
         {{"xl/workbook.xml",
           "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
           "<sheet name=\"Out\" r:id=\"rId1\"/><sheet name=\"Up\" r:id=\"rId2\"/></sheets></workbook>"},
-         {"xl/_rels/workbook.xml.rels", kRels + rel("rId1", "worksheet", url, true) + rel("rId2", "worksheet", relative) +
+         {"xl/_rels/workbook.xml.rels", kRels + rel("rId1", "worksheet", url, true) +
+                                            rel("rId2", "worksheet", relative) +
                                             rel("rId3", "sharedStrings", url, true) + "</Relationships>"}});
     const QByteArray pptx = make_zip(
         {{"ppt/presentation.xml",
           "<p:presentation xmlns:p=\"p\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
           "<p:sldIdLst><p:sldId r:id=\"rId1\"/><p:sldId r:id=\"rId2\"/></p:sldIdLst></p:presentation>"},
-         {"ppt/_rels/presentation.xml.rels", kRels + rel("rId1", "slide", url, true) + rel("rId2", "slide", "slides/s.xml") + "</Relationships>"},
-         {"ppt/slides/s.xml", main_part(QStringLiteral("pptx"), "Visible") .replace("</p:spTree>",
-              "<p:graphicFrame><c:chart xmlns:c=\"c\" r:id=\"rId9\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"/></p:graphicFrame></p:spTree>")},
-         {"ppt/slides/_rels/s.xml.rels", kRels + rel("rId9", "chart", url, true) + rel("rId8", "notesSlide", relative) + "</Relationships>"}});
+         {"ppt/_rels/presentation.xml.rels", kRels + rel("rId1", "slide", url, true) +
+                                                 rel("rId2", "slide", "slides/s.xml") + "</Relationships>"},
+         {"ppt/slides/s.xml",
+          main_part(QStringLiteral("pptx"), "Visible")
+              .replace(
+                  "</p:spTree>",
+                  "<p:graphicFrame><c:chart xmlns:c=\"c\" r:id=\"rId9\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"/></p:graphicFrame></p:spTree>")},
+         {"ppt/slides/_rels/s.xml.rels", kRels + rel("rId9", "chart", url, true) +
+                                             rel("rId8", "notesSlide", relative) + "</Relationships>"}});
     // OpenDocument: a linked image, an embedded object and a linked section outside.
     const QByteArray odf_links = "<text:section><text:section-source xlink:href=\"" + url +
                                  "\"/></text:section><draw:frame><draw:image xlink:href=\"" + url +
-                                 "\"/></draw:frame><draw:frame><draw:object xlink:href=\"" + relative + "\"/></draw:frame>";
+                                 "\"/></draw:frame><draw:frame><draw:object xlink:href=\"" + relative +
+                                 "\"/></draw:frame>";
     QByteArray odt = main_part(QStringLiteral("odt"), "Visible");
     odt.replace("</office:text>", odf_links + "</office:text>");
     QByteArray odp = main_part(QStringLiteral("odp"), "Visible");
     odp.replace("</draw:page>", "<draw:frame><draw:object xlink:href=\"" + url + "\"/></draw:frame>" +
-                                    "<draw:frame><draw:object xlink:href=\"" + relative + "\"/></draw:frame></draw:page>");
+                                    "<draw:frame><draw:object xlink:href=\"" + relative +
+                                    "\"/></draw:frame></draw:page>");
     // An external entity in a part: the DTD alone makes it unreadable.
-    const QByteArray xxe = "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY x SYSTEM \"" + url + "\">]>" +
-                           word_document(para("&x;"));
+    const QByteArray xxe = "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY x SYSTEM \"" + url +
+                           "\">]>" + word_document(para("&x;"));
     const struct {
         const char* name;
         QByteArray data;
@@ -382,7 +403,8 @@ TEST(OfficeHostile, NothingOutsideTheAttachmentIsEverRead) {
         }
     }
     // A hyperlink to the file is shown as a link, never opened.
-    EXPECT_TRUE(text_of(QStringLiteral("l.docx"), docx).contains(QStringLiteral("[the file](<") + QString::fromUtf8(url) + u'>'));
+    EXPECT_TRUE(text_of(QStringLiteral("l.docx"), docx)
+                    .contains(QStringLiteral("[the file](<") + QString::fromUtf8(url) + u'>'));
 }
 
 TEST(OfficeHostile, BombsAndCutFilesStopAtTheirBoundAndSaySo) {
@@ -407,21 +429,25 @@ TEST(OfficeHostile, BombsAndCutFilesStopAtTheirBoundAndSaySo) {
 
         QByteArray huge = main_part(kind, "Start " + QByteArray(16 * 1024 * 1024, ' ') + "End");
         const QString bomb = text_of(QStringLiteral("bomb.") + kind, package_of(kind, huge, {}, 0xFFFFFFF0));
-        EXPECT_TRUE(bomb.contains(QLatin1String("past a reading limit"))) << kind.toStdString() << bomb.toStdString();
+        EXPECT_TRUE(bomb.contains(QLatin1String("past a reading limit")))
+            << kind.toStdString() << bomb.toStdString();
         EXPECT_FALSE(bomb.contains(QLatin1String("End"))) << kind.toStdString();
     }
 }
 
 TEST(OfficeHostile, ACutFileGivesWhatItHoldsOrSaysItCannotBeRead) {
-    for (const char* name : {"report.docx", "report.odt", "budget.xlsx", "budget.ods", "deck.pptx", "deck.odp", "bundle.zip"}) {
+    for (const char* name :
+         {"report.docx", "report.odt", "budget.xlsx", "budget.ods", "deck.pptx", "deck.odp", "bundle.zip"}) {
         const QByteArray whole = fixture(name);
         ASSERT_FALSE(whole.isEmpty()) << name;
         for (const double at : {0.2, 0.5, 0.8, 0.99}) {
-            const std::optional<AttachmentText> t = read_file(QString::fromLatin1(name), whole.left(qsizetype(whole.size() * at)));
+            const std::optional<AttachmentText> t = read_file(QString::fromLatin1(name),
+                                                              whole.left(qsizetype(whole.size() * at)));
             if (!t) continue;  // so little left that it is no longer a ZIP of its kind
             EXPECT_TRUE(t->markdown.contains(QLatin1String("damaged, cut short")) ||
                         t->markdown.contains(QLatin1String("past a reading limit")))
-                << name << " at " << at << "\n" << t->markdown.toStdString();
+                << name << " at " << at << "\n"
+                << t->markdown.toStdString();
         }
     }
 }
@@ -436,10 +462,12 @@ TEST(OfficeHostile, ZipInsideZipIsOpenedOneLevelDeep) {
 }
 
 TEST(OfficeHostile, HiddenTextSheetsAndSlidesStayOut) {
-    for (const char* name : {"report.docx", "report.odt", "budget.xlsx", "budget.ods", "deck.pptx", "deck.odp"}) {
+    for (const char* name :
+         {"report.docx", "report.odt", "budget.xlsx", "budget.ods", "deck.pptx", "deck.odp"}) {
         const QString text = text_of(QString::fromLatin1(name), fixture(name));
         ASSERT_FALSE(text.isEmpty()) << name;
-        for (const char* hidden : {"HIDDEN", "DELETED", "FALLBACK", "THUMBNAIL", "SEPARATOR", "iVBOR", "data:"})
+        for (const char* hidden :
+             {"HIDDEN", "DELETED", "FALLBACK", "THUMBNAIL", "SEPARATOR", "iVBOR", "data:"})
             EXPECT_FALSE(text.contains(QLatin1String(hidden))) << name << " shows " << hidden;
     }
 }
@@ -450,11 +478,13 @@ TEST(OfficeSheets, RowsAndColumnsAreCappedAndRepeatsNeverExpanded) {
     for (int r = 1; r <= 1500; ++r) {
         rows += "<row r=\"" + QByteArray::number(r) + "\">";
         for (int c = 0; c < 80; ++c)
-            rows += "<c t=\"inlineStr\"><is><t>r" + QByteArray::number(r) + "c" + QByteArray::number(c) + "</t></is></c>";
+            rows += "<c t=\"inlineStr\"><is><t>r" + QByteArray::number(r) + "c" + QByteArray::number(c) +
+                    "</t></is></c>";
         rows += "</row>";
     }
-    const QString xlsx = text_of(QStringLiteral("big.xlsx"),
-                                 package_of(QStringLiteral("xlsx"), "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"));
+    const QString xlsx = text_of(
+        QStringLiteral("big.xlsx"),
+        package_of(QStringLiteral("xlsx"), "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"));
     EXPECT_TRUE(xlsx.contains(QStringLiteral("| r1001c0 |"))) << "a header and 1,000 rows";
     EXPECT_FALSE(xlsx.contains(QStringLiteral("| r1002c0 |")));
     EXPECT_TRUE(xlsx.contains(QStringLiteral("*499 more rows left out.*")));
@@ -463,11 +493,14 @@ TEST(OfficeSheets, RowsAndColumnsAreCappedAndRepeatsNeverExpanded) {
     EXPECT_TRUE(xlsx.contains(QStringLiteral("*16 more columns left out.*")));
     // OpenDocument: a row of text repeated a million times, a cell repeated
     // sixteen thousand times: shown up to the caps, never expanded.
-    const QByteArray ods = main_part(QStringLiteral("ods"), "x").replace(
-        "<table:table-row>", "<table:table-row table:number-rows-repeated=\"1048576\">")
-        .replace("<table:table-cell>", "<table:table-cell table:number-columns-repeated=\"16384\">");
+    const QByteArray ods = main_part(QStringLiteral("ods"), "x")
+                               .replace("<table:table-row>",
+                                        "<table:table-row table:number-rows-repeated=\"1048576\">")
+                               .replace("<table:table-cell>",
+                                        "<table:table-cell table:number-columns-repeated=\"16384\">");
     const QString sheet = text_of(QStringLiteral("rep.ods"), package_of(QStringLiteral("ods"), ods));
-    EXPECT_TRUE(sheet.contains(QStringLiteral("*1047575 more rows left out.*"))) << sheet.right(300).toStdString();
+    EXPECT_TRUE(sheet.contains(QStringLiteral("*1047575 more rows left out.*")))
+        << sheet.right(300).toStdString();
     EXPECT_TRUE(sheet.contains(QStringLiteral("Columns past the 64th left out.")));
     EXPECT_LT(sheet.size(), 300000);
 }

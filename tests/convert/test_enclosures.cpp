@@ -68,9 +68,12 @@ TEST(Enclosures, ReadUpToTheLimitThenListedNeverDumped) {
 // An enclosed message's headings sit below its own section heading, never
 // beside or above it, at every depth (none deeper than level 6).
 TEST(Enclosures, TheirHeadingsStayInsideTheirSection) {
-    const QByteArray inner = "Subject: Inner\nContent-Type: text/html\n\n<h1>Agenda</h1><p>One</p><h2>Notes</h2><p>Two</p>\n";
-    const QByteArray outer = kHead + "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\n"
-                             "Top\n--o\nContent-Type: message/rfc822\n\n" + inner + "--o--\n";
+    const QByteArray inner =
+        "Subject: Inner\nContent-Type: text/html\n\n<h1>Agenda</h1><p>One</p><h2>Notes</h2><p>Two</p>\n";
+    const QByteArray outer = kHead +
+                             "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\n"
+                             "Top\n--o\nContent-Type: message/rfc822\n\n" +
+                             inner + "--o--\n";
     const QString doc = parse(outer).markdown;
     EXPECT_TRUE(doc.contains("\n## Message: Inner\n")) << doc.toStdString();
     EXPECT_TRUE(doc.contains("\n### Agenda\n")) << doc.toStdString();
@@ -92,11 +95,13 @@ TEST(Enclosures, EncodedFilesInTheirBodiesBecomeAttachments) {
     const ParsedMessage m = parse(kHead + "Content-Type: message/rfc822\n\n" + middle);
     EXPECT_FALSE(m.markdown.contains("begin 644")) << m.markdown.toStdString();
     EXPECT_TRUE(m.markdown.contains("See:\n**Attachment:** `notes.txt`\nBye")) << m.markdown.toStdString();
-    EXPECT_TRUE(m.markdown.contains("## Message: Middle\n\n- **From:** \n- **To:** \n- **Date:** \n"
-                                    "- **Attachments:** `Inner.eml`, `notes.txt`"))
+    EXPECT_TRUE(
+        m.markdown.contains("## Message: Middle\n\n- **From:** \n- **To:** \n- **Date:** \n"
+                            "- **Attachments:** `Inner.eml`, `notes.txt`"))
         << m.markdown.toStdString();
-    EXPECT_TRUE(m.markdown.contains("### Message: Inner\n\n- **From:** \n- **To:** \n- **Date:** \n"
-                                    "- **Attachments:** `notes.txt`"))
+    EXPECT_TRUE(
+        m.markdown.contains("### Message: Inner\n\n- **From:** \n- **To:** \n- **Date:** \n"
+                            "- **Attachments:** `notes.txt`"))
         << m.markdown.toStdString();
     ASSERT_EQ(names(m), QStringList({"Middle.eml", "Inner.eml", "notes.txt"}));
     EXPECT_EQ(m.attachments.back().data, QByteArray("hello, world\n"));

@@ -207,8 +207,8 @@ TEST_F(Tools, ALongDocumentIsReadToItsEndWithOffsets) {
     const QByteArray converted = parse_eml(eml).markdown.toUtf8();
     static const QRegularExpression from(QStringLiteral("^\\[From byte (\\d+) of (\\d+)\\.\\]\n\n"));
     static const QRegularExpression cut(QStringLiteral("\n\n\\[Cut: .* offset (\\d+) reads on\\.\\]$"));
-    for (const auto& [tool, path, want] : {std::tuple{"read_document", md, utf8},
-                                            std::tuple{"convert_email", eml, converted}}) {
+    for (const auto& [tool, path, want] :
+         {std::tuple{"read_document", md, utf8}, std::tuple{"convert_email", eml, converted}}) {
         SCOPED_TRACE(tool);
         QByteArray joined;
         qint64 offset = 0;
@@ -245,8 +245,9 @@ TEST_F(Tools, ALongDocumentIsReadToItsEndWithOffsets) {
     EXPECT_TRUE(past.is_error);
     EXPECT_TRUE(past.text.contains("is past the end of the document")) << past.text.toStdString();
     for (const QJsonValue& bad : {QJsonValue(-1), QJsonValue(1.5), QJsonValue("10")}) {
-        const QJsonObject r = reply_to(request(
-            7, "tools/call", {{"name", "read_document"}, {"arguments", QJsonObject{{"path", md}, {"offset", bad}}}}));
+        const QJsonObject r = reply_to(
+            request(7, "tools/call",
+                    {{"name", "read_document"}, {"arguments", QJsonObject{{"path", md}, {"offset", bad}}}}));
         EXPECT_EQ(r.value("error").toObject().value("code").toInt(), -32602);
     }
 }
