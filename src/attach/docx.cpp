@@ -328,7 +328,8 @@ private:
         } else if (n == QLatin1String("tab") && in_run_) {
             para_.html += u' ';
         } else if ((n == QLatin1String("br") && x.attr(QLatin1String("w:type")) != QLatin1String("page")) ||
-                   n == QLatin1String("cr")) {
+                   n == QLatin1String("cr") || n == QLatin1String("tbl")) {
+            // A table inside a paragraph's text box: its text flows on, as after a break.
             para_.html += QLatin1String("<br>");
         } else if (n == QLatin1String("noBreakHyphen")) {
             para_.html += u'-';
@@ -342,13 +343,10 @@ private:
         } else if (n == QLatin1String("footnoteReference") || n == QLatin1String("endnoteReference")) {
             const bool foot = n == QLatin1String("footnoteReference");
             const QString id = x.attr(QLatin1String("w:id")).toString();
-            note_refs_.push_back({foot ? 0 : 1, id});
+            note_refs_.emplace_back(foot ? 0 : 1, id);
             para_.html += QStringLiteral("[^%1]").arg(note_refs_.size());
         } else if (n == QLatin1String("commentReference")) {
             comment_refs_ << x.attr(QLatin1String("w:id")).toString();
-        } else if (n == QLatin1String("tbl")) {
-            // A table inside a paragraph's text box: its text flows on.
-            para_.html += QLatin1String("<br>");
         }
     }
 

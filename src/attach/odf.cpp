@@ -67,12 +67,16 @@ bool OdfText::take(BoundedXml& x) {
 void OdfText::start(BoundedXml& x, QStringView n) {
     if (n == QLatin1String("tracked-changes") || n == QLatin1String("note-citation") ||
         n == QLatin1String("binary-data") || n == QLatin1String("annotation-end") ||
-        n == QLatin1String("sequence-decls") || n == QLatin1String("forms")) {
+        n == QLatin1String("sequence-decls") || n == QLatin1String("forms") || n == QLatin1String("object") ||
+        n == QLatin1String("object-ole") || (n == QLatin1String("date") && annotation_ > 0)) {
         x.skip();
-    } else if (n == QLatin1String("hidden-paragraph") || n == QLatin1String("hidden-text")) {
-        if (x.attr(QLatin1String("text:is-hidden")) != QLatin1String("false")) x.skip();
-    } else if (n == QLatin1String("section")) {
-        if (x.attr(QLatin1String("text:display")) == QLatin1String("none")) x.skip();
+    } else if (n == QLatin1String("hidden-paragraph") || n == QLatin1String("hidden-text") ||
+               n == QLatin1String("section")) {
+        // Hidden unless it says otherwise; a section only when it says so.
+        const bool hidden = n == QLatin1String("section")
+                                ? x.attr(QLatin1String("text:display")) == QLatin1String("none")
+                                : x.attr(QLatin1String("text:is-hidden")) != QLatin1String("false");
+        if (hidden) x.skip();
     } else if (n == QLatin1String("h") || n == QLatin1String("p")) {
         const bool hidden = styles_.hidden(x.attr(QLatin1String("text:style-name")).toString());
         p_hidden_.push_back(hidden);
@@ -125,8 +129,6 @@ void OdfText::start(BoundedXml& x, QStringView n) {
         if (++annotation_ == 1) note_text_.clear(), annotation_author_.clear();
     } else if (n == QLatin1String("creator") && annotation_ > 0) {
         annotation_author_ = x.element_text().simplified();
-    } else if (n == QLatin1String("date") && annotation_ > 0) {
-        x.skip();
     } else if (n == QLatin1String("list")) {
         QString style = x.attr(QLatin1String("text:style-name")).toString();
         if (style.isEmpty() && !list_styles_.empty()) style = list_styles_.back();
@@ -160,8 +162,6 @@ void OdfText::start(BoundedXml& x, QStringView n) {
         // A frame's alt text; text:title, the field showing the document's
         // title, is text like any other.
         frame_alt_ = x.element_text().simplified();
-    } else if (n == QLatin1String("object") || n == QLatin1String("object-ole")) {
-        x.skip();
     }
 }
 

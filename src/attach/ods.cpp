@@ -114,19 +114,15 @@ OfficeText read_ods(Package& pkg) {
                 cell.clear();
                 cell_paragraphs = 0;
                 cell_repeat = repeat_of(x, QLatin1String("table:number-columns-repeated"));
-            } else if (n == QLatin1String("annotation") || n == QLatin1String("tracked-changes")) {
+            } else if (n == QLatin1String("annotation") || n == QLatin1String("tracked-changes") ||
+                       n == QLatin1String("shapes") ||
+                       (in_cell && n == QLatin1String("span") &&
+                        styles.hidden(x.attr(QLatin1String("text:style-name")).toString()))) {
                 x.skip();
             } else if (in_cell && n == QLatin1String("p")) {
                 if (cell_paragraphs++ > 0) cell += u' ';
-            } else if (in_cell && n == QLatin1String("span") &&
-                       styles.hidden(x.attr(QLatin1String("text:style-name")).toString())) {
-                x.skip();
-            } else if (in_cell && n == QLatin1String("s")) {
+            } else if (in_cell && (n == QLatin1String("s") || n == QLatin1String("line-break"))) {
                 cell += u' ';
-            } else if (in_cell && n == QLatin1String("line-break")) {
-                cell += u' ';
-            } else if (n == QLatin1String("shapes")) {
-                x.skip();
             }
         } else if (x.end()) {
             if (!in_sheet) continue;

@@ -24,10 +24,9 @@ DateKind kind_of_code(const QString& code) {
     bool date = false, time = false, quoted = false, bracket = false;
     for (const QChar c : code) {
         if (c == u'"') quoted = !quoted;
-        else if (quoted) continue;
-        else if (c == u'[') bracket = true;
-        else if (c == u']') bracket = false;
-        else if (bracket) continue;
+        else if (c == u'[' && !quoted) bracket = true;
+        else if (c == u']' && !quoted) bracket = false;
+        else if (quoted || bracket) continue;
         else if (c == u'y' || c == u'Y' || c == u'd' || c == u'D') date = true;
         else if (c == u'h' || c == u'H' || c == u's' || c == u'S') time = true;
         else if (c == u'm' || c == u'M') {
@@ -107,11 +106,11 @@ QString date_text(double serial, DateKind kind, bool base1904) {
     if (!base1904 && whole < 61 && whole > 0) whole += 1;
     const QDate date = epoch.addDays(whole);
     const qint64 seconds = qint64(std::llround((serial - std::floor(serial)) * 86400.0)) % 86400;
-    const QString time = QStringLiteral("%1:%2")
-                             .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-                             .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0')) +
-                         (seconds % 60 ? QStringLiteral(":%1").arg(seconds % 60, 2, 10, QLatin1Char('0'))
-                                       : QString());
+    QString time = QStringLiteral("%1:%2")
+                       .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                       .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0')) +
+                   (seconds % 60 ? QStringLiteral(":%1").arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                                 : QString());
     switch (kind) {
     case DateKind::Date: return date.toString(Qt::ISODate);
     case DateKind::Time: return time;
@@ -315,9 +314,10 @@ private:
             QStringList line;
             const auto it = rows.find(r);
             for (int c = first_col; c < first_col + width; ++c) {
-                if (it == rows.end()) line << QString();
-                else if (const auto cell = it->second.find(c); cell != it->second.end()) line << cell->second;
-                else line << QString();
+                QString value;
+                if (it != rows.end())
+                    if (const auto cell = it->second.find(c); cell != it->second.end()) value = cell->second;
+                line << value;
             }
             table.push_back(line);
         }

@@ -8,7 +8,6 @@ namespace papyra {
 namespace {
 
 constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kMaxRegular = 0xFFFFFFFA;
 constexpr std::uint32_t kMiniSector = 64;
 
@@ -58,6 +57,7 @@ std::optional<CompoundFile> CompoundFile::open(const QByteArray& bytes) {
     // in a chain of DIFAT sectors, each ending with the next one's number.
     const std::uint64_t sectors = std::uint64_t(bytes.size()) / f.sector_size_;
     std::vector<std::uint32_t> fat_sectors;
+    fat_sectors.reserve(109);
     for (int i = 0; i < 109; ++i) fat_sectors.push_back(mapi::le32(h + 0x4C + 4 * i));
     const std::uint32_t per_sector = f.sector_size_ / 4;
     std::vector<bool> seen_difat(size_t(sectors + 1), false);

@@ -244,7 +244,7 @@ QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options) {
     }
 
     auto render = [](InternetAddress* ia, auto& self) -> QString {
-        const QString name = text::trim(QString::fromUtf8(internet_address_get_name(ia)));
+        QString name = text::trim(QString::fromUtf8(internet_address_get_name(ia)));
         if (INTERNET_ADDRESS_IS_GROUP(ia)) {
             InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia));
             QStringList parts;

@@ -128,7 +128,7 @@ TEST_F(Entry, HelpAndVersionNeedNeitherDisplayNorSettings) {
         EXPECT_EQ(v.out, QByteArray("papyra " PAPYRA_VERSION "\n"));
         EXPECT_EQ(v.err, "");
     }
-    EXPECT_EQ(QByteArray(PAPYRA_VERSION), "2.6");
+    EXPECT_EQ(QByteArray(PAPYRA_VERSION), "2.7");
 }
 
 TEST_F(Entry, WindowWithoutDisplayEndsWithOneLineNotACoreDump) {

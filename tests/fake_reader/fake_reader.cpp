@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
             // Never touched, so only address space is spent; without a limit
             // (sanitizer builds) it stops after 8 GB and answers nothing.
             std::vector<char*> kept;
+            kept.reserve(limited ? 1 << 20 : 128);
             for (int i = 0; i < (limited ? 1 << 20 : 128); ++i) kept.push_back(new char[64 << 20]);
             return 4;
         }

@@ -82,7 +82,7 @@ TEST_F(WindowTest, WidgetTreeInOrder) {
     ASSERT_EQ(l->count(), 12);
     EXPECT_EQ(l->contentsMargins(), QMargins(12, 12, 12, 12));
     EXPECT_EQ(l->spacing(), 8);
-    EXPECT_EQ(captions(l->itemAt(0)), (QStringList{"~", "Papyra", "~", "v2.6"}));
+    EXPECT_EQ(captions(l->itemAt(0)), (QStringList{"~", "Papyra", "~", "v2.7"}));
     EXPECT_EQ(label_text(l->itemAt(1)), QStringLiteral("EML \u2192 Clean Markdown \u2192 Your LLM"));
     EXPECT_EQ(l->itemAt(2)->widget(), w.drop_zone);
     EXPECT_EQ(l->itemAt(3)->widget(), w._results);
