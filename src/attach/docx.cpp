@@ -4,13 +4,17 @@
 // numbering part, footnotes, endnotes and comments follow the text. Hidden
 // text (w:vanish, directly or through a style), deleted text and the
 // fallback copies of drawings are left out; an image shows as its alt text.
+// So is text nobody can see on the page: a set colour too close to the
+// background under it (the run's shading or highlight, else the paragraph's,
+// the table cell's or the page's, else white), or a size under 1.5 points.
 #include "attach/office.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
-
+#include <cmath>
+#include <optional>
 #include <vector>
 
 namespace papyra::attach {
@@ -22,11 +26,61 @@ bool on(BoundedXml& x) {
                             v == QLatin1String("off") || v == QLatin1String("none"));
 }
 
+struct Rgb {
+    double r = 255, g = 255, b = 255;
+};
+
+// "RRGGBB" as Word writes a colour; nothing for "auto" (Word picks black or
+// white against the background, so it is always seen) or anything else.
+std::optional<Rgb> hex_colour(QStringView v) {
+    if (v.size() != 6) return std::nullopt;
+    bool ok = false;
+    const uint n = v.toString().toUInt(&ok, 16);
+    if (!ok) return std::nullopt;
+    return Rgb{double((n >> 16) & 0xFF), double((n >> 8) & 0xFF), double(n & 0xFF)};
+}
+
+// A highlight colour's name (ST_HighlightColor).
+std::optional<Rgb> highlight_colour(QStringView v) {
+    static const std::pair<const char*, Rgb> names[] = {
+        {"black", {0, 0, 0}},          {"blue", {0, 0, 255}},         {"cyan", {0, 255, 255}},
+        {"green", {0, 255, 0}},        {"magenta", {255, 0, 255}},    {"red", {255, 0, 0}},
+        {"yellow", {255, 255, 0}},     {"white", {255, 255, 255}},    {"darkBlue", {0, 0, 128}},
+        {"darkCyan", {0, 128, 128}},   {"darkGreen", {0, 128, 0}},    {"darkMagenta", {128, 0, 128}},
+        {"darkRed", {128, 0, 0}},      {"darkYellow", {128, 128, 0}}, {"darkGray", {128, 128, 128}},
+        {"lightGray", {192, 192, 192}}};
+    for (const auto& [name, rgb] : names)
+        if (v == QLatin1String(name)) return rgb;
+    return std::nullopt;
+}
+
+// The fill of a w:shd element; "auto" and "clear" fills are no background.
+std::optional<Rgb> shading_of(BoundedXml& x) { return hex_colour(x.attr(QLatin1String("w:fill"))); }
+
+double luminance(const Rgb& c) {
+    const auto channel = [](double v) {
+        v /= 255;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+// The same threshold as for mail bodies: below it a reader sees nothing.
+bool unseen_on(const Rgb& text, const Rgb& background) {
+    const double a = luminance(text), b = luminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) < 1.25;
+}
+
+// Half-points below this (1.5 pt, 2 px) cannot be read.
+constexpr int kSmallestHalfPoints = 3;
+
 struct Style {
     QString based_on;
     int heading = 0;  // 1..9, 0 none
     bool hidden = false;
     bool bold = false, italic = false;
+    std::optional<Rgb> colour;
+    int half_points = 0;  // 0: not set
 };
 
 class Styles {
@@ -64,6 +118,10 @@ public:
                     styles_[id].bold = on(x);
                 } else if (in_rpr && n == QLatin1String("i")) {
                     styles_[id].italic = on(x);
+                } else if (in_rpr && n == QLatin1String("color")) {
+                    styles_[id].colour = hex_colour(x.attr(QLatin1String("w:val")));
+                } else if (in_rpr && n == QLatin1String("sz")) {
+                    styles_[id].half_points = x.attr(QLatin1String("w:val")).toInt();
                 }
             } else if (x.end()) {
                 if (x.name() == QLatin1String("rPr")) in_rpr = false;
@@ -83,6 +141,8 @@ public:
             if (!hidden_set && it->hidden) out.hidden = true, hidden_set = true;
             out.bold = out.bold || it->bold;
             out.italic = out.italic || it->italic;
+            if (!out.colour) out.colour = it->colour;
+            if (out.half_points == 0) out.half_points = it->half_points;
             at = it->based_on;
         }
         return out;
@@ -216,6 +276,8 @@ private:
         QString num_id;
         bool hidden_style = false;
         bool bold = false, italic = false;
+        std::optional<Rgb> colour, fill;  // the style's text colour, the paragraph's shading
+        int half_points = 0;
     };
 
     void walk(BoundedXml& x) {
@@ -231,7 +293,28 @@ private:
         }
     }
 
-    bool run_hidden() const { return run_vanish_ || para_.hidden_style; }
+    bool run_hidden() const { return run_vanish_ || para_.hidden_style || run_unseen(); }
+
+    // Set in a colour no reader can tell from what lies under it, or too small.
+    bool run_unseen() const {
+        const int half_points = run_half_points_ ? run_half_points_ : para_.half_points;
+        if (half_points > 0 && half_points < kSmallestHalfPoints) return true;
+        const std::optional<Rgb> colour = run_colour_ ? run_colour_ : para_.colour;
+        if (!colour) return false;
+        // Nearest first: a highlight lies over the run's shading.
+        for (const std::optional<Rgb>* under :
+             {&run_highlight_, &run_fill_, &para_.fill, &cell_fill_, &page_fill_})
+            if (*under) return unseen_on(*colour, **under);
+        return unseen_on(*colour, Rgb());
+    }
+
+    void reset_run() {
+        run_bold_ = run_italic_ = run_vanish_ = false;
+        run_colour_.reset();
+        run_fill_.reset();
+        run_highlight_.reset();
+        run_half_points_ = 0;
+    }
 
     void text_run(QStringView s) {
         const bool b = run_bold_ || para_.bold, i = run_italic_ || para_.italic;
@@ -258,7 +341,7 @@ private:
         } else if (in_ppr_ && p_depth_ == 1) {
             paragraph_property(x, n);
         } else if (n == QLatin1String("r")) {
-            run_bold_ = run_italic_ = run_vanish_ = false;
+            reset_run();
             in_run_ = true;
         } else if (n == QLatin1String("rPr")) {
             in_rpr_ = in_run_;
@@ -266,11 +349,19 @@ private:
             if (n == QLatin1String("b")) run_bold_ = on(x);
             else if (n == QLatin1String("i")) run_italic_ = on(x);
             else if (n == QLatin1String("vanish") || n == QLatin1String("specVanish")) run_vanish_ = on(x);
+            else if (n == QLatin1String("color")) run_colour_ = hex_colour(x.attr(QLatin1String("w:val")));
+            else if (n == QLatin1String("sz")) run_half_points_ = x.attr(QLatin1String("w:val")).toInt();
+            else if (n == QLatin1String("shd")) run_fill_ = shading_of(x);
+            else if (n == QLatin1String("highlight"))
+                run_highlight_ = highlight_colour(x.attr(QLatin1String("w:val")));
             else if (n == QLatin1String("rStyle")) {
                 const Style s = styles_.resolved(x.attr(QLatin1String("w:val")).toString());
                 run_vanish_ = run_vanish_ || s.hidden;
                 run_bold_ = run_bold_ || s.bold;
                 run_italic_ = run_italic_ || s.italic;
+                // The run's own colour and size, read after its style, win.
+                if (!run_colour_) run_colour_ = s.colour;
+                if (run_half_points_ == 0) run_half_points_ = s.half_points;
             }
         } else if (n == QLatin1String("t")) {
             in_text_ = true;
@@ -282,7 +373,12 @@ private:
             ++table_depth_;
         } else if (n == QLatin1String("tr") && table_depth_ > 0) {
             out_.open("tr");
+        } else if (n == QLatin1String("background") && p_depth_ == 0 && table_depth_ == 0) {
+            page_fill_ = hex_colour(x.attr(QLatin1String("w:color")));
+        } else if (n == QLatin1String("shd") && table_depth_ > 0 && p_depth_ == 0) {
+            cell_fill_ = shading_of(x);  // the cell's (or the row's) shading
         } else if (n == QLatin1String("tc") && table_depth_ > 0) {
+            cell_fill_.reset();
             out_.raw(u"<td");
             cell_tag_ = out_.html().size();  // where a span, read next, goes
             out_.raw(u">");
@@ -301,6 +397,10 @@ private:
             para_.hidden_style = s.hidden;
             para_.bold = s.bold && !s.heading;
             para_.italic = s.italic && !s.heading;
+            para_.colour = s.colour;
+            para_.half_points = s.half_points;
+        } else if (n == QLatin1String("shd")) {
+            para_.fill = shading_of(x);
         } else if (n == QLatin1String("outlineLvl")) {
             const int lvl = x.attr(QLatin1String("w:val")).toInt();
             if (lvl >= 0 && lvl < 9) para_.heading = lvl + 1;
@@ -362,7 +462,7 @@ private:
         } else if (n == QLatin1String("r")) {
             // A run's look ends with it: a hidden run hides nothing after it.
             in_run_ = in_rpr_ = false;
-            run_bold_ = run_italic_ = run_vanish_ = false;
+            reset_run();
         } else if (n == QLatin1String("rPr")) {
             in_rpr_ = false;
         } else if (n == QLatin1String("pPr")) {
@@ -495,6 +595,8 @@ private:
     qsizetype cell_tag_ = 0;
     bool in_ppr_ = false, in_run_ = false, in_rpr_ = false, in_text_ = false;
     bool run_bold_ = false, run_italic_ = false, run_vanish_ = false;
+    std::optional<Rgb> run_colour_, run_fill_, run_highlight_, cell_fill_, page_fill_;
+    int run_half_points_ = 0;
     std::vector<bool> links_;
     std::vector<bool> lists_, item_open_;
     std::vector<std::pair<int, QString>> note_refs_;

@@ -12,6 +12,15 @@ bool is_bold(QStringView weight) {
     return ok && w >= 600;
 }
 
+// A font size too small to read: under 1.5 pt (2 px), in points or pixels.
+bool unreadable_size(QStringView size) {
+    const bool pt = size.endsWith(QLatin1String("pt")), px = size.endsWith(QLatin1String("px"));
+    if (!pt && !px) return false;
+    bool ok = false;
+    const double n = size.chopped(2).trimmed().toDouble(&ok);
+    return ok && n >= 0 && n < (pt ? 1.5 : 2.0);
+}
+
 }  // namespace
 
 void OdfStyles::read(const QByteArray& part) {
@@ -29,7 +38,9 @@ void OdfStyles::read(const QByteArray& part) {
                 int f = flags_.value(style);
                 if (is_bold(x.attr(QLatin1String("fo:font-weight")))) f |= Bold;
                 if (x.attr(QLatin1String("fo:font-style")) == QLatin1String("italic")) f |= Italic;
-                if (x.attr(QLatin1String("text:display")) == QLatin1String("none")) f |= Hidden;
+                if (x.attr(QLatin1String("text:display")) == QLatin1String("none") ||
+                    unreadable_size(x.attr(QLatin1String("fo:font-size"))))
+                    f |= Hidden;
                 flags_.insert(style, f);
             } else if (n == QLatin1String("drawing-page-properties") && !style.isEmpty()) {
                 if (x.attr(QLatin1String("presentation:visibility")) == QLatin1String("hidden"))

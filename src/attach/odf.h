@@ -3,7 +3,7 @@
 // italic or hidden and lists numbered, and the walker that writes ODF text
 // (headings, paragraphs, spans, links, lists, tables, notes, comments, frames'
 // alt text) as HTML. Hidden paragraphs and text, text whose style does not
-// display it, and tracked deletions are left out.
+// display it or sets it too small to read, and tracked deletions are left out.
 #include "attach/office.h"
 
 #include <QHash>

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <utility>
 #include <zlib.h>
 
 #include <functional>
@@ -470,6 +471,75 @@ TEST(OfficeHostile, HiddenTextSheetsAndSlidesStayOut) {
              {"HIDDEN", "DELETED", "FALLBACK", "THUMBNAIL", "SEPARATOR", "iVBOR", "data:"})
             EXPECT_FALSE(text.contains(QLatin1String(hidden))) << name << " shows " << hidden;
     }
+}
+
+// Word text a reader cannot see on the page stays out, whatever makes it so;
+// the same colours on a background that shows them stay in.
+TEST(OfficeHostile, WordTextNobodyCanSeeStaysOut) {
+    const QByteArray styles =
+        "<w:styles " + kW +
+        "><w:style w:styleId=\"Ghost\"><w:rPr><w:color w:val=\"FEFEFE\"/></w:rPr></w:style>"
+        "<w:style w:styleId=\"GhostChild\"><w:basedOn w:val=\"Ghost\"/></w:style></w:styles>";
+    const auto run = [](const QByteArray& rpr, const QByteArray& text) {
+        return "<w:r><w:rPr>" + rpr + "</w:rPr><w:t>" + text + "</w:t></w:r>";
+    };
+    struct Case {
+        QByteArray body;
+        bool seen;
+    };
+    const Case cases[] = {
+        {"<w:p>" + run("<w:color w:val=\"FFFFFF\"/>", "TEXT") + "</w:p>", false},
+        {"<w:p>" + run("<w:color w:val=\"F8F8F8\"/>", "TEXT") + "</w:p>", false},
+        {"<w:p>" + run("<w:sz w:val=\"2\"/>", "TEXT") + "</w:p>", false},
+        {"<w:p>" + run("<w:rStyle w:val=\"GhostChild\"/>", "TEXT") + "</w:p>", false},
+        {"<w:p><w:pPr><w:pStyle w:val=\"Ghost\"/></w:pPr>" + run("", "TEXT") + "</w:p>", false},
+        {"<w:p>" + run("<w:color w:val=\"000000\"/><w:shd w:val=\"clear\" w:fill=\"000000\"/>", "TEXT") +
+             "</w:p>",
+         false},
+        {"<w:p>" + run("<w:color w:val=\"FFFF00\"/><w:highlight w:val=\"yellow\"/>", "TEXT") + "</w:p>",
+         false},
+        // Seen: shaded, highlighted, in a dark cell, on a dark page, "auto", normal sizes.
+        {"<w:p>" + run("<w:color w:val=\"FFFFFF\"/><w:shd w:val=\"clear\" w:fill=\"1F3864\"/>", "TEXT") +
+             "</w:p>",
+         true},
+        {"<w:p>" + run("<w:color w:val=\"FFFFFF\"/><w:highlight w:val=\"darkBlue\"/>", "TEXT") + "</w:p>",
+         true},
+        {"<w:p><w:pPr><w:shd w:val=\"clear\" w:fill=\"000000\"/></w:pPr>" +
+             run("<w:color w:val=\"FFFFFF\"/>", "TEXT") + "</w:p>",
+         true},
+        {"<w:tbl><w:tr><w:tc><w:tcPr><w:shd w:val=\"clear\" w:fill=\"2F5496\"/></w:tcPr><w:p>" +
+             run("<w:color w:val=\"FFFFFF\"/>", "TEXT") + "</w:p></w:tc></w:tr></w:tbl>",
+         true},
+        {"<w:p>" + run("<w:color w:val=\"auto\"/><w:sz w:val=\"3\"/>", "TEXT") + "</w:p>", true},
+        {"<w:p>" + run("<w:color w:val=\"808080\"/><w:sz w:val=\"16\"/>", "TEXT") + "</w:p>", true},
+    };
+    for (const Case& c : cases) {
+        const QByteArray doc = word_document(para("Visible") + c.body);
+        const QString text = text_of(QStringLiteral("g.docx"),
+                                     package_of(QStringLiteral("docx"), doc, {{"word/styles.xml", styles}}));
+        EXPECT_TRUE(text.contains(QLatin1String("Visible"))) << text.toStdString();
+        EXPECT_EQ(text.contains(QLatin1String("TEXT")), c.seen) << c.body.toStdString();
+    }
+    // OpenDocument text in a style too small to read.
+    for (const auto& [size, seen] :
+         {std::pair{"1pt", false}, {"2px", true}, {"0.5px", false}, {"10pt", true}}) {
+        const QByteArray content =
+            "<office:document-content xmlns:office=\"o\" xmlns:text=\"t\" xmlns:style=\"s\" xmlns:fo=\"f\">"
+            "<office:automatic-styles><style:style style:name=\"T1\" style:family=\"text\">"
+            "<style:text-properties fo:font-size=\"" +
+            QByteArray(size) +
+            "\"/></style:style></office:automatic-styles><office:body><office:text><text:p>Visible "
+            "<text:span text:style-name=\"T1\">TEXT</text:span></text:p></office:text></office:body>"
+            "</office:document-content>";
+        const QString text = text_of(QStringLiteral("g.odt"), package_of(QStringLiteral("odt"), content));
+        EXPECT_TRUE(text.contains(QLatin1String("Visible"))) << text.toStdString();
+        EXPECT_EQ(text.contains(QLatin1String("TEXT")), seen) << size;
+    }
+    // White text on a page whose background is dark is seen.
+    QByteArray dark = word_document(para("Visible") + "<w:p>" + run("<w:color w:val=\"FFFFFF\"/>", "TEXT") +
+                                    "</w:p>");
+    dark.replace("<w:body>", "<w:background w:color=\"000000\"/><w:body>");
+    EXPECT_TRUE(text_of(QStringLiteral("g.docx"), package_of(QStringLiteral("docx"), dark)).contains("TEXT"));
 }
 
 TEST(OfficeSheets, RowsAndColumnsAreCappedAndRepeatsNeverExpanded) {
