@@ -13,7 +13,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -24,20 +23,6 @@ bool on(BoundedXml& x) {
     const QStringView v = x.attr(QLatin1String("w:val"));
     return v.isEmpty() || !(v == QLatin1String("0") || v == QLatin1String("false") ||
                             v == QLatin1String("off") || v == QLatin1String("none"));
-}
-
-struct Rgb {
-    double r = 255, g = 255, b = 255;
-};
-
-// "RRGGBB" as Word writes a colour; nothing for "auto" (Word picks black or
-// white against the background, so it is always seen) or anything else.
-std::optional<Rgb> hex_colour(QStringView v) {
-    if (v.size() != 6) return std::nullopt;
-    bool ok = false;
-    const uint n = v.toString().toUInt(&ok, 16);
-    if (!ok) return std::nullopt;
-    return Rgb{double((n >> 16) & 0xFF), double((n >> 8) & 0xFF), double(n & 0xFF)};
 }
 
 // A highlight colour's name (ST_HighlightColor).
@@ -55,21 +40,7 @@ std::optional<Rgb> highlight_colour(QStringView v) {
 }
 
 // The fill of a w:shd element; "auto" and "clear" fills are no background.
-std::optional<Rgb> shading_of(BoundedXml& x) { return hex_colour(x.attr(QLatin1String("w:fill"))); }
-
-double luminance(const Rgb& c) {
-    const auto channel = [](double v) {
-        v /= 255;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
-}
-
-// The same threshold as for mail bodies: below it a reader sees nothing.
-bool unseen_on(const Rgb& text, const Rgb& background) {
-    const double a = luminance(text), b = luminance(background);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) < 1.25;
-}
+std::optional<Rgb> shading_of(BoundedXml& x) { return rgb_of_hex(x.attr(QLatin1String("w:fill"))); }
 
 // Half-points below this (1.5 pt, 2 px) cannot be read.
 constexpr int kSmallestHalfPoints = 3;
@@ -119,7 +90,7 @@ public:
                 } else if (in_rpr && n == QLatin1String("i")) {
                     styles_[id].italic = on(x);
                 } else if (in_rpr && n == QLatin1String("color")) {
-                    styles_[id].colour = hex_colour(x.attr(QLatin1String("w:val")));
+                    styles_[id].colour = rgb_of_hex(x.attr(QLatin1String("w:val")));
                 } else if (in_rpr && n == QLatin1String("sz")) {
                     styles_[id].half_points = x.attr(QLatin1String("w:val")).toInt();
                 }
@@ -349,7 +320,7 @@ private:
             if (n == QLatin1String("b")) run_bold_ = on(x);
             else if (n == QLatin1String("i")) run_italic_ = on(x);
             else if (n == QLatin1String("vanish") || n == QLatin1String("specVanish")) run_vanish_ = on(x);
-            else if (n == QLatin1String("color")) run_colour_ = hex_colour(x.attr(QLatin1String("w:val")));
+            else if (n == QLatin1String("color")) run_colour_ = rgb_of_hex(x.attr(QLatin1String("w:val")));
             else if (n == QLatin1String("sz")) run_half_points_ = x.attr(QLatin1String("w:val")).toInt();
             else if (n == QLatin1String("shd")) run_fill_ = shading_of(x);
             else if (n == QLatin1String("highlight"))
@@ -374,7 +345,7 @@ private:
         } else if (n == QLatin1String("tr") && table_depth_ > 0) {
             out_.open("tr");
         } else if (n == QLatin1String("background") && p_depth_ == 0 && table_depth_ == 0) {
-            page_fill_ = hex_colour(x.attr(QLatin1String("w:color")));
+            page_fill_ = rgb_of_hex(x.attr(QLatin1String("w:color")));
         } else if (n == QLatin1String("shd") && table_depth_ > 0 && p_depth_ == 0) {
             cell_fill_ = shading_of(x);  // the cell's (or the row's) shading
         } else if (n == QLatin1String("tc") && table_depth_ > 0) {

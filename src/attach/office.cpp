@@ -4,6 +4,7 @@
 #include "html/markdown.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace papyra::attach {
 
@@ -144,6 +145,32 @@ QString markdown_table(const std::vector<QStringList>& rows) {
     for (std::size_t i = 1; i < rows.size(); ++i) line(rows[i]);
     out.chop(1);
     return out;
+}
+
+std::optional<Rgb> rgb_of_hex(QStringView v) {
+    if (v.size() == 8) v = v.mid(2);
+    if (v.size() != 6) return std::nullopt;
+    bool ok = false;
+    const uint n = v.toString().toUInt(&ok, 16);
+    if (!ok) return std::nullopt;
+    return Rgb{double((n >> 16) & 0xFF), double((n >> 8) & 0xFF), double(n & 0xFF)};
+}
+
+namespace {
+
+double luminance(const Rgb& c) {
+    const auto channel = [](double v) {
+        v /= 255;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+}  // namespace
+
+bool unseen_on(const Rgb& text, const Rgb& background) {
+    const double a = luminance(text), b = luminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) < 1.25;
 }
 
 QString count_of(qsizetype n, const char* one, const char* many) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace papyra::attach {
 namespace {
@@ -44,25 +45,78 @@ DateKind builtin_kind(int id) {
     return DateKind::None;
 }
 
-// The date kind of each cell format (the "s" index of a cell).
-std::vector<DateKind> read_formats(Package& pkg, const QString& part) {
+// What a cell format (the "s" index of a cell) means for its text: a date
+// kind, and whether nobody can see the text (a font colour too close to the
+// cell's solid fill, or to white without one, or a size under 1.5 points).
+struct CellFormat {
+    DateKind date = DateKind::None;
+    bool unseen = false;
+};
+
+// A font's colour (when given as RGB) and size in points (0 when not given).
+struct Font {
+    std::optional<Rgb> colour;
+    double points = 0;
+};
+
+std::vector<CellFormat> read_formats(Package& pkg, const QString& part) {
+    constexpr std::size_t kMaxEntries = 65536;
     BoundedXml x(pkg.part(part));
     QHash<int, DateKind> custom;
-    std::vector<DateKind> formats;
-    bool in_xfs = false;
+    std::vector<Font> fonts;
+    // What lies behind a cell's text: white without a fill, a solid fill's
+    // colour, or nothing known (a pattern, a theme or indexed colour).
+    std::vector<std::optional<Rgb>> fills;
+    bool solid = false;
+    std::vector<CellFormat> formats;
+    enum class In { None, Fonts, Fills, CellXfs } in = In::None;
     while (x.next()) {
+        const QStringView n = x.name();
         if (x.start()) {
-            if (x.name() == QLatin1String("numFmt")) {
+            if (n == QLatin1String("numFmt")) {
                 custom.insert(x.attr(QLatin1String("numFmtId")).toInt(),
                               kind_of_code(x.attr(QLatin1String("formatCode")).toString()));
-            } else if (x.name() == QLatin1String("cellXfs")) {
-                in_xfs = true;
-            } else if (in_xfs && x.name() == QLatin1String("xf") && formats.size() < 65536) {
+            } else if (n == QLatin1String("fonts")) {
+                in = In::Fonts;
+            } else if (n == QLatin1String("fills")) {
+                in = In::Fills;
+            } else if (n == QLatin1String("cellXfs")) {
+                in = In::CellXfs;
+            } else if (in == In::Fonts && n == QLatin1String("font") && fonts.size() < kMaxEntries) {
+                fonts.emplace_back();
+            } else if (in == In::Fonts && !fonts.empty() && n == QLatin1String("color")) {
+                fonts.back().colour = rgb_of_hex(x.attr(QLatin1String("rgb")));
+            } else if (in == In::Fonts && !fonts.empty() && n == QLatin1String("sz")) {
+                fonts.back().points = x.attr(QLatin1String("val")).toDouble();
+            } else if (in == In::Fills && n == QLatin1String("fill") && fills.size() < kMaxEntries) {
+                fills.emplace_back(Rgb());
+                solid = false;
+            } else if (in == In::Fills && !fills.empty() && n == QLatin1String("patternFill")) {
+                const QStringView pattern = x.attr(QLatin1String("patternType"));
+                solid = pattern == QLatin1String("solid");
+                if (!solid && !pattern.isEmpty() && pattern != QLatin1String("none")) fills.back().reset();
+            } else if (in == In::Fills && !fills.empty() && n == QLatin1String("gradientFill")) {
+                fills.back().reset();
+            } else if (in == In::Fills && !fills.empty() && solid && n == QLatin1String("fgColor")) {
+                fills.back() = rgb_of_hex(x.attr(QLatin1String("rgb")));
+            } else if (in == In::CellXfs && n == QLatin1String("xf") && formats.size() < kMaxEntries) {
                 const int id = x.attr(QLatin1String("numFmtId")).toInt();
-                formats.push_back(custom.contains(id) ? custom.value(id) : builtin_kind(id));
+                CellFormat f;
+                f.date = custom.contains(id) ? custom.value(id) : builtin_kind(id);
+                const std::size_t font = x.attr(QLatin1String("fontId")).toUInt();
+                const std::size_t fill = x.attr(QLatin1String("fillId")).toUInt();
+                if (font < fonts.size()) {
+                    const Font& ft = fonts[font];
+                    const std::optional<Rgb> under = fill < fills.size() ? fills[fill]
+                                                                         : std::optional<Rgb>(Rgb());
+                    f.unseen = (ft.points > 0 && ft.points < 1.5) ||
+                               (ft.colour && under && unseen_on(*ft.colour, *under));
+                }
+                formats.push_back(f);
             }
-        } else if (x.end() && x.name() == QLatin1String("cellXfs")) {
-            in_xfs = false;
+        } else if (x.end() && (n == QLatin1String("fonts") || n == QLatin1String("fills") ||
+                               n == QLatin1String("cellXfs"))) {
+            in = In::None;
         }
     }
     return formats;
@@ -211,6 +265,10 @@ private:
 
     QString cell_value(const QString& type, const QString& value, const QString& inline_text,
                        int style) const {
+        const CellFormat format = style >= 0 && std::size_t(style) < formats_.size()
+                                      ? formats_[std::size_t(style)]
+                                      : CellFormat();
+        if (format.unseen) return {};  // a cell nobody can read shows as empty
         if (type == QLatin1String("s")) {
             bool ok = false;
             const int i = value.trimmed().toInt(&ok);
@@ -222,9 +280,7 @@ private:
         if (type == QLatin1String("str") || type == QLatin1String("e") || type == QLatin1String("d"))
             return value;
         if (value.isEmpty()) return {};
-        const DateKind kind = style >= 0 && std::size_t(style) < formats_.size()
-                                  ? formats_[std::size_t(style)]
-                                  : DateKind::None;
+        const DateKind kind = format.date;
         if (kind != DateKind::None) {
             bool ok = false;
             const double serial = value.toDouble(&ok);
@@ -333,7 +389,7 @@ private:
 
     Package& pkg_;
     QStringList strings_;
-    std::vector<DateKind> formats_;
+    std::vector<CellFormat> formats_;
     bool base1904_ = false;
     qint64 cells_ = 0;
 };

@@ -473,9 +473,9 @@ TEST(OfficeHostile, HiddenTextSheetsAndSlidesStayOut) {
     }
 }
 
-// Word text a reader cannot see on the page stays out, whatever makes it so;
-// the same colours on a background that shows them stay in.
-TEST(OfficeHostile, WordTextNobodyCanSeeStaysOut) {
+// Text a reader cannot see on the page or in the sheet stays out, whatever
+// makes it so; the same colours on a background that shows them stay in.
+TEST(OfficeHostile, TextNobodyCanSeeStaysOut) {
     const QByteArray styles =
         "<w:styles " + kW +
         "><w:style w:styleId=\"Ghost\"><w:rPr><w:color w:val=\"FEFEFE\"/></w:rPr></w:style>"
@@ -534,6 +534,28 @@ TEST(OfficeHostile, WordTextNobodyCanSeeStaysOut) {
         const QString text = text_of(QStringLiteral("g.odt"), package_of(QStringLiteral("odt"), content));
         EXPECT_TRUE(text.contains(QLatin1String("Visible"))) << text.toStdString();
         EXPECT_EQ(text.contains(QLatin1String("TEXT")), seen) << size;
+    }
+    // Excel: a font colour too close to the cell's solid fill (or to white
+    // without one), or a tiny font; the same white on a dark fill is seen.
+    const QByteArray xl_styles =
+        "<styleSheet><fonts><font><sz val=\"11\"/></font><font><color rgb=\"FFFFFFFF\"/></font>"
+        "<font><sz val=\"1\"/></font></fonts><fills><fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill><fill><patternFill patternType=\"solid\">"
+        "<fgColor rgb=\"FF1F3864\"/></patternFill></fill><fill><patternFill patternType=\"solid\">"
+        "<fgColor theme=\"4\"/></patternFill></fill></fills><cellXfs>"
+        "<xf fontId=\"0\" fillId=\"0\"/><xf fontId=\"1\" fillId=\"0\"/><xf fontId=\"2\" fillId=\"0\"/>"
+        "<xf fontId=\"1\" fillId=\"2\"/><xf fontId=\"1\" fillId=\"3\"/><xf fontId=\"1\" fillId=\"1\"/>"
+        "</cellXfs></styleSheet>";
+    for (const auto& [style, seen] :
+         {std::pair{"0", true}, {"1", false}, {"2", false}, {"3", true}, {"4", true}, {"5", true}}) {
+        const QByteArray sheet =
+            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Visible</t></is></c>"
+            "<c r=\"B1\" s=\"" +
+            QByteArray(style) + "\" t=\"inlineStr\"><is><t>TEXT</t></is></c></row></sheetData></worksheet>";
+        const QString text = text_of(QStringLiteral("g.xlsx"), package_of(QStringLiteral("xlsx"), sheet,
+                                                                          {{"xl/styles.xml", xl_styles}}));
+        EXPECT_TRUE(text.contains(QLatin1String("Visible"))) << text.toStdString();
+        EXPECT_EQ(text.contains(QLatin1String("TEXT")), seen) << "style " << style;
     }
     // White text on a page whose background is dark is seen.
     QByteArray dark = word_document(para("Visible") + "<w:p>" + run("<w:color w:val=\"FFFFFF\"/>", "TEXT") +
