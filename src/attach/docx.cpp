@@ -42,9 +42,6 @@ std::optional<Rgb> highlight_colour(QStringView v) {
 // The fill of a w:shd element; "auto" and "clear" fills are no background.
 std::optional<Rgb> shading_of(BoundedXml& x) { return rgb_of_hex(x.attr(QLatin1String("w:fill"))); }
 
-// Half-points below this (1.5 pt, 2 px) cannot be read.
-constexpr int kSmallestHalfPoints = 3;
-
 struct Style {
     QString based_on;
     int heading = 0;  // 1..9, 0 none
@@ -269,14 +266,14 @@ private:
     // Set in a colour no reader can tell from what lies under it, or too small.
     bool run_unseen() const {
         const int half_points = run_half_points_ ? run_half_points_ : para_.half_points;
-        if (half_points > 0 && half_points < kSmallestHalfPoints) return true;
+        if (half_points > 0 && too_small_pt(half_points / 2.0)) return true;
         const std::optional<Rgb> colour = run_colour_ ? run_colour_ : para_.colour;
         if (!colour) return false;
         // Nearest first: a highlight lies over the run's shading.
         for (const std::optional<Rgb>* under :
              {&run_highlight_, &run_fill_, &para_.fill, &cell_fill_, &page_fill_})
-            if (*under) return unseen_on(*colour, **under);
-        return unseen_on(*colour, Rgb());
+            if (*under) return too_faint(*colour, **under);
+        return too_faint(*colour, kWhite);
     }
 
     void reset_run() {

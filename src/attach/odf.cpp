@@ -18,7 +18,7 @@ bool unreadable_size(QStringView size) {
     if (!pt && !px) return false;
     bool ok = false;
     const double n = size.chopped(2).trimmed().toDouble(&ok);
-    return ok && n >= 0 && n < (pt ? 1.5 : 2.0);
+    return ok && n >= 0 && (pt ? too_small_pt(n) : too_small_px(n));
 }
 
 }  // namespace

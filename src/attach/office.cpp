@@ -156,23 +156,6 @@ std::optional<Rgb> rgb_of_hex(QStringView v) {
     return Rgb{double((n >> 16) & 0xFF), double((n >> 8) & 0xFF), double(n & 0xFF)};
 }
 
-namespace {
-
-double luminance(const Rgb& c) {
-    const auto channel = [](double v) {
-        v /= 255;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
-}
-
-}  // namespace
-
-bool unseen_on(const Rgb& text, const Rgb& background) {
-    const double a = luminance(text), b = luminance(background);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) < 1.25;
-}
-
 QString count_of(qsizetype n, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
 }

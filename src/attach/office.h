@@ -6,6 +6,7 @@
 // links come out exactly as they do for a mail body), and the Markdown table
 // of the spreadsheet readers.
 #include "attach/xml.h"
+#include "base/visibility.h"
 #include "attach/zip.h"
 
 #include <QHash>
@@ -95,18 +96,11 @@ QString markdown_of(const HtmlOut& html);
 // "\" escaped, line breaks as blanks; every row as wide as the widest.
 QString markdown_table(const std::vector<QStringList>& rows);
 
-// A colour, 0..255 per channel; white unless set.
-struct Rgb {
-    double r = 255, g = 255, b = 255;
-};
+using papyra::Rgb;
 
 // "RRGGBB" as Word writes a colour, or "AARRGGBB" as Excel does (the alpha
 // is ignored); nothing for "auto" or anything else.
 std::optional<Rgb> rgb_of_hex(QStringView v);
-
-// Text of this colour cannot be told from this background: a contrast under
-// 1.25:1, the threshold for mail bodies.
-bool unseen_on(const Rgb& text, const Rgb& background);
 
 // "1 sheet", "2 sheets".
 QString count_of(qsizetype n, const char* one, const char* many);

@@ -89,7 +89,7 @@ std::vector<CellFormat> read_formats(Package& pkg, const QString& part) {
             } else if (in == In::Fonts && !fonts.empty() && n == QLatin1String("sz")) {
                 fonts.back().points = x.attr(QLatin1String("val")).toDouble();
             } else if (in == In::Fills && n == QLatin1String("fill") && fills.size() < kMaxEntries) {
-                fills.emplace_back(Rgb());
+                fills.emplace_back(kWhite);
                 solid = false;
             } else if (in == In::Fills && !fills.empty() && n == QLatin1String("patternFill")) {
                 const QStringView pattern = x.attr(QLatin1String("patternType"));
@@ -108,9 +108,9 @@ std::vector<CellFormat> read_formats(Package& pkg, const QString& part) {
                 if (font < fonts.size()) {
                     const Font& ft = fonts[font];
                     const std::optional<Rgb> under = fill < fills.size() ? fills[fill]
-                                                                         : std::optional<Rgb>(Rgb());
-                    f.unseen = (ft.points > 0 && ft.points < 1.5) ||
-                               (ft.colour && under && unseen_on(*ft.colour, *under));
+                                                                         : std::optional<Rgb>(kWhite);
+                    f.unseen = (ft.points > 0 && too_small_pt(ft.points)) ||
+                               (ft.colour && under && too_faint(*ft.colour, *under));
                 }
                 formats.push_back(f);
             }

@@ -12,10 +12,6 @@
 namespace papyra::html {
 namespace {
 
-// Below this contrast ratio to its background a colour does not read as text.
-constexpr double MIN_CONTRAST = 1.25;
-// Text drawn smaller than this many pixels cannot be read.
-constexpr double MIN_FONT_PX = 2;
 // An offset at least this far to the left or top places a box off-screen.
 constexpr double OFF_SCREEN_PX = 500;
 // Custom properties resolved inside one another at most this deep.
@@ -608,24 +604,6 @@ std::optional<Color> parse_color(std::string_view raw, const Color& current) {
     return Color{from_hex(it->second), 1};
 }
 
-Rgb blend(const Rgb& top, double alpha, const Rgb& under) {
-    return Rgb{top.r * alpha + under.r * (1 - alpha), top.g * alpha + under.g * (1 - alpha),
-               top.b * alpha + under.b * (1 - alpha)};
-}
-
-double luminance(const Rgb& c) {
-    auto lin = [](double v) {
-        v /= 255;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
-}
-
-double contrast(const Rgb& a, const Rgb& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // ---- the cascade ----
 
 struct Winner {
@@ -931,7 +909,7 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
     auto tiny = [&](const char* prop) {
         const auto v = get(prop);
         const std::optional<double> px = v ? length_px(*v, em) : std::nullopt;
-        return px && *px < MIN_FONT_PX;
+        return px && too_small_px(*px);
     };
     if (clip_y && (tiny("height") || tiny("max-height"))) return false;
     if (clip_x && (tiny("width") || tiny("max-width"))) return false;
@@ -1053,10 +1031,10 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
 
     // Whether this element's own text shows.
     const double alpha = out.color_alpha * out.opacity;
-    bool seen = !out.invisible && out.font_px >= MIN_FONT_PX && alpha >= 0.1;
+    bool seen = !out.invisible && !too_small_px(out.font_px) && alpha >= 0.1;
     if (seen && !out.background_unknown) {
         const Rgb drawn = blend(out.color, alpha, out.background);
-        seen = contrast(drawn, out.background) >= MIN_CONTRAST;
+        seen = !too_faint(drawn, out.background);
     }
     out.text_seen = seen;
     return true;

@@ -28,14 +28,14 @@
 
 #include <gumbo.h>
 
+#include "base/visibility.h"
+
 namespace papyra::html {
 
 // Value of an attribute, or empty when missing.
 std::string_view attribute(const GumboElement& element, const char* name);
 
-struct Rgb {
-    double r = 0, g = 0, b = 0;  // 0..255
-};
+using papyra::Rgb;
 
 // What an element passes on to its children, and what its own text shows as.
 struct Visual {
