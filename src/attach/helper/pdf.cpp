@@ -1,6 +1,8 @@
 #include "attach/helper/readers.h"
+#include "attach/helper/shown_text.h"
 
 #include <poppler-document.h>
+#include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
 #include <chrono>
@@ -47,16 +49,11 @@ void read_pdf(const wire::Request& request, Answer& answer) {
     // after it are not read.
     const std::size_t max_bytes = std::size_t(request.max_chars) * 3 + 4;
     std::size_t bytes = 0;
+    const PageChecker checker;
     for (int i = 0; i < pages && std::uint64_t(i) < request.max_pages && bytes < max_bytes; ++i) {
         const auto t0 = Clock::now();
         std::unique_ptr<poppler::page> page(doc->create_page(i));
-        wire::Unit unit;
-        if (page && Clock::now() >= deadline) {
-            unit.checked = false;
-        } else if (page) {
-            const poppler::byte_array utf8 = page->text().to_utf8();
-            unit.text.assign(utf8.begin(), utf8.end());
-        }
+        wire::Unit unit = page ? checker.shown_text(*page, deadline) : wire::Unit{};
         unit.text.resize(utf8_prefix(unit.text, max_bytes - bytes));
         bytes += unit.text.size();
         unit.micros = std::uint64_t(
