@@ -70,6 +70,7 @@ TEST(PdfShown, WhatNobodySeesNeverPassesWhatIsSeenAlways) {
         {"empty_clip", "a clip of no area"},
         {"covered", "a white rectangle painted over it"},
         {"covered_colour", "a coloured rectangle painted over it"},
+        {"redaction_bar", "a black bar painted just over it, the ring around its box left white"},
         {"black_on_black", "black text on a black box"},
         {"zero_alpha", "fill opacity 0 from an ExtGState"},
         {"invisible_over_plain_picture", "invisible text over a picture of one flat colour"},
@@ -87,6 +88,8 @@ TEST(PdfShown, WhatNobodySeesNeverPassesWhatIsSeenAlways) {
         {"light_grey", "light grey on white, faint but readable"},
         {"small_but_readable", "5 pt text"},
         {"white_on_dark", "white text on a dark box"},
+        {"fitted_label", "white text on a dark fill that fits its words"},
+        {"highlighted", "black text under a yellow highlight that fits its words"},
         {"outline_text", "outlined text (render mode 1)"},
     };
     std::vector<AttachedPart> parts;

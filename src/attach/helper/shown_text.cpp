@@ -130,6 +130,11 @@ std::uint32_t ring_colour(const Picture& pic, int x0, int y0, int x1, int y1,
 }
 
 // Whether a person sees the word on the rendered page (`scale` pixels a point).
+//
+// Beside the ring's colour, the word must also stand out from the colour that
+// fills most of its own box where that is another: a bar painted just over a
+// word (a redaction) leaves the ring as it was, and covers the word all the
+// same; a label's fill that fits its word shows the word in another colour.
 bool shown(const Word& w, const Picture& pic, double scale, StandsOut& stands_out,
            std::vector<std::uint32_t>& ring) {
     if (w.height() < kMinTextPt) return false;
@@ -143,10 +148,26 @@ bool shown(const Word& w, const Picture& pic, double scale, StandsOut& stands_ou
     const std::uint32_t background = ring_colour(pic, x0, y0, x1, y1, ring);
     const long long area = (long long)(x1 - x0) * (y1 - y0);
     const long long enough = std::max<long long>(kMinShownPixels, (area * kMinShownPercent + 99) / 100);
-    long long shown_pixels = 0;
+    // One pass: the pixels standing out from the ring, and the colour that
+    // fills most of the box if one does (Boyer and Moore's majority vote).
+    long long against_ring = 0, votes = 0;
+    std::uint32_t fill = background;
     for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            if (stands_out(pic.at(x, y), background) && ++shown_pixels >= enough) return true;
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = pic.at(x, y);
+            against_ring += stands_out(p, background) ? 1 : 0;
+            if (votes == 0) fill = p;
+            votes += p == fill ? 1 : -1;
+        }
+    if (against_ring < enough) return false;
+    if (fill == background) return true;
+    // Where no colour fills most of the box the vote's winner is one of
+    // many, and a word stands out from it as it does from the ring.
+    long long against_fill = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            if (stands_out(pic.at(x, y), fill) && ++against_fill >= enough) return true;
+        }
     return false;
 }
 

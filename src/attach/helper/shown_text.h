@@ -10,7 +10,8 @@
 // A word is kept when at least 3 pixels and 2 % of the pixels of its box
 // (clipped to the crop box) differ from the box's background by the shared
 // contrast threshold (base/visibility.h); the background is the most common
-// colour on a one-pixel ring just outside the box. A box outside the crop
+// colour on a one-pixel ring just outside the box (and, where most of the box
+// is of another colour, that colour too: a bar over the word). A box outside the crop
 // box, under 1.5 pt high, or narrower than 0.15 of its height per character
 // is dropped unseen. The page's text is then rebuilt from the boxes kept, in
 // the library's reading order.
