@@ -1,16 +1,20 @@
 // Attached documents read end to end: a message carrying the shared test.pdf,
 // test.docx and test.pptx converted and filed, time per conversion (the PDF
-// by the helper program, one per message); and a plain message, whose single
+// by the helper program, one per message); a plain message, whose single
 // conversion must cost what it did before documents were read (no helper is
-// started for it), beside the same with reading turned off. Prints figures;
-// never fails.
+// started for it), beside the same with reading turned off; and the cost of
+// checking each PDF page for words nobody sees (rendered and compared, in the
+// helper) over the shared test.pdf and the PDFs of the corpus messages:
+// median, 95th percentile and the worst page. Prints figures; never fails.
 //
 //   bench_attachments [runs]     (default 10; skips without ../shared/attachments)
 #include "attach/runner.h"
 #include "base/files.h"
 #include "convert/intake.h"
+#include "convert/message.h"
 #include "settings/settings.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -78,6 +82,65 @@ void print(const char* what, std::vector<double> t) {
                 t[t.size() / 2] * 1e3, t.front() * 1e3, t.size());
 }
 
+// The PDFs beside the project: the shared test.pdf and those the corpus
+// messages carry (taken as saved, with reading off).
+std::vector<std::pair<QString, QByteArray>> shared_pdfs(const QString& attachments) {
+    std::vector<std::pair<QString, QByteArray>> pdfs;
+    if (QFileInfo::exists(attachments + "/test.pdf"))
+        pdfs.emplace_back(QStringLiteral("attachments/test.pdf"),
+                          papyra::read_bytes(attachments + "/test.pdf"));
+    QTemporaryDir tmp;
+    papyra::Config c;
+    c.read_attachments = false;
+    papyra::apply_config(c, tmp.path());
+    const QString corpus = QStringLiteral(PAPYRA_CORPUS "/eml");
+    for (QDirIterator it(corpus, {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        const QByteArray raw = papyra::read_bytes(path);
+        if (!raw.contains("JVBERi0") && !raw.contains("%PDF-")) continue;
+        for (const papyra::Attachment& a : papyra::parse_eml_bytes(raw, path).attachments)
+            if (a.data.left(1024).contains("%PDF-"))
+                pdfs.emplace_back(path.mid(corpus.size() + 1) + u':' + a.filename, a.data);
+    }
+    papyra::apply_config(papyra::Config(), tmp.path());
+    return pdfs;
+}
+
+// Each rendered page's time, over `passes` readings of every file.
+void page_costs(const std::vector<std::pair<QString, QByteArray>>& pdfs, int passes) {
+    struct Sample {
+        double ms;
+        const QString* file;
+        std::uint64_t page;
+    };
+    std::vector<Sample> samples;
+    std::vector<papyra::attach::PageCost> costs;
+    papyra::attach::log_page_costs(&costs);
+    for (int p = 0; p < passes; ++p)
+        for (const auto& [name, data] : pdfs) {
+            costs.clear();
+            const papyra::AttachedPart part{
+                QStringLiteral("x.pdf"), QStringLiteral("application/pdf"), {}, data};
+            papyra::attach::ReadBudget budget;
+            papyra::attach::read_in_helper({&part}, 1'000'000, budget);
+            for (const auto& c : costs) samples.push_back({double(c.micros) / 1e3, &name, c.page});
+        }
+    papyra::attach::log_page_costs(nullptr);
+    if (samples.empty()) {
+        std::printf("no PDF page with text to check\n");
+        return;
+    }
+    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
+    const Sample& worst = samples.back();
+    std::printf("%-44s median %7.1f ms  p95 %7.1f ms  (%zu pages of %zu files, %d passes)\n",
+                "PDF page checked for hidden words", samples[samples.size() / 2].ms,
+                samples[std::min(samples.size() - 1, samples.size() * 95 / 100)].ms,
+                samples.size() / size_t(passes), pdfs.size(), passes);
+    std::printf("  worst page: %.1f ms, page %llu of %s\n", worst.ms,
+                static_cast<unsigned long long>(worst.page) + 1, qPrintable(*worst.file));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,5 +194,6 @@ int main(int argc, char** argv) {
     std::printf("  helpers started: %llu for %d messages\n",
                 static_cast<unsigned long long>(papyra::attach::helpers_started() - started), runs);
     print("test.pdf alone", convert_runs(with_parts({{"test.pdf", "application/pdf"}}, dir), runs));
+    page_costs(shared_pdfs(dir), std::min(runs, 5));
     return 0;
 }

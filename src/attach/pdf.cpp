@@ -46,7 +46,7 @@ bool looks_like_pdf(const QByteArray& data) {
         .contains("%PDF-");
 }
 
-AttachmentText pdf_text(const AttachedPart& part, const wire::Reply& reply) {
+AttachmentText pdf_text(const AttachedPart& part, const wire::Reply& reply, const QString& cut_short) {
     AttachmentText out;
     QStringList extras;
     if (reply.units_total > 0) extras << pages_in_words(reply.units_total);
@@ -60,28 +60,37 @@ AttachmentText pdf_text(const AttachedPart& part, const wire::Reply& reply) {
         out.markdown = QStringLiteral("*This PDF could not be read: it is damaged or incomplete.*");
         return out;
     }
+    // The page being read when the helper stopped was not checked either.
+    std::vector<wire::Unit> units = reply.units;
+    if (!reply.complete && units.size() < reply.units_total) units.push_back(wire::Unit{{}, false, 0, 0});
     QStringList pages;
     const bool marked = reply.units_total > 1;
-    for (std::size_t i = 0; i < reply.units.size(); ++i) {
-        const QString text = page_text(reply.units[i]);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (!units[i].checked) {
+            pages << QStringLiteral("*Page %1 is not shown: its text could not be checked for hidden words.*")
+                         .arg(i + 1);
+            continue;
+        }
+        const QString text = page_text(units[i].text);
         if (text.isEmpty()) continue;
         pages << (marked ? QStringLiteral("*Page %1*\n\n").arg(i + 1) + text : text);
     }
     if (pages.isEmpty()) {
         out.markdown =
-            reply.units.size() < reply.units_total && !reply.units.empty()
+            units.size() < reply.units_total && !units.empty()
                 ? QStringLiteral("*The first %1 of this PDF have no text layer.*")
-                      .arg(pages_in_words(reply.units.size()))
+                      .arg(pages_in_words(units.size()))
                 : QStringLiteral(
                       "*This PDF has no text layer (it may be a scan): there is no text to show.*");
         return out;
     }
     out.markdown = pages.join(QStringLiteral("\n\n"));
-    if (reply.units.size() < reply.units_total)
-        out.note = QStringLiteral("*Pages %1 to %2 of `%3` not read.*")
-                       .arg(reply.units.size() + 1)
+    if (units.size() < reply.units_total)
+        out.note = QStringLiteral("*Pages %1 to %2 of `%3` not read%4.*")
+                       .arg(units.size() + 1)
                        .arg(reply.units_total)
-                       .arg(one_line(part.name));
+                       .arg(one_line(part.name))
+                       .arg(cut_short.isEmpty() ? QString() : QStringLiteral(": ") + cut_short);
     return out;
 }
 

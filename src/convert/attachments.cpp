@@ -1,7 +1,6 @@
 #include "convert/attachments.h"
 
 #include "attach/attachment.h"
-#include "attach/kind.h"
 #include "attach/runner.h"
 #include "attach/text_tools.h"
 #include "mime/header_text.h"
@@ -15,10 +14,8 @@ AttachmentBudget::AttachmentBudget(bool read, std::int64_t per_attachment)
 
 QString AttachmentBudget::section(const AttachedPart& part, int depth) {
     if (!read_ || reads_left_ <= 0) return {};
-    std::optional<AttachmentText> text;
-    if (const auto it = prepared_.find(&part); it != prepared_.end()) text = it->second;
-    else if (attach::needs_helper(part)) text = attach::read_in_helper({&part}, per_attachment_).front();
-    else text = read_attachment(part);
+    std::optional<AttachmentText> text = attach::needs_helper(part) ? helper_.read(part, per_attachment_)
+                                                                    : read_attachment(part);
     if (!text) return {};
     --reads_left_;
     if (!text->uids.isEmpty()) {
@@ -41,36 +38,6 @@ QString AttachmentBudget::section(const AttachedPart& part, int depth) {
     if (!text->note.isEmpty()) kept += QStringLiteral("\n\n") + text->note;
     return QString(level, u'#') + QStringLiteral(" Attachment: ") + name + QStringLiteral("\n\n") +
            text->description + QStringLiteral("\n\n") + kept;
-}
-
-namespace {
-
-// Helper parts in the order section() meets them, among the first parts it
-// would read: a part past the message's count of reads is never read.
-void collect(const std::vector<Section>& sections, int& reads_left, std::vector<const AttachedPart*>& out) {
-    for (const Section& s : sections) {
-        if (s.kind == Section::Kind::Message || s.kind == Section::Kind::Headers)
-            collect(s.message.sections, reads_left, out);
-        if (s.kind != Section::Kind::Attachment || reads_left <= 0) continue;
-        if (attach::needs_helper(s.part)) {
-            out.push_back(&s.part);
-            --reads_left;
-        } else if (attach::kind_of(s.part.content_type, s.part.name, s.part.data) != attach::Kind::None) {
-            --reads_left;
-        }
-    }
-}
-
-}  // namespace
-
-void AttachmentBudget::prepare(const std::vector<Section>& sections) {
-    if (!read_) return;
-    int reads_left = reads_left_;
-    std::vector<const AttachedPart*> parts;
-    collect(sections, reads_left, parts);
-    if (parts.empty()) return;  // no helper is started for a message that needs none
-    std::vector<std::optional<AttachmentText>> texts = attach::read_in_helper(parts, per_attachment_);
-    for (std::size_t i = 0; i < parts.size(); ++i) prepared_[parts[i]] = std::move(texts[i]);
 }
 
 }  // namespace papyra

@@ -2,12 +2,13 @@
 // Attachment sections in the document: each readable attachment's text under
 // its own heading, within the caps for one attachment and for the message.
 #include "attach/attachment.h"
+#include "attach/budget.h"
+#include "attach/runner.h"
 #include "mime/message.h"
 
 #include <QSet>
 #include <QString>
 #include <cstdint>
-#include <map>
 #include <optional>
 
 namespace papyra {
@@ -16,7 +17,9 @@ constexpr qsizetype kMessageAttachmentChars = 150000;  // all attachments' text 
 constexpr int kMessageAttachmentsRead = 50;
 
 // What is left to spend on one message's attachments, and the invitations
-// already shown (an inline invitation and the .ics beside it are one).
+// already shown (an inline invitation and the .ics beside it are one). The
+// files a document library reads go to one helper for the whole message,
+// started when the first of them is reached.
 class AttachmentBudget {
 public:
     // `per_attachment` characters at most for each; `read` false gives no
@@ -27,18 +30,14 @@ public:
     // empty string when it has no text or reading is off.
     QString section(const AttachedPart& part, int depth);
 
-    // Reads, before any section is written, every part of the message (those
-    // of enclosed messages included) that the helper program reads, with one
-    // helper for them all; section() then takes the text read here.
-    void prepare(const std::vector<Section>& sections);
-
 private:
     bool read_;
     qsizetype per_attachment_;
     qsizetype chars_left_ = kMessageAttachmentChars;
     int reads_left_ = kMessageAttachmentsRead;
     QSet<QString> uids_;
-    std::map<const AttachedPart*, std::optional<AttachmentText>> prepared_;
+    attach::ReadBudget read_budget_;
+    attach::HelperSession helper_{read_budget_};
 };
 
 }  // namespace papyra

@@ -225,7 +225,6 @@ QString assemble(const MessageContent& content) {
     const QString body = cleaned_body(content);
     if (!body.isEmpty()) chunks << body;
     AttachmentBudget budget(CFG.read_attachments, CFG.attachment_max_chars);
-    budget.prepare(content.sections);
     render_sections(content.sections, 0, budget, chunks);
     return lines.join(u'\n') + u'\n' + chunks.join(QStringLiteral("\n\n"));
 }

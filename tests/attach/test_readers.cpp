@@ -265,34 +265,66 @@ TEST(AttachReader, EachKindGivesItsSection) {
     EXPECT_FALSE(read_attachment({QStringLiteral("i.png"), QStringLiteral("image/png"), {}, "\x89PNG"}));
 }
 
-// The helper's replies are outside input too: whatever does not decode to a
-// reply exactly is refused, never half-read.
+// The helper's replies are outside input too: whatever does not add up to a
+// reply to the request asked, frame by frame, is refused, never half-read.
 TEST(AttachWire, RepliesThatDoNotAddUpAreRefused) {
     wire::Reply good;
-    good.units_total = 2;
-    good.units = {"page one", ""};
-    const std::string frame = wire::encode(good);
+    good.units_total = 3;
+    good.units = {wire::Unit{"page one", true, 484704, 12000}, wire::Unit{"", false, 0, 3}};
+    // Frames as they come: each a 4-byte length and its payload.
+    const auto frames_of = [](const std::string& bytes) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at + 4 <= bytes.size();) {
+            const std::size_t n = wire::get_u32(bytes.data() + at);
+            out.push_back(bytes.substr(at + 4, n));
+            at += 4 + n;
+        }
+        return out;
+    };
+    const std::vector<std::string> frames = frames_of(wire::encode(7, good));
+    ASSERT_EQ(frames.size(), 4u);
     wire::Reply back;
-    ASSERT_TRUE(wire::decode(std::string_view(frame).substr(4), back));
-    EXPECT_EQ(back.units, good.units);
-    EXPECT_EQ(back.units_total, 2u);
+    bool has_head = false;
+    for (const std::string& f : frames) ASSERT_TRUE(wire::take_frame(f, 7, has_head, back));
+    EXPECT_TRUE(back.complete);
+    ASSERT_EQ(back.units.size(), 2u);
+    EXPECT_EQ(back.units[0].text, "page one");
+    EXPECT_EQ(back.units[0].pixels, 484704u);
+    EXPECT_FALSE(back.units[1].checked);
+    EXPECT_EQ(back.units_total, 3u);
 
     auto fields = [](std::initializer_list<std::string_view> list) {
         std::string f;
         for (std::string_view s : list) wire::put_field(f, s);
         return f;
     };
+    const std::string head = fields({"head", "7", "ok", "", "1"});
     const struct {
         const char* why;
-        std::string payload;
+        std::vector<std::string> frames;  // the last one must be refused
     } bad[] = {
-        {"unknown status", fields({"fine", "", "1", "1", "x"})},
-        {"more units read than the file has", fields({"ok", "", "1", "2", "x", "y"})},
-        {"a unit missing", fields({"ok", "", "2", "2", "x"})},
-        {"bytes after the last field", fields({"ok", "", "1", "1", "x"}) + "z"},
-        {"a count that is no number", fields({"ok", "", "1", "-1", "x"})},
-        {"a field longer than what is left", std::string("\0\0\0\x09ok", 6)},
-        {"nothing", ""},
+        {"another request's answer", {fields({"head", "6", "ok", "", "1"})}},
+        {"unknown status", {fields({"head", "7", "fine", "", "1"})}},
+        {"a unit before the head", {fields({"unit", "7", "0", "1", "0", "0", "x"})}},
+        {"a second head", {head, head}},
+        {"more units than the file has",
+         {head, fields({"unit", "7", "0", "1", "0", "0", "x"}),
+          fields({"unit", "7", "1", "1", "0", "0", "y"})}},
+        {"a unit out of order", {head, fields({"unit", "7", "1", "1", "0", "0", "x"})}},
+        {"text in a unit not checked", {head, fields({"unit", "7", "0", "0", "0", "0", "x"})}},
+        {"a checked flag that is neither", {head, fields({"unit", "7", "0", "yes", "0", "0", "x"})}},
+        {"anything after the end", {head, fields({"end", "7"}), fields({"end", "7"})}},
+        {"bytes after the last field", {head + "z"}},
+        {"a count that is no number", {fields({"head", "7", "ok", "", "-1"})}},
+        {"a field longer than what is left", {std::string("\0\0\0\x09head", 8)}},
+        {"an unknown frame", {head, fields({"page", "7"})}},
+        {"nothing", {""}},
     };
-    for (const auto& b : bad) EXPECT_FALSE(wire::decode(b.payload, back)) << b.why;
+    for (const auto& b : bad) {
+        wire::Reply r;
+        bool h = false;
+        for (std::size_t i = 0; i + 1 < b.frames.size(); ++i)
+            ASSERT_TRUE(wire::take_frame(b.frames[i], 7, h, r)) << b.why;
+        EXPECT_FALSE(wire::take_frame(b.frames.back(), 7, h, r)) << b.why;
+    }
 }

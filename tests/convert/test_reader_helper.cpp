@@ -1,13 +1,17 @@
 // PDF attachments read by the helper program, in whole documents: each way a
-// helper can fail (hang, crash, runaway memory, nonsense, too much, leaving
-// early, missing) costs that attachment one line and nothing more; one helper
-// serves a whole message and none is started for a message without a PDF;
-// no child is left behind. The failures come from a stand-in helper that
-// misbehaves by the attachment's name; the real one reads the fixtures.
+// helper can fail (hang, crash, runaway memory, nonsense, too much, answering
+// twice, leaving early, missing) costs that attachment one line, or the pages
+// from the one it was reading on, and nothing more; one helper and one
+// deadline serve a whole message, however many files come before its PDFs,
+// and none is started for a message without a PDF; no child is left behind.
+// The failures come from a stand-in helper that misbehaves by the
+// attachment's name; the real one reads the fixtures.
 #include "attach/protocol.h"
 #include "attach/runner.h"
+#include "attach/text_tools.h"
 #include "base/files.h"
 #include "convert/message.h"
+#include "settings/settings.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -16,7 +20,10 @@
 
 #include <cerrno>
 #include <set>
+
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace papyra;
 
@@ -41,6 +48,10 @@ Part pdf(const QByteArray& name, const QByteArray& extra = {}) {
     return {"application/pdf", name, "%PDF-1.4\n" + extra};
 }
 
+AttachedPart attached(const QByteArray& name) {
+    return {QString::fromLatin1(name), QStringLiteral("application/pdf"), QByteArray(), "%PDF-1.4\n"};
+}
+
 // The section of attachment `name`: from its heading to the next heading of
 // its level or the end.
 QString section_of(const QString& doc, const QString& name) {
@@ -56,9 +67,8 @@ class FakeHelper {
 public:
     explicit FakeHelper(const QString& program = QStringLiteral(PAPYRA_FAKE_READER)) {
         attach::ReaderLimits limits;
-        limits.ms_per_file = 1500;
+        limits.ms_per_file = 1000;
         limits.memory_mb = 512;
-        limits.reply_bytes = 1 << 20;
         attach::set_reader_limits(limits);
         attach::set_reader_program(program);
     }
@@ -79,32 +89,57 @@ int open_fds() {
                    .size());
 }
 
+QString reader_of(const QString& doc, const char* name) {
+    return QRegularExpression(
+               QStringLiteral("%1 read by (\\d+)").arg(QRegularExpression::escape(QLatin1String(name))))
+        .match(doc)
+        .captured(1);
+}
+
 }  // namespace
 
+// Two waits of the file's time (a hang, and a helper that hangs after its
+// first page) make this test take two seconds.
 TEST(ReaderHelper, EachFailureCostsItsAttachmentOneLineAndNothingMore) {
     FakeHelper fake;
     const int fds_before = open_fds();
+    // A descriptor of ours without close-on-exec, as a library may leave one:
+    // the helper must not get it.
+    const int null = ::open("/dev/null", O_RDONLY);
+    const int stray = ::fcntl(null, F_DUPFD, 10);
+    ::close(null);
+    ASSERT_GE(stray, 10);
     std::vector<Part> parts{pdf("ok-1.pdf"), pdf("hang.pdf"), pdf("crash.pdf"), pdf("ok-2.pdf"),
-                            pdf("garbage.pdf"), pdf("flood.pdf"),
+                            pdf("garbage.pdf"), pdf("flood.pdf"), pdf("big.pdf"), pdf("twice.pdf"),
+                            pdf("stale.pdf"), pdf("after-stale.pdf"),
                             // More than a pipe holds, unread: writing it must not raise SIGPIPE here.
                             pdf("exit.pdf", QByteArray(1 << 20, 'x')), pdf("ok-3.pdf")};
+    const QString cap = QRegularExpression::escape(attach::size_in_words(
+        qsizetype(attach::reply_cap(CFG.attachment_max_chars, attach::ReaderLimits().max_pages))));
     struct Want {
         const char* name;
-        const char* line;  // a pattern for the one line after the description
+        QString line;  // a pattern for the one line after the description
     };
     std::vector<Want> want{
-        {"hang.pdf", "the reader took longer than 1500 ms"},
-        {"crash.pdf", "the reader crashed \\(signal 6, [^)]+\\)"},
-        {"garbage.pdf", "the reader's answer was malformed"},
-        {"flood.pdf", "the reader's answer was larger than 1\\.0 MB"},
-        {"exit.pdf", "the reader ended without an answer \\(exit status 3\\)"},
+        {"hang.pdf", QStringLiteral("the reader took longer than 1 s")},
+        {"crash.pdf", QStringLiteral("the reader crashed \\(signal 6, [^)]+\\)")},
+        {"garbage.pdf", QStringLiteral("the reader's answer was malformed")},
+        {"flood.pdf", QStringLiteral("the reader's answer was larger than ") + cap},
+        // Under any fixed cap of old, but far more than the characters wanted.
+        {"big.pdf", QStringLiteral("the reader's answer was larger than ") + cap},
+        {"twice.pdf", QStringLiteral("the reader's answer was malformed")},
+        // The answer to stale.pdf again, where after-stale.pdf's was awaited.
+        {"after-stale.pdf", QStringLiteral("the reader's answer was malformed")},
+        {"exit.pdf", QStringLiteral("the reader ended without an answer \\(exit status 3\\)")},
     };
     // Sanitizer builds run without a memory limit, so there is none to reach.
     if (!attach::wire::kSanitizerBuild) {
         parts.insert(parts.end() - 1, pdf("memory.pdf"));
-        want.push_back({"memory.pdf", "the reader needed more than its 512 MB of memory"});
+        want.push_back({"memory.pdf", QStringLiteral("the reader needed more than its 512 MB of memory")});
     }
+    const std::uint64_t started = attach::helpers_started();
     const ParsedMessage m = parse_eml_bytes(message(parts), "t.eml");
+    ::close(stray);
     const QString& doc = m.markdown;
     EXPECT_TRUE(doc.contains(QStringLiteral("---\n\nHello.\n\n## Attachment: ok-1.pdf")))
         << doc.toStdString();
@@ -113,60 +148,127 @@ TEST(ReaderHelper, EachFailureCostsItsAttachmentOneLineAndNothingMore) {
         const QRegularExpression line(
             QStringLiteral("^## Attachment: %1\n\n\\*application/pdf, [0-9.]+ (bytes|KB|MB)\\*\n\n"
                            "\\*This attachment could not be read: %2\\.\\*\n*$")
-                .arg(QRegularExpression::escape(QLatin1String(w.name)), QLatin1String(w.line)));
+                .arg(QRegularExpression::escape(QLatin1String(w.name)), w.line));
         EXPECT_TRUE(line.match(section).hasMatch()) << w.name << ":\n" << section.toStdString();
     }
+    EXPECT_FALSE(doc.contains(QStringLiteral("bbbbbbbb")));
+    EXPECT_TRUE(section_of(doc, QStringLiteral("stale.pdf")).contains(QStringLiteral("stale.pdf read by")));
     // The rest are read, by a fresh helper after each one that failed.
     std::set<QString> readers;
     for (const char* ok : {"ok-1.pdf", "ok-2.pdf", "ok-3.pdf"}) {
-        EXPECT_TRUE(doc.contains(QRegularExpression(QStringLiteral("%1 read by \\d+; open: 0 1 2$")
+        EXPECT_TRUE(doc.contains(QRegularExpression(QStringLiteral("%1 read by \\d+; open: 0 1 2 3$")
                                                         .arg(QRegularExpression::escape(QLatin1String(ok))),
                                                     QRegularExpression::MultilineOption)))
-            << "a helper has its pipes and stderr, nothing else of ours";
-        const QRegularExpressionMatch by =
-            QRegularExpression(
-                QStringLiteral("%1 read by (\\d+)").arg(QRegularExpression::escape(QLatin1String(ok))))
-                .match(doc);
-        ASSERT_TRUE(by.hasMatch()) << ok << "\n" << doc.toStdString();
-        readers.insert(by.captured(1));
+            << "a helper has its pipes, stderr and lifeline, nothing else of ours\n"
+            << section_of(doc, QLatin1String(ok)).toStdString();
+        const QString by = reader_of(doc, ok);
+        ASSERT_FALSE(by.isEmpty()) << ok << "\n" << doc.toStdString();
+        readers.insert(by);
     }
     EXPECT_EQ(readers.size(), 3u) << "each ok part came after a failure, so each had a helper of its own";
+    // One helper to start with, and one after each failure but the last.
+    EXPECT_EQ(attach::helpers_started() - started, want.size() + 1);
     // Every attachment is still saved, whole.
     ASSERT_EQ(m.attachments.size(), parts.size());
-    EXPECT_EQ(m.attachments[6].filename, QStringLiteral("exit.pdf"));
-    EXPECT_EQ(m.attachments[6].data.size(), (1 << 20) + 9);
+    EXPECT_EQ(m.attachments[10].filename, QStringLiteral("exit.pdf"));
+    EXPECT_EQ(m.attachments[10].data.size(), (1 << 20) + 9);
     EXPECT_TRUE(no_child_left());
     EXPECT_EQ(open_fds(), fds_before) << "every pipe closed";
 }
 
-TEST(ReaderHelper, OneHelperPerMessageAndNoneForAMessageWithoutPdf) {
+// A helper that stops in the middle of a file leaves the pages it sent; the
+// page it was on is not shown, those after it are named.
+TEST(ReaderHelper, PagesBeforeAHelperStoppedAreKept) {
+    FakeHelper fake;
+    const QString doc = parse_eml_bytes(message({pdf("partial.pdf")}), "t.eml").markdown;
+    EXPECT_TRUE(doc.endsWith(QStringLiteral(
+        "## Attachment: partial.pdf\n\n*application/pdf, 9 bytes, 3 pages*\n\n*Page 1*\n\npartial.pdf page one\n\n"
+        "*Page 2 is not shown: its text could not be checked for hidden words.*\n\n"
+        "*Pages 3 to 3 of `partial.pdf` not read: the reader took longer than 1 s.*")))
+        << doc.toStdString();
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST(ReaderHelper, OneHelperAndOneDeadlinePerMessageAndNoneWithoutPdf) {
     FakeHelper fake;
     const QByteArray inner =
         "From: c@example.com\nSubject: Inner\nContent-Type: multipart/mixed; boundary=YY\n\n"
         "--YY\nContent-Type: text/plain\n\nInner body\n--YY\nContent-Type: application/pdf\n"
         "Content-Disposition: attachment; filename=inner.pdf\n\n%PDF-1.4\n--YY--\n";
-    const std::uint64_t before = attach::helpers_started();
-    const QString doc = parse_eml_bytes(
-                            message({pdf("a.pdf"), {"text/csv", "t.csv", "x,y\n"}, pdf("b.pdf")}, inner),
-                            "t.eml")
-                            .markdown;
-    EXPECT_EQ(attach::helpers_started(), before + 1);
-    const QRegularExpression by(QStringLiteral("(a|b|inner)\\.pdf read by (\\d+)"));
-    std::set<QString> names, pids;
-    for (auto it = by.globalMatch(doc); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        names.insert(match.captured(1));
-        pids.insert(match.captured(2));
-    }
-    EXPECT_EQ(names.size(), 3u) << doc.toStdString();
-    EXPECT_EQ(pids.size(), 1u);
+    // Files without text count for nothing: fifty of them before the PDFs
+    // once made each PDF start a helper with a deadline of its own.
+    std::vector<Part> parts;
+    parts.reserve(53);
+    for (int i = 0; i < 50; ++i)
+        parts.push_back({"text/plain", "blank-" + QByteArray::number(i) + ".txt", " \n"});
+    parts.push_back(pdf("a.pdf"));
+    parts.push_back({"text/csv", "t.csv", "x,y\n"});
+    parts.push_back(pdf("b.pdf"));
+    const attach::HelperCounters before = attach::helper_counters();
+    const QString doc = parse_eml_bytes(message(parts, inner), "t.eml").markdown;
+    const attach::HelperCounters after = attach::helper_counters();
+    EXPECT_EQ(after.helpers_started, before.helpers_started + 1);
+    EXPECT_EQ(after.sessions, before.sessions + 1);
+    const QString a = reader_of(doc, "a.pdf");
+    EXPECT_FALSE(a.isEmpty()) << doc.toStdString();
+    EXPECT_EQ(reader_of(doc, "b.pdf"), a);
+    EXPECT_EQ(reader_of(doc, "inner.pdf"), a);
     EXPECT_TRUE(doc.contains(QStringLiteral("### Attachment: inner.pdf")))
-        << "in its enclosure, read in the same run";
+        << "in its enclosure, read by the same helper";
 
     parse_eml_bytes(
         message({{"text/csv", "t.csv", "x,y\n"}, {"application/pdf", "fake.pdf", "no PDF at all"}}), "t.eml");
-    EXPECT_EQ(attach::helpers_started(), before + 1) << "no helper for a message without a PDF";
+    EXPECT_EQ(attach::helpers_started(), after.helpers_started) << "no helper for a message without a PDF";
+    EXPECT_EQ(attach::helper_counters().sessions, after.sessions);
     EXPECT_TRUE(no_child_left());
+}
+
+// A file's share of the time is never more than what the message has left,
+// and once that is spent no helper is asked again.
+TEST(ReaderHelper, TheMessageDeadlineCutsAFileShort) {
+    FakeHelper fake;
+    attach::ReaderLimits limits = attach::reader_limits();
+    limits.ms_per_file = 5000;  // five times the message's time left
+    attach::set_reader_limits(limits);
+    attach::ReadBudget budget;
+    budget.deadline = attach::ReadBudget::Clock::now() + std::chrono::milliseconds(1000);
+    const attach::HelperCounters before = attach::helper_counters();
+    const AttachedPart ms = attached("ms.pdf"), hang = attached("hang.pdf"), next = attached("ok.pdf");
+    const auto texts = attach::read_in_helper({&ms, &hang, &next}, 1000, budget);
+    ASSERT_EQ(texts.size(), 3u);
+    // The time the helper was given for the first file.
+    ASSERT_TRUE(texts[0]);
+    const int given = texts[0]->markdown.mid(3).toInt();
+    EXPECT_TRUE(texts[0]->markdown.startsWith(QStringLiteral("ms=")) && given > 0 && given <= 1000)
+        << texts[0]->markdown.toStdString();
+    for (const std::size_t i : {1u, 2u}) {
+        ASSERT_TRUE(texts[i]);
+        EXPECT_EQ(
+            texts[i]->markdown,
+            QStringLiteral(
+                "*This attachment could not be read: the time for this message's attachments was spent.*"));
+    }
+    const attach::HelperCounters after = attach::helper_counters();
+    EXPECT_EQ(after.files_timed_out, before.files_timed_out + 1);
+    EXPECT_EQ(after.helpers_started, before.helpers_started + 1) << "none started once the time was spent";
+    EXPECT_TRUE(no_child_left());
+}
+
+// What a helper may answer follows the characters wanted: the same answer is
+// refused for a small document and taken for a large one.
+TEST(ReaderHelper, TheReplyCapFollowsTheCharactersWanted) {
+    FakeHelper fake;
+    const AttachedPart big = attached("big.pdf");
+    attach::ReadBudget small_budget, large_budget;
+    const auto small = attach::read_in_helper({&big}, 100'000, small_budget);
+    ASSERT_TRUE(small[0]);
+    EXPECT_TRUE(small[0]->markdown.contains(QStringLiteral("the reader's answer was larger than")));
+    const auto large = attach::read_in_helper({&big}, 400'000, large_budget);
+    ASSERT_TRUE(large[0]);
+    EXPECT_TRUE(large[0]->markdown.startsWith(QStringLiteral("bbbbbbbb")))
+        << large[0]->markdown.left(200).toStdString();
+    EXPECT_LT(attach::reply_cap(100'000, 1000), 1'000'000);
+    EXPECT_GT(attach::reply_cap(400'000, 1000), 1'000'000);
 }
 
 TEST(ReaderHelper, AMissingHelperSaysSo) {

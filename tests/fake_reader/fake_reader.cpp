@@ -1,12 +1,23 @@
 // A stand-in for papyra-read that misbehaves on request, for the runner's
-// tests: it speaks the helper's protocol and does what the attachment's name
-// begins with. "hang" blocks without using CPU time, "crash" aborts, "memory"
-// allocates without bound, "garbage" answers a frame that holds no reply,
-// "flood" announces and writes an answer far over the cap, "exit" leaves
-// without reading the rest of the request (closing its input before its
-// output); any other name is read as a page
-// "<name> read by <pid>; open: <its descriptors>", so a test can tell which
-// helper read it and that it was given nothing but its pipes and stderr.
+// tests: it speaks the helper's protocol, binds itself to its parent as the
+// real one does, and does what the attachment's name begins with:
+//   "hang"     blocks without using CPU time (and first writes its pid to the
+//              FIFO named by PAPYRA_FAKE_READER_PIDS, when set);
+//   "crash"    aborts; "memory" allocates without bound;
+//   "garbage"  answers a frame that holds no reply;
+//   "flood"    announces and writes an answer far over any cap;
+//   "big"      answers one page of a million bytes (under the old fixed cap);
+//   "exit"     leaves without reading the rest of the request (closing its
+//              input before its output);
+//   "twice"    answers, and at once begins the same answer again;
+//   "ms"       answers with the time it was given for the file ("ms=N");
+//   "stale"    answers, then sends that answer again when the next request
+//              comes, and answers that one never;
+//   "partial"  sends its head (3 pages) and a first page, then blocks;
+// any other name is read as a page "<name> read by <pid>; open: <its
+// descriptors>", so a test can tell which helper read it and that it was
+// given nothing but its pipes, stderr and lifeline.
+#include "attach/helper/life.h"
 #include "attach/protocol.h"
 
 #include <algorithm>
@@ -17,6 +28,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace papyra::attach;
@@ -54,7 +66,7 @@ bool read_field(std::string& out) {
 
 bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// The descriptors open here, " 0 1 2" when nothing of the runner's leaked in.
+// The descriptors open here, " 0 1 2 3" when nothing of the runner's leaked in.
 std::string open_fds() {
     std::string out;
     DIR* dir = ::opendir("/proc/self/fd");
@@ -68,16 +80,45 @@ std::string open_fds() {
     return out;
 }
 
+void tell_pid() {
+    const char* fifo = std::getenv("PAPYRA_FAKE_READER_PIDS");
+    if (!fifo) return;
+    const int fd = ::open(fifo, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string line = std::to_string(::getpid()) + "\n";
+    if (::write(fd, line.data(), line.size()) < 0) std::_Exit(1);
+    ::close(fd);
+}
+
+std::string page_reply(std::uint64_t id, std::uint64_t total, const std::string& text) {
+    wire::Reply reply;
+    reply.units_total = total;
+    reply.units.push_back(wire::Unit{text, true, 0, 0});
+    return wire::encode(id, reply);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool limited = wire::limit_memory(wire::memory_argument(argc, argv));
+    const bool limited = wire::limit_memory(wire::number_argument(argc, argv, "--memory-mb"));
+    wire::stay_with_parent(wire::number_argument(argc, argv, "--parent"),
+                           wire::number_argument(argc, argv, "--cpu-seconds"));
     std::set_new_handler([] { ::_exit(wire::kExitNoMemory); });
+    std::string stale;
     for (;;) {
         char head[4];
         if (!read_exact(head, 4)) return 0;
-        std::string kind, name, rest;
-        if (!read_field(kind) || !read_field(name)) return 1;
+        if (!stale.empty()) {
+            write_all(stale);
+            stale.clear();
+            std::string skip;
+            for (int i = 0; i < 7; ++i)
+                if (!read_field(skip)) return 1;
+            continue;  // never answered
+        }
+        std::string id_field, kind, name, rest;
+        if (!read_field(id_field) || !read_field(kind) || !read_field(name)) return 1;
+        const std::uint64_t id = std::strtoull(id_field.c_str(), nullptr, 10);
         if (starts(name, "exit")) {
             // Input closed first and output a moment later, so that the
             // runner's next write meets a pipe without a reader.
@@ -85,9 +126,11 @@ int main(int argc, char** argv) {
             ::usleep(200 * 1000);
             return 3;
         }
-        for (int i = 0; i < 3; ++i)
-            if (!read_field(rest)) return 1;
+        std::string max_chars, max_pages, ms;
+        if (!read_field(max_chars) || !read_field(max_pages) || !read_field(ms) || !read_field(rest))
+            return 1;
         if (starts(name, "hang")) {
+            tell_pid();
             for (;;) ::pause();
         }
         if (starts(name, "crash")) std::abort();
@@ -110,9 +153,28 @@ int main(int argc, char** argv) {
             const std::string chunk(1 << 16, 'x');
             for (;;) write_all(chunk);
         }
-        wire::Reply reply;
-        reply.units_total = 1;
-        reply.units.push_back(name + " read by " + std::to_string(::getpid()) + "; open:" + open_fds());
-        write_all(wire::encode(reply));
+        if (starts(name, "ms")) {
+            write_all(page_reply(id, 1, "ms=" + ms));
+            continue;
+        }
+        if (starts(name, "big")) {
+            write_all(page_reply(id, 1, std::string(1'000'000, 'b')));
+            continue;
+        }
+        if (starts(name, "partial")) {
+            wire::Reply three;
+            three.units_total = 3;
+            write_all(wire::encode_head(id, three) +
+                      wire::encode_unit(id, 0, wire::Unit{name + " page one", true, 0, 0}));
+            for (;;) ::pause();
+        }
+        const std::string answer = page_reply(
+            id, 1, name + " read by " + std::to_string(::getpid()) + "; open:" + open_fds());
+        if (starts(name, "twice")) {
+            write_all(answer + answer.substr(0, 3));
+            continue;
+        }
+        write_all(answer);
+        if (starts(name, "stale")) stale = answer;
     }
 }

@@ -2,14 +2,15 @@
 // window and the commands, so that a library's crash, hang or runaway memory
 // costs one attachment's text and nothing more. Started by the runner (see
 // attach/runner.h) with its requests on standard input and its replies on
-// standard output; it limits its own address space before anything else.
+// standard output; before anything else it limits its own address space and
+// CPU time and binds itself to the program that started it (attach/helper/life.h).
+#include "attach/helper/life.h"
 #include "attach/helper/readers.h"
 #include "attach/protocol.h"
 
 #include <poppler-global.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -22,7 +23,7 @@ using namespace papyra::attach;
 
 struct Reader {
     std::string_view kind;
-    wire::Reply (*read)(const wire::Request&);
+    void (*read)(const wire::Request&, helper::Answer&);
 };
 
 constexpr Reader kReaders[] = {
@@ -40,26 +41,36 @@ bool read_exact(char* p, std::size_t n) {
     return true;
 }
 
-bool write_all(const std::string& s) {
+// A runner that stopped reading wants no more: the helper leaves.
+void write_all(const std::string& s) {
     const char* p = s.data();
     std::size_t n = s.size();
     while (n > 0) {
         const ssize_t put = ::write(1, p, n);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) ::_exit(1);
         p += put;
         n -= std::size_t(put);
     }
-    return true;
 }
 
 void quiet(const std::string&, void*) {}
 
 }  // namespace
 
+namespace papyra::attach::helper {
+
+void Answer::head(const wire::Reply& reply) { write_all(wire::encode_head(id_, reply)); }
+void Answer::unit(const wire::Unit& unit) { write_all(wire::encode_unit(id_, units_++, unit)); }
+void Answer::end() { write_all(wire::encode_end(id_)); }
+
+}  // namespace papyra::attach::helper
+
 int main(int argc, char** argv) {
-    // First of all, before any library allocates: the memory limit.
-    wire::limit_memory(wire::memory_argument(argc, argv));
+    // First of all, before any library allocates: the limits and the parent.
+    wire::limit_memory(wire::number_argument(argc, argv, "--memory-mb"));
+    wire::stay_with_parent(wire::number_argument(argc, argv, "--parent"),
+                           wire::number_argument(argc, argv, "--cpu-seconds"));
     std::set_new_handler([] { ::_exit(wire::kExitNoMemory); });
     poppler::set_debug_error_function(quiet, nullptr);
     for (;;) {
@@ -71,10 +82,17 @@ int main(int argc, char** argv) {
         if (!wire::decode(payload, request)) return 1;
         payload.clear();
         payload.shrink_to_fit();
-        wire::Reply reply;
-        reply.status = wire::kNoReader;
+        helper::Answer answer(request.id);
+        const Reader* reader = nullptr;
         for (const Reader& r : kReaders)
-            if (r.kind == request.kind) reply = r.read(request);
-        if (!write_all(wire::encode(reply))) return 1;
+            if (r.kind == request.kind) reader = &r;
+        if (reader) {
+            reader->read(request, answer);
+        } else {
+            wire::Reply none;
+            none.status = wire::kNoReader;
+            answer.head(none);
+            answer.end();
+        }
     }
 }
