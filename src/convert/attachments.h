@@ -32,12 +32,17 @@ public:
     // helper for them all; section() then takes the text read here.
     void prepare(const std::vector<Section>& sections);
 
+    // What the count of reads left out, in words for the header block; none
+    // when every attachment with text was read.
+    QStringList left_out() const;
+
 private:
     bool read_;
     qsizetype per_attachment_;
     qsizetype chars_left_ = kMessageAttachmentChars;
     int reads_left_ = kMessageAttachmentsRead;
     QSet<QString> uids_;
+    QStringList unread_;  // names of attachments with text past the count of reads
     std::map<const AttachedPart*, std::optional<AttachmentText>> prepared_;
 };
 

@@ -44,7 +44,7 @@ Part pdf(const QByteArray& name, const QByteArray& extra = {}) {
 // The section of attachment `name`: from its heading to the next heading of
 // its level or the end.
 QString section_of(const QString& doc, const QString& name) {
-    const QString head = QStringLiteral("## Attachment: ") + name + u'\n';
+    const QString head = QStringLiteral("## Attachment: `") + name + QStringLiteral("`\n");
     const qsizetype at = doc.indexOf(head);
     if (at < 0) return {};
     const qsizetype next = doc.indexOf(QStringLiteral("\n## "), at + head.size());
@@ -106,12 +106,12 @@ TEST(ReaderHelper, EachFailureCostsItsAttachmentOneLineAndNothingMore) {
     }
     const ParsedMessage m = parse_eml_bytes(message(parts), "t.eml");
     const QString& doc = m.markdown;
-    EXPECT_TRUE(doc.contains(QStringLiteral("---\n\nHello.\n\n## Attachment: ok-1.pdf")))
+    EXPECT_TRUE(doc.contains(QStringLiteral("---\n\nHello.\n\n## Attachment: `ok-1.pdf`")))
         << doc.toStdString();
     for (const auto& w : want) {
         const QString section = section_of(doc, QLatin1String(w.name));
         const QRegularExpression line(
-            QStringLiteral("^## Attachment: %1\n\n\\*application/pdf, [0-9.]+ (bytes|KB|MB)\\*\n\n"
+            QStringLiteral("^## Attachment: `%1`\n\n\\*application/pdf, [0-9.]+ (bytes|KB|MB)\\*\n\n"
                            "\\*This attachment could not be read: %2\\.\\*\n*$")
                 .arg(QRegularExpression::escape(QLatin1String(w.name)), QLatin1String(w.line)));
         EXPECT_TRUE(line.match(section).hasMatch()) << w.name << ":\n" << section.toStdString();
@@ -160,7 +160,7 @@ TEST(ReaderHelper, OneHelperPerMessageAndNoneForAMessageWithoutPdf) {
     }
     EXPECT_EQ(names.size(), 3u) << doc.toStdString();
     EXPECT_EQ(pids.size(), 1u);
-    EXPECT_TRUE(doc.contains(QStringLiteral("### Attachment: inner.pdf")))
+    EXPECT_TRUE(doc.contains(QStringLiteral("### Attachment: `inner.pdf`")))
         << "in its enclosure, read in the same run";
 
     parse_eml_bytes(
@@ -192,7 +192,7 @@ TEST(ReaderHelper, PagesPastTheCapAreNamed) {
     attach::set_reader_limits(attach::ReaderLimits());
     const QString section = section_of(doc, QStringLiteral("c.pdf"));
     EXPECT_TRUE(section.startsWith(
-        QStringLiteral("## Attachment: c.pdf\n\n*application/octet-stream, 1.3 KB, 3 pages*\n\n"
+        QStringLiteral("## Attachment: `c.pdf`\n\n*application/octet-stream, 1.3 KB, 3 pages*\n\n"
                        "*Page 1*\n\nContract of sale\n")))
         << section.toStdString();
     EXPECT_TRUE(section.contains(QStringLiteral("*Page 2*\n\nTerms")));
