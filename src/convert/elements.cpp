@@ -54,7 +54,8 @@ bool known_element(QStringView name) {
     }
     lower[name.size()] = '\0';
     const auto less = [](const char* a, const char* b) { return std::strcmp(a, b) < 0; };
-    const auto* it = std::lower_bound(std::begin(kNames), std::end(kNames), static_cast<const char*>(lower), less);
+    const auto* it = std::lower_bound(std::begin(kNames), std::end(kNames), static_cast<const char*>(lower),
+                                      less);
     return it != std::end(kNames) && std::strcmp(*it, lower) == 0;
 }
 

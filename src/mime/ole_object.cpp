@@ -26,7 +26,8 @@ std::optional<OleFile> ole10_native_file(const QByteArray& stream) {
     const std::uint32_t total = r.u32();
     if (!r.ok()) return std::nullopt;
     // The native bytes of an OLE 1 object that is no package: all there is.
-    OleFile native{QString(), stream.mid(4, qsizetype(std::min<std::uint64_t>(total, std::uint64_t(r.left()))))};
+    OleFile native{QString(),
+                   stream.mid(4, qsizetype(std::min<std::uint64_t>(total, std::uint64_t(r.left()))))};
     // A packager record: a flag word, the label, the original path, a
     // reserved word, the temporary path with its length, then the file.
     r.u16();

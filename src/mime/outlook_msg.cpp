@@ -12,7 +12,6 @@
 #include <gmime/gmime.h>
 
 #include <QHash>
-#include <QLocale>
 
 #include <algorithm>
 #include <map>
@@ -152,7 +151,12 @@ QString person_text(const QString& name, const QString& address) {
     return shown.isEmpty() ? address : shown + QStringLiteral(" <") + address + u'>';
 }
 
-QString count_words(qsizetype n) { return QLocale::c().toString(n); }
+// "2,000": a count as the document writes one.
+QString count_words(qsizetype n) {
+    QString digits = QString::number(n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u',');
+    return digits;
+}
 
 class MsgBuilder {
 public:

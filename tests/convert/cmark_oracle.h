@@ -40,13 +40,14 @@ inline QStringList live_markup(QString html) {
                                          QRegularExpression::DotMatchesEverythingOption);
     html.replace(code, QStringLiteral("<code></code>"));
     static const QRegularExpression tag(QStringLiteral("<(/?)([A-Za-z][A-Za-z0-9-]*)([^>]*)>?|<[!?]"));
-    static const QStringList own{"p",  "blockquote", "ul", "ol", "li", "em", "strong", "code", "pre", "h1",
-                                 "h2", "h3",         "h4", "h5", "h6", "hr", "br",     "a"};
-    static const QRegularExpression allowed_attribute(QStringLiteral(
-        "^\\s*(?:/|href=\"(?!\\s*(?:javascript|vbscript|data|file):)[^\"]*\"(?:\\s+title=\"[^\"]*\")?|"
-        "start=\"\\d+\"|"
-        "class=\"language-[^\"]*\")?\\s*/?$"),
-                                                      QRegularExpression::CaseInsensitiveOption);
+    static const QStringList own{"p",  "blockquote", "ul", "ol", "li", "em", "strong", "code", "pre",
+                                 "h1", "h2",         "h3", "h4", "h5", "h6", "hr",     "br",   "a"};
+    static const QRegularExpression allowed_attribute(
+        QStringLiteral(
+            "^\\s*(?:/|href=\"(?!\\s*(?:javascript|vbscript|data|file):)[^\"]*\"(?:\\s+title=\"[^\"]*\")?|"
+            "start=\"\\d+\"|"
+            "class=\"language-[^\"]*\")?\\s*/?$"),
+        QRegularExpression::CaseInsensitiveOption);
     QStringList live;
     for (auto it = tag.globalMatch(html); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();

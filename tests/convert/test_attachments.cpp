@@ -156,6 +156,11 @@ TEST(AttachmentSections, CapsCutAtABoundaryAndSaySo) {
     const QString fifty = convert(message(many));
     EXPECT_EQ(fifty.count(QStringLiteral("## Attachment: ")), 50);
     EXPECT_FALSE(fifty.contains(QStringLiteral("## Attachment: `n50.txt`")));
+    // The header block names those left unread.
+    EXPECT_TRUE(
+        fifty.contains(QStringLiteral("\n**Not read:** the text of 5 attachments past the first 50 "
+                                      "(`n50.txt`, `n51.txt`, `n52.txt`, `n53.txt`, `n54.txt`)\n")))
+        << fifty.left(4000).toStdString();
 }
 
 TEST(AttachmentSections, ReadingOffGivesTodaysDocument) {
