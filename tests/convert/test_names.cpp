@@ -2,8 +2,8 @@
 // close, so that a renderer shows exactly the name's characters as text; and
 // the documents of names, tags and parameters built to forge a line or a
 // link, each name on the one line it belongs to.
-#include "base/files.h"
 #include "base/names.h"
+#include "convert/message.h"
 
 #include "cmark_oracle.h"
 
@@ -55,8 +55,9 @@ TEST(Names, RenderedByCmarkAsExactlyTheName) {
     };
     for (const char* raw : names) {
         const QString name = QString::fromUtf8(raw);
-        const QString line = QStringLiteral("**Attachments:** ") + printed_name(QStringLiteral("first`.txt")) +
-                             QStringLiteral(", ") + printed_name(name) + QStringLiteral(", `last.txt`");
+        const QString line = QStringLiteral("**Attachments:** ") +
+                             printed_name(QStringLiteral("first`.txt")) + QStringLiteral(", ") +
+                             printed_name(name) + QStringLiteral(", `last.txt`");
         const std::optional<QString> html = test::cmark_html(line);
         ASSERT_TRUE(html) << "cmark did not run";
         EXPECT_EQ(test::live_markup(*html), QStringList()) << raw;
@@ -70,8 +71,10 @@ TEST(Names, RenderedByCmarkAsExactlyTheName) {
                 .replace(QLatin1String("&amp;"), QLatin1String("&"));
             shown << text;
         }
-        EXPECT_EQ(shown, QStringList({QStringLiteral("first`.txt"), one_line(name), QStringLiteral("last.txt")}))
-            << raw << "\n" << html->toStdString();
+        EXPECT_EQ(shown,
+                  QStringList({QStringLiteral("first`.txt"), one_line(name), QStringLiteral("last.txt")}))
+            << raw << "\n"
+            << html->toStdString();
         EXPECT_EQ(html->count(u'\n'), 1) << "one paragraph of one line: " << html->toStdString();
     }
 }
@@ -84,14 +87,13 @@ TEST(Names, NoNameTagOrParameterForgesALine) {
     const char* const documents[] = {"n01_backtick_names", "n02_tnef_tag_breaks", "n03_zip_entry_names",
                                      "n04_calendar_names"};
     static const QRegularExpression leading_tags(QStringLiteral("^(?:\\s|<[^>]*>)*"));
-    static const QRegularExpression forged(
-        QStringLiteral("^(?:#+\\s*)?(?:Forged|Approved|(?:\\*\\*)?From:(?:\\*\\*|</strong>)?\\s*(?:boss|ceo)@bank)"));
+    static const QRegularExpression forged(QStringLiteral(
+        "^(?:#+\\s*)?(?:Forged|Approved|(?:\\*\\*)?From:(?:\\*\\*|</strong>)?\\s*(?:boss|ceo)@bank)"));
     for (const char* name : documents) {
-        const QString md =
-            QString::fromUtf8(read_bytes(QStringLiteral(PAPYRA_FIXTURES "/documents/%1.md").arg(name)));
-        ASSERT_FALSE(md.isEmpty()) << name;
+        const QString md = parse_eml(QStringLiteral(PAPYRA_FIXTURES "/documents/%1.eml").arg(name)).markdown;
         for (const QString& line : md.split(u'\n'))
-            EXPECT_FALSE(forged.match(QString(line).remove(leading_tags)).hasMatch()) << name << ": " << line.toStdString();
+            EXPECT_FALSE(forged.match(QString(line).remove(leading_tags)).hasMatch())
+                << name << ": " << line.toStdString();
         const std::optional<QString> html = test::cmark_html(md);
         ASSERT_TRUE(html) << "cmark did not run";
         EXPECT_EQ(test::live_markup(*html), QStringList()) << name;

@@ -74,22 +74,24 @@ TEST(CustomProperties, AValuePastItsCapIsInvalidAndItsFallbackStands) {
         {"within the cap, hiding", "--n:none;display:var(--n)", false},
         {"past the cap: invalid, so not hidden", "display:var(--e)", true},
         {"past the cap with a fallback", "display:var(--e, none)", false},
-        {"a value over the cap of its own", "--big:" + std::string(17 * 1024, 'x') + ";display:var(--big, none)",
-         false},
+        {"a value over the cap of its own",
+         "--big:" + std::string(17 * 1024, 'x') + ";display:var(--big, none)", false},
     };
     for (const Case& c : cases) {
         const StyleSheet sheet;
-        const Styled s = style_p("<div style='" + levels() + "'><p style='" + c.p_style + "'>t</p></div>", sheet);
+        const Styled s = style_p("<div style='" + levels() + "'><p style='" + c.p_style + "'>t</p></div>",
+                                 sheet);
         EXPECT_EQ(s.seen, c.seen) << c.what;
         EXPECT_LE(sheet.var_spent(), StyleSheet::MAX_VAR_EXPANSION) << c.what;
     }
     // The resolved value itself: 10^4 characters pass, 10^5 are cut off.
     const StyleSheet sheet;
-    const Styled ok = style_p("<div style='" + levels() + "'><p style='color:var(--c, red)'>t</p></div>", sheet);
+    const Styled ok = style_p("<div style='" + levels() + "'><p style='color:var(--c, red)'>t</p></div>",
+                              sheet);
     EXPECT_TRUE(ok.seen);
     EXPECT_EQ(ok.visual.color.r, 0) << "a value of 1,000 x's is no colour: the text stays black";
-    const Styled fell_back =
-        style_p("<div style='" + levels() + "'><p style='color:var(--e, red)'>t</p></div>", sheet);
+    const Styled fell_back = style_p(
+        "<div style='" + levels() + "'><p style='color:var(--e, red)'>t</p></div>", sheet);
     EXPECT_EQ(fell_back.visual.color.r, 255) << "--e is invalid, so the fallback red stands";
 }
 
@@ -97,7 +99,8 @@ TEST(CustomProperties, ADocumentsSubstitutionsStopAtTheirBudget) {
     StyleSheet sheet;
     sheet.add("*{" + levels() + "}");
     std::string html = "<div>";
-    for (int i = 0; i < 200; ++i) html += "<p style='color:var(--h);font-size:var(--g);margin:var(--d)'>t</p>";
+    for (int i = 0; i < 200; ++i)
+        html += "<p style='color:var(--h);font-size:var(--g);margin:var(--d)'>t</p>";
     html += "</div>";
     // Styling the same element two hundred times over, as the walker styles each.
     const Parsed doc{gumbo_parse(html.c_str())};
@@ -114,6 +117,15 @@ TEST(CustomProperties, ADocumentsSubstitutionsStopAtTheirBudget) {
     }
     EXPECT_GT(sheet.var_spent(), StyleSheet::MAX_VAR_EXPANSION / 2) << "the document spends its budget";
     EXPECT_LE(sheet.var_spent(), StyleSheet::MAX_VAR_EXPANSION);
+    // Characters count, not only references: a few references to a long value spend it too.
+    StyleSheet wide;
+    wide.add("*{--long:" + std::string(10 * 1024, 'y') + ";color:var(--long);font-size:var(--long)}");
+    for (int i = 0; i < 200; ++i) {
+        Visual v;
+        style_element(*div, root_visual(), wide, {}, budget, v);
+    }
+    EXPECT_GT(wide.var_spent(), StyleSheet::MAX_VAR_EXPANSION / 2);
+    EXPECT_LE(wide.var_spent(), StyleSheet::MAX_VAR_EXPANSION);
     // Once it is spent, a substitution makes its property invalid: this one no longer hides.
     const Styled after = style_p("<div><p style='--n:none;display:var(--n)'>t</p></div>", sheet);
     EXPECT_TRUE(after.seen);
@@ -123,7 +135,8 @@ TEST(CustomProperties, ADocumentsSubstitutionsStopAtTheirBudget) {
 // its text, with every property that would need the bomb invalid.
 TEST(CustomProperties, TheBombConvertsToItsText) {
     std::string html = "<html><head><style>*{" + levels() + "}</style></head><body>";
-    for (int i = 0; i < 20; ++i) html += "<p style='color:var(--h);display:var(--h)'>line " + std::to_string(i) + "</p>";
+    for (int i = 0; i < 20; ++i)
+        html += "<p style='color:var(--h);display:var(--h)'>line " + std::to_string(i) + "</p>";
     html += "</body></html>";
     const std::string md = papyra::convert_html(QString::fromStdString(html)).toStdString();
     EXPECT_NE(md.find("line 0"), std::string::npos);

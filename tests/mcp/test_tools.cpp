@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <tuple>
+#include <vector>
 #include <unistd.h>
 
 using namespace papyra;
@@ -368,12 +369,12 @@ TEST_F(Tools, AnOffsetPastTenToTheFifteenIsRefusedAsGiven) {
 // Paging through a message converts it once; a file that changes, or one
 // pushed out by eight others, is converted again.
 TEST_F(Tools, ConvertEmailKeepsTheLastEightDocuments) {
-    auto message = [&](int i) {
-        return layout.write(QStringLiteral("inbox/archive/2024/03/m%1.eml").arg(i),
-                            "Subject: M" + QByteArray::number(i) + "\r\n\r\n" +
-                                (QByteArray(70, 'a' + char(i % 26)) + "\r\n").repeated(4000));
-    };
-    const QString first = message(0);
+    std::vector<QString> messages;
+    for (int i = 0; i <= kCachedDocuments; ++i)
+        messages.push_back(layout.write(QStringLiteral("inbox/archive/2024/03/m%1.eml").arg(i),
+                                        "Subject: M" + QByteArray::number(i) + "\r\n\r\n" +
+                                            (QByteArray(70, char('a' + i)) + "\r\n").repeated(4000)));
+    const QString first = messages[0];
     const qint64 before = conversions_run();
     call("convert_email", {{"path", first}});
     call("convert_email", {{"path", first}, {"offset", double(MAX_TEXT_BYTES)}});
@@ -382,12 +383,14 @@ TEST_F(Tools, ConvertEmailKeepsTheLastEightDocuments) {
     set_modified(first, 5);
     call("convert_email", {{"path", first}});
     EXPECT_EQ(conversions_run() - before, 2) << "a changed modification time converts again";
-    for (int i = 1; i <= kCachedDocuments - 1; ++i) call("convert_email", {{"path", message(i)}});
+    for (int i = 1; i < kCachedDocuments; ++i) call("convert_email", {{"path", messages[size_t(i)]}});
     call("convert_email", {{"path", first}});
-    EXPECT_EQ(conversions_run() - before, 2 + kCachedDocuments - 1) << "the eight last documents are kept";
-    call("convert_email", {{"path", message(kCachedDocuments)}});
-    call("convert_email", {{"path", message(1)}});
-    EXPECT_EQ(conversions_run() - before, 2 + kCachedDocuments + 1) << "the one used longest ago goes";
+    EXPECT_EQ(conversions_run() - before, 1 + kCachedDocuments) << "the eight last documents are kept";
+    call("convert_email", {{"path", messages.back()}});  // the ninth: the one used longest ago goes
+    call("convert_email", {{"path", messages[2]}});
+    EXPECT_EQ(conversions_run() - before, 2 + kCachedDocuments) << "the others stay";
+    call("convert_email", {{"path", messages[1]}});
+    EXPECT_EQ(conversions_run() - before, 3 + kCachedDocuments) << "the one used longest ago was let go";
 }
 
 // The digest of a cut note, passed back, tells a changed document from the
