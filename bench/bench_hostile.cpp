@@ -7,6 +7,7 @@
 //
 //   bench_hostile [case...] [--scale K] [--limit S] [--program PATH]
 //     cases: from subject street nested open-nested strays fields attachments
+//            css-vars msg-streams
 //     --scale K       multiplies every N by K (default 1)
 //     --limit S       seconds before a child is stopped (default 60)
 //     --program PATH  runs "PATH convert FILE" instead (another build, to
@@ -97,6 +98,73 @@ QByteArray attachments(int n) {
             "Content-Disposition: attachment; filename=f" +
             QByteArray::number(i) + ".bin\r\n\r\nx\r\n";
     return out + "--b--\r\n";
+}
+
+// An HTML mail of custom properties each ten times the one before it, used
+// by n elements: every level resolved in full would be 10^8 characters.
+QByteArray css_vars(int n) {
+    QByteArray css = "--a:xxxxxxxxxx;";
+    for (char c = 'b'; c <= 'h'; ++c)
+        css += "--" + QByteArray(1, c) + ':' + repeated("var(--" + QByteArray(1, char(c - 1)) + ')', 10) +
+               ';';
+    QByteArray body;
+    for (int i = 0; i < n; ++i)
+        body += "<p style=\"color:var(--h);font-size:var(--h);display:var(--h)\">line " +
+                QByteArray::number(i) + "</p>";
+    return "From: a@b.c\r\nSubject: s\r\nContent-Type: text/html\r\n\r\n<html><head><style>*{" + css +
+           "}</style></head><body>" + body + "</body></html>\r\n";
+}
+
+void put32(QByteArray& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
+}
+
+// A .msg whose message storage holds n binary property streams that all
+// share one chain of about 1 MB: each read alone is small, together they are
+// n times the file (a compound file with its mini-stream cutoff at 0, so
+// that every stream lies in regular sectors).
+QByteArray msg_streams(int n) {
+    constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFatSect = 0xFFFFFFFD, kFree = 0xFFFFFFFF;
+    const std::uint32_t chain = 2048, entries = std::uint32_t(n) + 2, dir = (entries + 3) / 4;
+    std::uint32_t fats = 1;
+    while ((fats + dir + chain + 127) / 128 > fats) ++fats;
+    const std::uint32_t dir_start = fats, chain_start = fats + dir;
+    QByteArray header = QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(16, '\0');
+    header += QByteArray::fromHex("3E000300FEFF09000600") + QByteArray(6, '\0');
+    for (std::uint32_t v : {0u, fats, dir_start, 0u, 0u, kEnd, 0u, kEnd, 0u}) put32(header, v);
+    for (std::uint32_t i = 0; i < 109; ++i) put32(header, i < fats ? i : kFree);
+    QByteArray fat;
+    for (std::uint32_t i = 0; i < fats; ++i) put32(fat, kFatSect);
+    for (std::uint32_t i = 0; i < dir; ++i) put32(fat, i + 1 < dir ? dir_start + i + 1 : kEnd);
+    for (std::uint32_t i = 0; i < chain; ++i) put32(fat, i + 1 < chain ? chain_start + i + 1 : kEnd);
+    while (fat.size() < qsizetype(fats) * 512) put32(fat, kFree);
+    QByteArray d;
+    auto entry = [&](const QString& name, char type, std::uint32_t child, std::uint32_t right,
+                     std::uint32_t start, std::uint32_t size) {
+        QByteArray e(128, '\0');
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            e[2 * i] = char(name.at(i).unicode() & 0xFF);
+            e[2 * i + 1] = char(name.at(i).unicode() >> 8);
+        }
+        e[0x40] = char((name.size() + 1) * 2);
+        e[0x42] = type;
+        e[0x43] = 1;
+        QByteArray links;
+        for (std::uint32_t v : {kFree, right, child}) put32(links, v);
+        e.replace(0x44, 12, links);
+        QByteArray where;
+        for (std::uint32_t v : {start, size, 0u}) put32(where, v);
+        e.replace(0x74, 12, where);
+        d += e;
+    };
+    entry(QStringLiteral("Root Entry"), 5, 1, kFree, kEnd, 0);
+    entry(QStringLiteral("__properties_version1.0"), 2, kFree, 2, chain_start, 32);
+    for (int i = 0; i < n; ++i)
+        entry(QStringLiteral("__substg1.0_") + QString::number(0x8000 + i, 16).toUpper() +
+                  QStringLiteral("0102"),
+              2, kFree, i + 1 < n ? std::uint32_t(3 + i) : kFree, chain_start, chain * 512);
+    d.resize(qsizetype(dir) * 512, '\0');
+    return header + fat + d + QByteArray(qsizetype(chain) * 512, 'A');
 }
 
 struct Case {
@@ -204,6 +272,8 @@ int main(int argc, char** argv) {
         {"strays", 10000, strays},
         {"fields", 250000, fields},
         {"attachments", 25000, attachments},
+        {"css-vars", 1, css_vars},
+        {"msg-streams", 250, msg_streams},
     };
     g_mime_init();
     std::printf("%-12s %9s %9s %9s %9s %11s %8s\n", "case", "N", "MB", "seconds", "s/MB", "added MB",

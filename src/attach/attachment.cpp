@@ -5,6 +5,7 @@
 #include "attach/kind.h"
 #include "attach/package.h"
 #include "attach/text_tools.h"
+#include "base/names.h"
 #include "html/markdown.h"
 
 namespace papyra {
@@ -28,8 +29,9 @@ std::optional<AttachmentText> read_attachment(const AttachedPart& part, int zip_
     const Kind kind = kind_of(part.content_type, part.name, part.data);
     if (kind == Kind::None || kind == Kind::Pdf) return std::nullopt;
     if (is_package(kind)) return read_package(part, kind, zip_depth);
+    // The type is the sender's words as much as the name is: on one line.
     const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream")
-                                                     : part.content_type;
+                                                     : one_line(part.content_type);
     AttachmentText out;
     // Every kind read here is text, whose line breaks mail sends as CR LF
     // whatever the file held: each counts as one byte, so a message and its

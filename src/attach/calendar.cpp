@@ -1,5 +1,7 @@
 #include "attach/calendar.h"
 
+#include "base/names.h"
+
 #include <QHash>
 
 #include <vector>
@@ -54,11 +56,16 @@ QString unescaped(const QString& v) {
     return out;
 }
 
-// An address without its "mailto:", with the common name before it.
+// One line per value: a TEXT value's line breaks and every control
+// character become blanks, as in a header value.
+QString single_line(const QString& v) { return papyra::one_line(v).trimmed(); }
+
+// An address without its "mailto:", with the common name before it; both on
+// one line, whatever the parameter held.
 QString person(const Property& p) {
-    QString address = p.value.trimmed();
+    QString address = single_line(p.value);
     if (address.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)) address = address.mid(7);
-    const QString name = unescaped(p.params.value(QStringLiteral("CN"))).trimmed();
+    const QString name = single_line(unescaped(p.params.value(QStringLiteral("CN"))));
     if (name.isEmpty() || name == address) return address;
     return address.isEmpty() ? name : name + QStringLiteral(" <") + address + u'>';
 }
@@ -173,13 +180,6 @@ QStringList event_lines(const Event& e) {
     return lines;
 }
 
-// One line per value: a TEXT value's line breaks become blanks.
-QString one_line(const QString& v) {
-    QString out = v;
-    out.replace(u'\n', u' ');
-    return out.trimmed();
-}
-
 }  // namespace
 
 Calendar read_calendar(const QString& text) {
@@ -213,7 +213,9 @@ Calendar read_calendar(const QString& text) {
 
     auto take = [&](const QString& line) {
         if (line.trimmed().isEmpty()) return;
-        const Property p = parse_line(line);
+        // A lone CR or other control character in a line would break the
+        // document's line wherever the value is written.
+        const Property p = parse_line(papyra::one_line(line));
         if (p.name == QLatin1String("BEGIN")) {
             if (in_event) ++depth_in_event;
             else if (p.value.trimmed().toUpper() == QLatin1String("VEVENT")) {
@@ -237,8 +239,8 @@ Calendar read_calendar(const QString& text) {
         }
         if (depth_in_event > 0) return;
         Event& e = events.back();
-        if (p.name == QLatin1String("SUMMARY")) e.summary = one_line(unescaped(p.value));
-        else if (p.name == QLatin1String("LOCATION")) e.location = one_line(unescaped(p.value));
+        if (p.name == QLatin1String("SUMMARY")) e.summary = single_line(unescaped(p.value));
+        else if (p.name == QLatin1String("LOCATION")) e.location = single_line(unescaped(p.value));
         else if (p.name == QLatin1String("DESCRIPTION")) e.description = unescaped(p.value);
         else if (p.name == QLatin1String("UID")) e.uid = p.value.trimmed();
         else if (p.name == QLatin1String("DTSTART"))

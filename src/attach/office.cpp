@@ -1,6 +1,7 @@
 #include "attach/office.h"
 
 #include "attach/text_tools.h"
+#include "base/names.h"
 #include "html/markdown.h"
 
 #include <algorithm>
@@ -124,25 +125,28 @@ QString table_cell(const QString& raw) {
 
 }  // namespace
 
-QString markdown_table(const std::vector<QStringList>& rows) {
+QString markdown_table(const std::vector<QStringList>& rows, qsizetype name_column) {
     qsizetype width = 0;
     for (const QStringList& r : rows) width = std::max(width, r.size());
     if (rows.empty() || width == 0) return {};
     QString out;
-    auto line = [&](const QStringList& cells) {
+    auto line = [&](const QStringList& cells, bool header) {
         out += u'|';
         for (qsizetype i = 0; i < width; ++i) {
             out += u' ';
-            if (i < cells.size()) out += table_cell(cells.at(i));
+            if (i < cells.size())
+                out += i == name_column && !header
+                           ? printed_name(cells.at(i)).replace(u'|', QLatin1String("\\|"))
+                           : table_cell(cells.at(i));
             out += QLatin1String(" |");
         }
         out += u'\n';
     };
-    line(rows.front());
+    line(rows.front(), true);
     out += u'|';
     for (qsizetype i = 0; i < width; ++i) out += QLatin1String("---|");
     out += u'\n';
-    for (std::size_t i = 1; i < rows.size(); ++i) line(rows[i]);
+    for (std::size_t i = 1; i < rows.size(); ++i) line(rows[i], false);
     out.chop(1);
     return out;
 }

@@ -93,8 +93,11 @@ private:
 QString markdown_of(const HtmlOut& html);
 
 // Rows of cells as a Markdown table, the first row as the header, "|" and
-// "\" escaped, line breaks as blanks; every row as wide as the widest.
-QString markdown_table(const std::vector<QStringList>& rows);
+// "\" escaped, line breaks as blanks; every row as wide as the widest. The
+// cells of column `name_column` below the header are names, each written
+// whole by printed_name() with only "|" escaped (a table reads "\|" inside a
+// code span as "|").
+QString markdown_table(const std::vector<QStringList>& rows, qsizetype name_column = -1);
 
 using papyra::Rgb;
 

@@ -2,6 +2,7 @@
 
 #include "attach/office.h"
 #include "attach/text_tools.h"
+#include "base/names.h"
 
 namespace papyra::attach {
 
@@ -55,7 +56,7 @@ OfficeText read_zip(const QByteArray& data, int zip_depth) {
         if (++files <= kZipMaxListed) rows.push_back({e.name, entry_size(e)});
     }
     QStringList parts;
-    if (files > 0) parts << markdown_table(rows);
+    if (files > 0) parts << markdown_table(rows, 0);
     if (files > kZipMaxListed)
         parts << QStringLiteral("*%1 more files not listed.*").arg(files - kZipMaxListed);
     if (zip.listing_cut()) parts << QStringLiteral("*The archive holds more entries than are listed here.*");
@@ -76,8 +77,8 @@ OfficeText read_zip(const QByteArray& data, int zip_depth) {
         std::optional<AttachmentText> read = read_attachment(inner, zip_depth + 1);
         if (!read) continue;
         ++documents;
-        QString section = QStringLiteral("# ") + e.name + QStringLiteral("\n\n") + read->description +
-                          QStringLiteral("\n\n") + headings_below(read->markdown, 2);
+        QString section = QStringLiteral("# ") + printed_name(e.name) + QStringLiteral("\n\n") +
+                          read->description + QStringLiteral("\n\n") + headings_below(read->markdown, 2);
         if (r.status == ZipArchive::Status::Cut)
             section += QStringLiteral(
                 "\n\n*The rest of this file is past a reading limit or damaged and was left out.*");
@@ -122,8 +123,9 @@ std::optional<AttachmentText> read_package(const AttachedPart& part, Kind kind, 
     }
     AttachmentText out;
     out.markdown = md;
+    // The type is the sender's words as much as the name is: on one line.
     const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream")
-                                                     : part.content_type;
+                                                     : one_line(part.content_type);
     QStringList about{type, size_in_words(part.data.size())};
     if (!text.count.isEmpty()) about << text.count;
     out.description = QStringLiteral("*") + about.join(QStringLiteral(", ")) + u'*';

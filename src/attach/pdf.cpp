@@ -1,7 +1,7 @@
 #include "attach/pdf.h"
 
 #include "attach/text_tools.h"
-#include "mime/header_text.h"
+#include "base/names.h"
 
 #include <algorithm>
 
@@ -35,7 +35,7 @@ QString pages_in_words(std::uint64_t n) {
 
 QString binary_description(const AttachedPart& part, const QStringList& extras) {
     const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream")
-                                                     : part.content_type;
+                                                     : one_line(part.content_type);
     QStringList about{type, size_in_words(part.data.size())};
     about << extras;
     return QStringLiteral("*") + about.join(QStringLiteral(", ")) + u'*';
@@ -86,10 +86,10 @@ AttachmentText pdf_text(const AttachedPart& part, const wire::Reply& reply, cons
     }
     out.markdown = pages.join(QStringLiteral("\n\n"));
     if (units.size() < reply.units_total)
-        out.note = QStringLiteral("*Pages %1 to %2 of `%3` not read%4.*")
+        out.note = QStringLiteral("*Pages %1 to %2 of %3 not read%4.*")
                        .arg(units.size() + 1)
                        .arg(reply.units_total)
-                       .arg(one_line(part.name))
+                       .arg(printed_name(part.name))
                        .arg(cut_short.isEmpty() ? QString() : QStringLiteral(": ") + cut_short);
     return out;
 }

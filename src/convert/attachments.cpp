@@ -1,9 +1,10 @@
 #include "convert/attachments.h"
 
 #include "attach/attachment.h"
+#include "attach/kind.h"
 #include "attach/runner.h"
 #include "attach/text_tools.h"
-#include "mime/header_text.h"
+#include "base/names.h"
 
 #include <algorithm>
 
@@ -13,7 +14,13 @@ AttachmentBudget::AttachmentBudget(bool read, std::int64_t per_attachment)
     : read_(read), per_attachment_(qsizetype(std::max<std::int64_t>(1, per_attachment))) {}
 
 QString AttachmentBudget::section(const AttachedPart& part, int depth) {
-    if (!read_ || reads_left_ <= 0) return {};
+    if (!read_) return {};
+    if (reads_left_ <= 0) {
+        if (attach::needs_helper(part) ||
+            attach::kind_of(part.content_type, part.name, part.data) != attach::Kind::None)
+            unread_ << part.name;
+        return {};
+    }
     std::optional<AttachmentText> text = attach::needs_helper(part) ? helper_.read(part, per_attachment_)
                                                                     : read_attachment(part);
     if (!text) return {};
@@ -25,7 +32,7 @@ QString AttachmentBudget::section(const AttachedPart& part, int depth) {
         for (const QString& uid : text->uids) uids_.insert(uid);
     }
     const int level = std::min(depth + 2, 6);
-    const QString name = one_line(part.name);
+    const QString name = printed_name(part.name);
     QString markdown = attach::headings_below(text->markdown, std::min(level + 1, 6));
     qsizetype left_out = 0;
     QString kept = attach::cut_at_boundary(markdown, std::min(per_attachment_, chars_left_), left_out);
@@ -33,11 +40,26 @@ QString AttachmentBudget::section(const AttachedPart& part, int depth) {
     if (left_out > 0) {
         kept = attach::with_fences_closed(kept);
         if (!kept.isEmpty()) kept += QStringLiteral("\n\n");
-        kept += QStringLiteral("*%1 more characters of `%2` left out.*").arg(left_out).arg(name);
+        kept += QStringLiteral("*%1 more characters of %2 left out.*").arg(left_out).arg(name);
     }
     if (!text->note.isEmpty()) kept += QStringLiteral("\n\n") + text->note;
     return QString(level, u'#') + QStringLiteral(" Attachment: ") + name + QStringLiteral("\n\n") +
            text->description + QStringLiteral("\n\n") + kept;
+}
+
+QStringList AttachmentBudget::left_out() const {
+    if (unread_.isEmpty()) return {};
+    constexpr qsizetype kNamed = 20;
+    QStringList names;
+    for (qsizetype i = 0; i < unread_.size() && i < kNamed; ++i) names << printed_name(unread_[i]);
+    QString line = QStringLiteral("the text of %1 %2 past the first %3 (")
+                       .arg(
+                           QString::number(unread_.size()),
+                           unread_.size() == 1 ? QStringLiteral("attachment") : QStringLiteral("attachments"),
+                           QString::number(kMessageAttachmentsRead)) +
+                   names.join(QStringLiteral(", "));
+    if (unread_.size() > kNamed) line += QStringLiteral(" and %1 more").arg(unread_.size() - kNamed);
+    return {line + u')'};
 }
 
 }  // namespace papyra

@@ -30,12 +30,17 @@ public:
     // empty string when it has no text or reading is off.
     QString section(const AttachedPart& part, int depth);
 
+    // What the count of reads left out, in words for the header block; none
+    // when every attachment with text was read.
+    QStringList left_out() const;
+
 private:
     bool read_;
     qsizetype per_attachment_;
     qsizetype chars_left_ = kMessageAttachmentChars;
     int reads_left_ = kMessageAttachmentsRead;
     QSet<QString> uids_;
+    QStringList unread_;  // names of attachments with text past the count of reads
     attach::ReadBudget read_budget_;
     attach::HelperSession helper_{read_budget_};
 };

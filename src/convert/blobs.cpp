@@ -1,6 +1,6 @@
 #include "convert/blobs.h"
 
-#include "mime/header_text.h"
+#include "base/names.h"
 
 #include <QRegularExpression>
 
@@ -149,7 +149,7 @@ Found base64_run_at(const std::vector<QStringView>& lines, qsizetype i) {
 }  // namespace
 
 QString attachment_line(const QString& filename) {
-    return QStringLiteral("**Attachment:** `%1`").arg(one_line(filename));
+    return QStringLiteral("**Attachment:** ") + printed_name(filename);
 }
 
 void take_encoded_files(QString& body, std::vector<Attachment>& attachments) {

@@ -1,5 +1,7 @@
 #include "convert/inert.h"
 
+#include "convert/elements.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -153,6 +155,13 @@ bool dangerous_scheme(const QString& target) {
     return false;
 }
 
+// An autolink's scheme (with its ":") that stays live: the web's and mail's.
+bool web_scheme(const QString& scheme) {
+    return scheme.compare(QLatin1String("http:"), Qt::CaseInsensitive) == 0 ||
+           scheme.compare(QLatin1String("https:"), Qt::CaseInsensitive) == 0 ||
+           scheme.compare(QLatin1String("mailto:"), Qt::CaseInsensitive) == 0;
+}
+
 // The start of a link target as a browser would read it: character
 // references and backslash escapes resolved, the white space and control
 // characters a URL parser drops removed.
@@ -218,49 +227,76 @@ bool attr_name_char(QChar c) {
     return ascii_letter(c) || ascii_digit(c) || c == u'_' || c == u'.' || c == u':' || c == u'-';
 }
 
-// Whether an open or closing tag of CommonMark's grammar starts at `at` (a
-// "<"); a candidate too long to read counts as one.
-bool html_tag(const QString& s, qsizetype at, qsizetype end) {
+struct Tag {
+    bool found = false;       // an open or closing tag of CommonMark's grammar
+    bool attributes = false;  // it has one, or is too long to read to its end
+    QStringView name;
+    qsizetype end = -1;  // after its ">", when read to the end
+};
+
+// The open or closing tag of CommonMark's grammar that starts at `at` (a
+// "<"), if any; a candidate too long to read counts as one with attributes.
+Tag html_tag(const QString& s, qsizetype at, qsizetype end) {
     const qsizetype stop = std::min(end, at + TAG_SCAN);
+    Tag tag;
+    auto too_long = [&]() {
+        if (stop < end) tag.found = tag.attributes = true;
+        return tag;
+    };
     qsizetype i = at + 1;
     const bool closing = i < stop && s.at(i) == u'/';
     if (closing) ++i;
-    if (i >= stop || !ascii_letter(s.at(i))) return false;
+    if (i >= stop || !ascii_letter(s.at(i))) return tag;
+    const qsizetype name_from = i;
     while (i < stop && (ascii_letter(s.at(i)) || ascii_digit(s.at(i)) || s.at(i) == u'-')) ++i;
+    tag.name = QStringView(s).mid(name_from, i - name_from);
     auto skip_space = [&]() {
         const qsizetype from = i;
         while (i < stop && md_space(s.at(i))) ++i;
         return i > from;
     };
+    auto close = [&](qsizetype after) {
+        tag.found = true;
+        tag.end = after;
+        return tag;
+    };
     if (closing) {
         skip_space();
-        return i >= stop ? stop < end : s.at(i) == u'>';
+        if (i >= stop) return too_long();
+        return s.at(i) == u'>' ? close(i + 1) : tag;
     }
     for (;;) {
         const bool spaced = skip_space();
-        if (i >= stop) return stop < end;
-        if (s.at(i) == u'>') return true;
-        if (s.at(i) == u'/') return i + 1 < stop ? s.at(i + 1) == u'>' : stop < end;
-        if (!spaced || !attr_name_start(s.at(i))) return false;
+        if (i >= stop) return too_long();
+        if (s.at(i) == u'>') return close(i + 1);
+        if (s.at(i) == u'/') {
+            if (i + 1 >= stop) return too_long();
+            return s.at(i + 1) == u'>' ? close(i + 2) : tag;
+        }
+        if (!spaced || !attr_name_start(s.at(i))) return tag;
+        tag.attributes = true;
         while (i < stop && attr_name_char(s.at(i))) ++i;
         const qsizetype before = i;
         skip_space();
         if (i < stop && s.at(i) == u'=') {
             ++i;
             skip_space();
-            if (i >= stop) return stop < end;
+            if (i >= stop) return too_long();
             const QChar q = s.at(i);
             if (q == u'"' || q == u'\'') {
                 ++i;
                 while (i < stop && s.at(i) != q) ++i;
-                if (i >= stop) return stop < end;
+                if (i >= stop) return too_long();
                 ++i;
             } else {
                 const qsizetype from = i;
                 while (i < stop && !md_space(s.at(i)) && s.at(i) != u'"' && s.at(i) != u'\'' &&
                        s.at(i) != u'=' && s.at(i) != u'<' && s.at(i) != u'>' && s.at(i) != u'`')
                     ++i;
-                if (i == from) return false;
+                if (i == from) {
+                    tag.attributes = false;
+                    return tag;
+                }
             }
         } else {
             i = before;  // an attribute without a value; the blanks count again
@@ -291,10 +327,34 @@ private:
     std::map<QString, qsizetype> next_;  // where each closer was found; -1: nowhere
 };
 
-// Whether a "<" at `at` opens raw HTML: a tag, a comment, a processing
-// instruction, a declaration, CDATA, or, at a line's start, an HTML block.
+// Whether only blanks follow `from` on its line.
+bool rest_of_line_blank(const QString& s, qsizetype from) {
+    qsizetype i = from;
+    while (i < s.size() && (s.at(i) == u' ' || s.at(i) == u'\t')) ++i;
+    return i == s.size() || s.at(i) == u'\n';
+}
+
+// Whether the line after the one holding `from` is blank or there is none:
+// an HTML block opened by a tag alone on its line would end there.
+bool next_line_blank(const QString& s, qsizetype from) {
+    const qsizetype nl = s.indexOf(u'\n', from);
+    if (nl < 0) return true;
+    for (qsizetype i = nl + 1; i < s.size() && s.at(i) != u'\n'; ++i)
+        if (s.at(i) != u' ' && s.at(i) != u'\t') return false;
+    return true;
+}
+
+// Whether a "<" at `at` opens raw HTML that a renderer would act on: a
+// comment, a processing instruction, a declaration, CDATA, a tag with an
+// attribute or of a known element; at a line's start also an HTML block,
+// which a tag alone on its line opens too, whatever its name, and which
+// would carry the lines after it to the next blank line as raw HTML.
 bool opens_html(const QString& s, qsizetype at, qsizetype end, bool line_start, Closings& closings) {
-    if (html_tag(s, at, end)) return true;
+    const Tag tag = html_tag(s, at, end);
+    if (tag.found && (tag.attributes || known_element(tag.name))) return true;
+    if (tag.found && line_start && tag.end > 0 && rest_of_line_blank(s, tag.end) &&
+        !next_line_blank(s, tag.end))
+        return true;
     const QStringView rest = QStringView(s).mid(at + 1, std::min<qsizetype>(end - at - 1, 16));
     if (rest.startsWith(u"!--")) return line_start || closings.after(at + 4, QStringLiteral("-->"));
     if (rest.startsWith(u"![CDATA[")) return line_start || closings.after(at + 9, QStringLiteral("]]>"));
@@ -302,13 +362,16 @@ bool opens_html(const QString& s, qsizetype at, qsizetype end, bool line_start, 
     if (rest.size() >= 2 && rest.at(0) == u'!' && ascii_letter(rest.at(1)))
         return line_start || closings.after(at + 2, QStringLiteral(">"));
     if (line_start) {
-        // An HTML block starts with "<name" or "</name" followed by a blank,
-        // the line's end, ">" or "/>", with no need to close the tag.
+        // An HTML block of a known element starts with "<name" or "</name"
+        // followed by a blank, the line's end, ">" or "/>", with no need to
+        // close the tag.
         qsizetype i = at + 1;
         if (i < end && s.at(i) == u'/') ++i;
         if (i >= end || !ascii_letter(s.at(i))) return false;
+        const qsizetype from = i;
         while (i < end && (ascii_letter(s.at(i)) || ascii_digit(s.at(i)) || s.at(i) == u'-')) ++i;
-        return i >= end || md_space(s.at(i)) || s.at(i) == u'>' || s.at(i) == u'/';
+        return (i >= end || md_space(s.at(i)) || s.at(i) == u'>' || s.at(i) == u'/') &&
+               known_element(QStringView(s).mid(from, i - from));
     }
     return false;
 }
@@ -325,35 +388,67 @@ struct Span {
     qsizetype from, to;  // [from, to)
 };
 
-// The code spans of one paragraph, from its backtick runs: a run is closed by
-// the next run of the same length; an escaped first backtick is literal.
+// The code spans of one paragraph, as CommonMark reads them: a backtick run
+// outside a span (a backslash before its first backtick makes that one
+// literal) opens a span that the next run of the same length closes; inside
+// a span a backslash is a character like any other, so a span can end right
+// after one. A run that nothing closes is literal.
 std::vector<Span> code_spans(const QString& s, qsizetype begin, qsizetype end) {
-    struct Run {
-        qsizetype at;
-        int len;
-    };
-    std::vector<Run> runs;
+    // Every maximal run, by length: the closers to look for.
+    std::map<int, std::vector<qsizetype>> runs;
     for (qsizetype i = begin; i < end;) {
         if (s.at(i) != u'`') {
-            i += s.at(i) == u'\\' && i + 1 < end ? 2 : 1;
+            ++i;
             continue;
         }
         qsizetype j = i;
         while (j < end && s.at(j) == u'`') ++j;
-        runs.push_back({i, int(j - i)});
+        runs[int(j - i)].push_back(i);
         i = j;
     }
-    std::map<int, std::vector<std::size_t>> by_len;
-    for (std::size_t k = 0; k < runs.size(); ++k) by_len[runs[k].len].push_back(k);
     std::vector<Span> spans;
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-        const std::vector<std::size_t>& same = by_len[runs[k].len];
-        const auto next = std::upper_bound(same.begin(), same.end(), k);
-        if (next == same.end()) continue;
-        spans.push_back({runs[k].at, runs[*next].at + runs[*next].len});
-        k = *next;
+    if (runs.empty()) return spans;
+    for (qsizetype i = begin; i < end;) {
+        const QChar c = s.at(i);
+        if (c == u'\\' && i + 1 < end && ascii_punct(s.at(i + 1))) {
+            i += 2;
+            continue;
+        }
+        if (c != u'`') {
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        while (j < end && s.at(j) == u'`') ++j;
+        const auto found = runs.find(int(j - i));
+        const std::vector<qsizetype>* same = found == runs.end() ? nullptr : &found->second;
+        const auto next = same ? std::upper_bound(same->begin(), same->end(), i)
+                               : std::vector<qsizetype>::const_iterator();
+        if (!same || next == same->end()) {
+            i = j;  // literal backticks
+            continue;
+        }
+        const qsizetype close_end = *next + (j - i);
+        spans.push_back({i, close_end});
+        i = close_end;
     }
     return spans;
+}
+
+// Where a list item's marker that starts at `i` ends ("-", "+" or "*", or
+// one to nine digits and "." or ")", then a blank or the line's end), or `i`
+// when none starts there.
+qsizetype list_marker_end(const QString& s, qsizetype i, qsizetype end) {
+    qsizetype j = i;
+    if (s.at(i) == u'-' || s.at(i) == u'+' || s.at(i) == u'*') {
+        ++j;
+    } else {
+        while (j < end && j - i < 9 && ascii_digit(s.at(j))) ++j;
+        if (j == i || j >= end || (s.at(j) != u'.' && s.at(j) != u')')) return i;
+        ++j;
+    }
+    if (j < end && s.at(j) != u' ' && s.at(j) != u'\t' && s.at(j) != u'\n') return i;
+    return j;
 }
 
 // The escapes of one paragraph's text [begin, end), as positions to put a
@@ -381,6 +476,14 @@ void paragraph_escapes(const QString& s, qsizetype begin, qsizetype end, std::ve
             continue;
         }
         if (line_start && (c == u' ' || c == u'\t' || c == u'>')) continue;  // indentation, quote markers
+        // A list item's marker: what follows it starts a line of the item,
+        // where a reference definition or an HTML block can start as well.
+        if (line_start) {
+            if (const qsizetype after = list_marker_end(s, i, end); after > i) {
+                i = after - 1;
+                continue;
+            }
+        }
         const bool at_line_start = line_start;
         line_start = false;
         if (c == u'\\') {
@@ -405,7 +508,7 @@ void paragraph_escapes(const QString& s, qsizetype begin, qsizetype end, std::ve
             QString scheme;
             const qsizetype auto_end = autolink_end(s, i, end, &scheme);
             if (auto_end > 0) {
-                if (dangerous_scheme(scheme)) at.push_back(i);
+                if (!web_scheme(scheme)) at.push_back(i);
                 i = auto_end - 1;
             } else if (opens_html(s, i, end, at_line_start, closings)) {
                 at.push_back(i);

@@ -8,9 +8,14 @@
 
 namespace papyra {
 
-// A Markdown body: images ("!\[") and links or autolinks whose target is a
-// javascript:, vbscript:, data: or file: URL (their "]" or "<" escaped), and
-// raw HTML (its "<" escaped). Links with other targets stay live.
+// A Markdown body: images ("!\[") and links whose target is a javascript:,
+// vbscript:, data: or file: URL, reference definitions of such targets at
+// the margin, in a list item or in a quote (their "]" or "[" escaped);
+// autolinks of any scheme but http, https and mailto; and raw HTML that a
+// renderer would act on (its "<" escaped): a comment, declaration,
+// processing instruction or CDATA, a tag with any attribute or of an HTML,
+// SVG or MathML element, and at a line's start an HTML block. Links with
+// other targets stay live, and so do "<module>", "-T <imageA>" and "a < b".
 QString inert_markdown(const QString& markdown);
 
 // One header value for the document's header block: the same escaping, and a

@@ -2,6 +2,7 @@
 
 #include "attach/text_tools.h"
 #include "base/files.h"
+#include "base/names.h"
 #include "base/text_classes.h"
 #include "convert/inert.h"
 #include "convert/blobs.h"
@@ -107,9 +108,45 @@ QString capped_text(const QString& value) {
            QStringLiteral(" \u2026 (%1 more characters)").arg(text::code_points(value.mid(cut)));
 }
 
+// The names of the listed attachments, each printed whole, cut after the
+// last name that ends within the cap (the first is shown whatever its length).
+QString attachment_names(const std::vector<Attachment>& attachments) {
+    QString line;
+    qsizetype listed = 0, shown = 0;
+    for (const Attachment& a : attachments) {
+        if (!a.listed) continue;
+        ++listed;
+        if (shown < listed - 1) continue;  // already past the cap: only counted
+        const QString name = printed_name(a.filename);
+        const qsizetype grown = line.size() + (line.isEmpty() ? 0 : 2) + name.size();
+        if (shown > 0 && grown > kHeaderValueCap) continue;
+        if (!line.isEmpty()) line += QStringLiteral(", ");
+        line += name;
+        ++shown;
+    }
+    if (shown < listed) {
+        const qsizetype more = listed - shown;
+        line += more == 1 ? QStringLiteral(" \u2026 (1 more attachment)")
+                          : QStringLiteral(" \u2026 (%1 more attachments)").arg(more);
+    }
+    return line;
+}
+
 // The field lines of a message's header block; `mark` goes before each (an
 // enclosed message's fields are a list, so that the archive, which reads the
 // document's first lines, never takes them for the message's own).
+// What the reading limits left out of a message, as one line; empty when nothing.
+QString not_read_line(const MessageContent& m, const QStringList& more = {}) {
+    QStringList parts;
+    if (m.unread_parts > 0)
+        parts << QStringLiteral("%1 %2 nested too deep or past the first 5,000 parts")
+                     .arg(m.unread_parts)
+                     .arg(m.unread_parts == 1 ? QStringLiteral("part") : QStringLiteral("parts"));
+    for (const QString& p : m.left_out) parts << one_line(p);
+    parts << more;
+    return parts.isEmpty() ? QString() : QStringLiteral("**Not read:** ") + parts.join(QStringLiteral("; "));
+}
+
 QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& attachments,
                         const QString& mark = QString()) {
     QStringList lines;
@@ -120,13 +157,8 @@ QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& a
     if (!f.bcc.isEmpty())
         lines << mark + QStringLiteral("**BCC:** ") + inert_header_value(capped_addresses(f.bcc));
     lines << mark + QStringLiteral("**Date:** ") + inert_header_value(capped_text(f.date));
-    if (!attachments.empty()) {
-        QStringList names;
-        for (const Attachment& a : attachments)
-            if (a.listed) names << QStringLiteral("`%1`").arg(one_line(a.filename));
-        if (!names.isEmpty())
-            lines << mark + QStringLiteral("**Attachments:** ") + names.join(QStringLiteral(", "));
-    }
+    if (const QString names = attachment_names(attachments); !names.isEmpty())
+        lines << mark + QStringLiteral("**Attachments:** ") + names;
     return lines;
 }
 
@@ -179,6 +211,8 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
             lines << heading(depth + 1, QStringLiteral("Message: ") +
                                             inert_header_value(capped_text(s.message.fields.subject)))
                   << QString() << field_lines(s.message.fields, s.message.attachments, QStringLiteral("- "));
+            if (const QString not_read = not_read_line(s.message); !not_read.isEmpty())
+                lines << QStringLiteral("- ") + not_read;
             QString chunk = lines.join(u'\n');
             // An enclosed message's own headings stay inside its section.
             const QString body = attach::headings_below(cleaned_body(s.message), std::min(depth + 3, 6));
@@ -200,6 +234,11 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
             lines << heading(depth + 1, QStringLiteral("Feedback report")) << QString();
             for (const auto& [name, value] : s.fields)
                 lines << QStringLiteral("- **%1:** ").arg(name) + inert_header_value(capped_text(value));
+            if (s.fields_left_out > 0)
+                lines << QStringLiteral("- *%1 more %2 left out.*")
+                             .arg(s.fields_left_out)
+                             .arg(s.fields_left_out == 1 ? QStringLiteral("field")
+                                                         : QStringLiteral("fields"));
             chunks << lines.join(u'\n');
             continue;
         case Section::Kind::Attachment:
@@ -212,20 +251,18 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
 }
 
 QString assemble(const MessageContent& content) {
-    QStringList lines;
-    lines << QStringLiteral("# ") + inert_header_value(capped_text(content.fields.subject)) << QString()
-          << field_lines(content.fields, content.attachments);
-    // Parts past the reading limits are named, never shown raw.
-    if (content.unread_parts > 0)
-        lines << QStringLiteral("**Not read:** %1 %2 nested too deep or past the first 5,000 parts")
-                     .arg(content.unread_parts)
-                     .arg(content.unread_parts == 1 ? QStringLiteral("part") : QStringLiteral("parts"));
-    lines << QString() << QStringLiteral("---") << QString();
     QStringList chunks;
     const QString body = cleaned_body(content);
     if (!body.isEmpty()) chunks << body;
     AttachmentBudget budget(CFG.read_attachments, CFG.attachment_max_chars);
     render_sections(content.sections, 0, budget, chunks);
+    QStringList lines;
+    lines << QStringLiteral("# ") + inert_header_value(capped_text(content.fields.subject)) << QString()
+          << field_lines(content.fields, content.attachments);
+    // What the reading limits left out is named, never shown raw.
+    if (const QString not_read = not_read_line(content, budget.left_out()); !not_read.isEmpty())
+        lines << not_read;
+    lines << QString() << QStringLiteral("---") << QString();
     return lines.join(u'\n') + u'\n' + chunks.join(QStringLiteral("\n\n"));
 }
 

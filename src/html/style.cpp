@@ -16,6 +16,8 @@ namespace {
 constexpr double OFF_SCREEN_PX = 500;
 // Custom properties resolved inside one another at most this deep.
 constexpr int MAX_VAR_DEPTH = 8;
+// A value with its var() references resolved is invalid past this size.
+constexpr std::size_t MAX_VAR_VALUE = 16 * 1024;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -675,17 +677,28 @@ bool rule_matches(const StyleSheet::Rule& r, const GumboElement& el, const Ances
     return k == 0 || match_ancestors(r.compounds, k - 1, r.compounds[k].child, anc, anc.size(), budget);
 }
 
-// var(--name, fallback) replaced from the custom properties in scope.
-std::string resolve_vars(std::string_view v, const std::map<std::string, std::string>* vars, int depth = 0) {
-    std::string out;
+// var(--name, fallback) replaced from the custom properties in scope, into
+// `out`. False when the value is invalid: it grew past MAX_VAR_VALUE, or the
+// document's expansion budget `left` (every reference and every character a
+// substitution writes spend one) is spent. A custom property whose value is
+// invalid is none, so its fallback stands in for it.
+bool resolve_vars(std::string_view v, const std::map<std::string, std::string>* vars, std::size_t& left,
+                  std::string& out, int depth = 0) {
+    auto append = [&](std::string_view piece) {
+        if (out.size() + piece.size() > MAX_VAR_VALUE) return false;
+        if (depth > 0) {  // the text of the declaration itself costs nothing
+            if (piece.size() > left) return false;
+            left -= piece.size();
+        }
+        out.append(piece);
+        return true;
+    };
     std::size_t i = 0;
     while (i < v.size()) {
         const std::size_t at = v.find("var(", i);
-        if (at == std::string_view::npos || depth >= MAX_VAR_DEPTH) {
-            out.append(v.substr(i));
-            break;
-        }
-        out.append(v.substr(i, at - i));
+        if (at == std::string_view::npos || depth >= MAX_VAR_DEPTH) return append(v.substr(i));
+        if (!append(v.substr(i, at - i)) || left == 0) return false;
+        --left;  // the reference itself, so that references to nothing cost as well
         int level = 1;
         std::size_t j = at + 4;
         for (; j < v.size() && level > 0; ++j) {
@@ -700,12 +713,19 @@ std::string resolve_vars(std::string_view v, const std::map<std::string, std::st
             const auto it = vars->find(name);
             if (it != vars->end()) found = &it->second;
         }
-        if (found) out += resolve_vars(*found, vars, depth + 1);
-        else if (comma != std::string_view::npos)
-            out += resolve_vars(trim_html_space(inner.substr(comma + 1)), vars, depth + 1);
+        std::string value;
+        const bool resolved = found && resolve_vars(*found, vars, left, value, depth + 1);
+        if (!resolved) {
+            value.clear();
+            if (comma == std::string_view::npos ||
+                !resolve_vars(trim_html_space(inner.substr(comma + 1)), vars, left, value, depth + 1))
+                return false;  // nothing to stand in: the property is invalid
+        }
+        if (out.size() + value.size() > MAX_VAR_VALUE) return false;
+        out += value;
         i = j;
     }
-    return out;
+    return true;
 }
 
 // Whether a transform draws the box at (next to) no size or far away.
@@ -872,7 +892,9 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
     auto get = [&](const char* prop) -> std::optional<std::string> {
         const auto it = won.find(prop);
         if (it == won.end()) return std::nullopt;
-        std::string v = lower(trim_html_space(resolve_vars(*it->second.value, vars)));
+        std::string resolved;
+        if (!resolve_vars(*it->second.value, vars, sheet.var_budget(), resolved)) return std::nullopt;
+        std::string v = lower(trim_html_space(resolved));
         if (v == "inherit" || v == "unset" || v == "initial" || v == "revert" || v.empty())
             return std::nullopt;
         return v;

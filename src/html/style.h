@@ -60,6 +60,12 @@ public:
     void add(std::string_view css);
     bool empty() const { return rules_.empty(); }
     static constexpr std::size_t MAX_RULES = 4000;
+    // What var() substitution may write over the whole document (its inline
+    // styles included); past it, a value that needs a substitution is invalid.
+    static constexpr std::size_t MAX_VAR_EXPANSION = 1024 * 1024;
+    // The budget left, which styling the document's elements spends.
+    std::size_t& var_budget() const { return var_left_; }
+    std::size_t var_spent() const { return MAX_VAR_EXPANSION - var_left_; }
 
     struct Compound {
         std::string tag;                   // lower case; empty: any
@@ -87,6 +93,7 @@ private:
     void add_rules(std::string_view selectors, std::string_view block);
     std::vector<Rule> rules_;
     std::map<std::string, std::vector<std::size_t>> index_;
+    mutable std::size_t var_left_ = MAX_VAR_EXPANSION;  // spent through a const sheet, as budget is
 };
 
 // Ancestors of the element being styled, nearest last (the element itself

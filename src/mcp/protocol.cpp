@@ -155,6 +155,8 @@ QJsonObject call(const QJsonObject& params) {
     QJsonArray content;
     if (!result.is_error && gives_mail_text(name.toString())) content.append(text_item(MAIL_TEXT_NOTICE));
     content.append(text_item(result.text));
+    // The server's own notes never share an item with mail text, so mail cannot spell one.
+    if (!result.note.isEmpty()) content.append(text_item(result.note));
     QJsonObject out{{QStringLiteral("content"), content}};
     if (result.is_error) out.insert(QStringLiteral("isError"), true);
     return out;

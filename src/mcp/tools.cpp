@@ -4,6 +4,7 @@
 #include "archive/search.h"
 #include "base/files.h"
 #include "convert/message.h"
+#include "mcp/document_cache.h"
 #include "mcp/path_guard.h"
 #include "mcp/search_json.h"
 #include "mcp/text_cap.h"
@@ -83,6 +84,10 @@ int limit_arg(const QJsonObject& args, int def, int max) {
     return d > max ? max : int(d);
 }
 
+// The largest offset taken: past any file a tool reads, and within what a
+// double and a 64-bit integer both hold exactly.
+constexpr double kMaxOffset = 1e15;
+
 // A byte offset into a document's text; none gives 0.
 qint64 offset_arg(const QJsonObject& args) {
     const QJsonValue v = args.value(QLatin1String("offset"));
@@ -91,8 +96,20 @@ qint64 offset_arg(const QJsonObject& args) {
     if (!v.isDouble() || std::isnan(d) || std::floor(d) != d)
         throw InvalidParams("Argument offset must be a whole number");
     if (d < 0) throw InvalidParams("Argument offset must be at least 0");
-    // Past any file a tool reads; keeps the conversion to an integer defined.
-    return d > 1e15 ? qint64(1e15) : qint64(d);
+    // Refused as given: a clamped figure would name an offset nobody asked for.
+    if (d > kMaxOffset)
+        throw InvalidParams(
+            QStringLiteral("Argument offset %1 is past the end of any document (at most 10^15)")
+                .arg(d < 1e21 ? QString::number(d, 'f', 0) : QString::number(d, 'g', 17)));
+    return qint64(d);
+}
+
+// The digest a cut note gave, when the call passes one back.
+QString digest_arg(const QJsonObject& args) {
+    const QJsonValue v = args.value(QLatin1String("digest"));
+    if (v.isUndefined() || v.isNull()) return {};
+    if (!v.isString()) throw InvalidParams("Argument digest must be a string");
+    return v.toString().trimmed().toLower();
 }
 
 Error past_the_end(const QString& path, qint64 offset, qint64 whole) {
@@ -111,12 +128,13 @@ ToolResult search_tool(const QJsonObject& args) {
     try {
         rows = search_archive(query, limit, true);
     } catch (const std::exception& e) {
-        return {search_failure_text(query, e.what()), true};
+        return {search_failure_text(query, e.what()), {}, true};
     }
-    if (rows.empty()) return {QStringLiteral("No results for: ") + query};
+    if (rows.empty()) return {QStringLiteral("No results for: ") + query, {}};
     QByteArray lines;
     for (const SearchRow& r : rows) lines += search_row_line(r);
-    return {capped(QString::fromUtf8(lines))};
+    const CappedText out = capped(QString::fromUtf8(lines));
+    return {out.text, out.note};
 }
 
 // The file named by "path", or by "path_bytes" (its name's bytes in hex, as
@@ -169,12 +187,14 @@ ToolResult read_tool(const QJsonObject& args) {
     QStringDecoder utf8(QStringDecoder::Utf8);
     [[maybe_unused]] const QString text = utf8.decode(QByteArrayView(bytes).sliced(lead));
     if (utf8.hasError()) throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(readable(path)));
-    return {document_window(bytes, offset, whole)};
+    const CappedText out = document_window(bytes, offset, whole);
+    return {out.text, out.note};
 }
 
 ToolResult convert_tool(const QJsonObject& args) {
     const QString path = path_arg(args);
     const qint64 offset = offset_arg(args);
+    const QString digest = digest_arg(args);
     const GuardedFile f = open_guarded(path);
     const auto too_large = [&](qint64 size) {
         return Error(QStringLiteral("%1: refused: the message is %2 bytes; convert_email reads "
@@ -184,12 +204,20 @@ ToolResult convert_tool(const QJsonObject& args) {
                          .arg(MAX_EMAIL_BYTES));
     };
     if (f.st.st_size > MAX_EMAIL_BYTES) throw too_large(f.st.st_size);
-    // The file may grow after the look at its size: one byte past the cap tells.
-    const QByteArray bytes = read_start(f, path, MAX_EMAIL_BYTES + 1);
-    if (bytes.size() > MAX_EMAIL_BYTES) throw too_large(bytes.size());
-    const QByteArray document = parse_eml_bytes(bytes, readable(path)).markdown.toUtf8();
+    const ConvertedDocument converted = converted_document(path, f.st, [&] {
+        // The file may grow after the look at its size: one byte past the cap tells.
+        const QByteArray bytes = read_start(f, path, MAX_EMAIL_BYTES + 1);
+        if (bytes.size() > MAX_EMAIL_BYTES) throw too_large(bytes.size());
+        return parse_eml_bytes(bytes, readable(path)).markdown.toUtf8();
+    });
+    if (!digest.isEmpty() && digest != converted.digest)
+        throw Error(readable(path) +
+                    QStringLiteral(": the document has changed since; read it again from offset 0"));
+    const QByteArray& document = converted.markdown;
     if (offset > 0 && offset >= document.size()) throw past_the_end(path, offset, document.size());
-    return {document_window(document.mid(qsizetype(offset), MAX_TEXT_BYTES + 8), offset, document.size())};
+    const CappedText out = document_window(document.mid(qsizetype(offset), MAX_TEXT_BYTES + 8), offset,
+                                           document.size(), converted.digest);
+    return {out.text, out.note};
 }
 
 struct Recent {
@@ -281,8 +309,9 @@ ToolResult recent_tool(const QJsonObject& args) {
                                 {"modified", modified.toString(Qt::ISODate)}});
         ++listed;
     }
-    if (listed == 0) return {QStringLiteral("No documents in the outbox or the archive yet.")};
-    return {capped(QString::fromUtf8(lines))};
+    if (listed == 0) return {QStringLiteral("No documents in the outbox or the archive yet."), {}};
+    const CappedText out = capped(QString::fromUtf8(lines));
+    return {out.text, out.note};
 }
 
 // Said in each description of a tool that gives mail text.
@@ -314,6 +343,12 @@ QJsonArray tool_list() {
     const QJsonObject path_props{{QStringLiteral("path"), path_prop},
                                  {QStringLiteral("path_bytes"), path_bytes_prop},
                                  {QStringLiteral("offset"), offset_prop}};
+    QJsonObject convert_props = path_props;
+    convert_props.insert(
+        QStringLiteral("digest"),
+        property("string",
+                 QStringLiteral("The digest a cut note names, passed back with its offset: the call "
+                                "fails when the document has changed since")));
     return {
         tool("search_archive",
              QStringLiteral("Full-text search of the archived mail and documents (SQLite FTS5 "
@@ -338,9 +373,10 @@ QJsonArray tool_list() {
                             "archive: header block and reply chain without signatures and "
                             "disclaimers, with the text of its attached documents. Nothing is saved. "
                             "Messages of up to 64 MiB; at most 200 KiB of text per call, a longer "
-                            "one is read on with offset.") +
+                            "one is read on with offset (and the digest its cut note names). The "
+                            "server's notes on a cut come as a content item of their own.") +
                  AS_DATA,
-             path_props, {}),
+             convert_props, {}),
         tool("list_recent",
              QStringLiteral("The newest documents of the outbox and the archive, newest first: "
                             "one JSON object per line with path, folder, subject, date and "
@@ -366,7 +402,7 @@ ToolResult call_tool(const QString& name, const QJsonObject& arguments) {
         } catch (const InvalidParams&) {
             throw;
         } catch (const Error& e) {
-            return {QString::fromUtf8(e.what()), true};
+            return {QString::fromUtf8(e.what()), {}, true};
         }
     }
     throw InvalidParams(QStringLiteral("Unknown tool: ") + name);

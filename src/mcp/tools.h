@@ -18,7 +18,8 @@ public:
 };
 
 struct ToolResult {
-    QString text;
+    QString text;           // what the tool found: documents, rows, or the failure
+    QString note;           // the server's own words about it (a cut, an offset), apart from it
     bool is_error = false;  // a failure the assistant should read, e.g. a refused path
 };
 

@@ -129,10 +129,13 @@ int CompoundFile::child(int storage, const QString& name) const {
 }
 
 QByteArray CompoundFile::stream(int entry, qsizetype cap) const {
-    if (entry < 0 || size_t(entry) >= entries_.size() || entries_[size_t(entry)].type != 2) return {};
+    if (cap <= 0 || entry < 0 || size_t(entry) >= entries_.size() || entries_[size_t(entry)].type != 2)
+        return {};
     const Entry& e = entries_[size_t(entry)];
     const std::uint64_t size = std::min<std::uint64_t>(e.size, std::uint64_t(cap));
-    return chain(e.start, size, e.size < mini_cutoff_);
+    QByteArray out = chain(e.start, size, e.size < mini_cutoff_);
+    bytes_read_ += out.size();
+    return out;
 }
 
 }  // namespace papyra

@@ -39,8 +39,10 @@ public:
     std::vector<int> children(int storage) const;
     // The child of `storage` with this name (case-insensitive), or -1.
     int child(int storage, const QString& name) const;
-    // A stream's bytes, at most `cap` of them.
+    // A stream's bytes, at most `cap` of them; none for a cap of 0 or less.
     QByteArray stream(int entry, qsizetype cap) const;
+    // The stream bytes given out so far.
+    qint64 bytes_read() const { return bytes_read_; }
 
 private:
     QByteArray chain(std::uint32_t start, std::uint64_t size, bool mini) const;
@@ -51,6 +53,7 @@ private:
     std::vector<std::uint32_t> fat_, minifat_;
     QByteArray ministream_;
     std::vector<Entry> entries_;
+    mutable qint64 bytes_read_ = 0;
 };
 
 }  // namespace papyra

@@ -5,6 +5,7 @@
 #include "mime/mime_tree.h"
 #include "mime/outlook_msg.h"
 #include "mime/tnef.h"
+#include "base/names.h"
 #include "base/text_classes.h"
 
 #include <gmime/gmime.h>
@@ -73,7 +74,8 @@ public:
             if (const std::optional<Section::Kind> kind = report_kind(type)) {
                 Section s;
                 s.kind = *kind;
-                if (s.kind == Section::Kind::FeedbackReport) s.fields = read_feedback_report(part_text(part));
+                if (s.kind == Section::Kind::FeedbackReport)
+                    s.fields = read_feedback_report(part_text(part), &s.fields_left_out);
                 else s.recipients = read_report(part_text(part));
                 if (!s.recipients.empty() || !s.fields.empty()) m_.sections.push_back(std::move(s));
             } else if (is_header_block(type)) {
@@ -139,9 +141,16 @@ private:
         std::optional<Attachment> file = attachment_of(part);
         if (!file) file = Attachment{QStringLiteral("winmail.dat"), data};
         file->listed = false;
+        const QString tnef_name = file->filename;
         m_.attachments.push_back(std::move(*file));
         std::optional<TnefContent> content = read_tnef(data);
         if (!content) return true;
+        if (content->files_left_out > 0)
+            m_.left_out << QStringLiteral("%1 %2 past the first %3 in %4")
+                               .arg(QString::number(content->files_left_out),
+                                    content->files_left_out == 1 ? QStringLiteral("file")
+                                                                 : QStringLiteral("files"),
+                                    QString::number(kTnefMaxFiles), printed_name(tnef_name));
         for (TnefFile& f : content->files) {
             Section s;
             s.kind = Section::Kind::Attachment;
@@ -175,10 +184,12 @@ private:
         if (!file) file = Attachment{name.isEmpty() ? QStringLiteral("message.msg") : name, data};
         m_.attachments.push_back(std::move(*file));
         if (depth_ >= kEnclosureLimit) return true;
-        const std::optional<QByteArray> mime = outlook_msg_to_mime(data);
+        MsgReading reading;
+        const std::optional<QByteArray> mime = outlook_msg_to_mime(data, &reading);
         std::optional<MessageContent> content;
         if (mime) content = read_bytes_at(*mime, depth_ + 1, options_);
         if (!content) return true;  // no readable message in it: a file like any other
+        content->left_out << reading.notes;
         m_.attachments.insert(m_.attachments.end(), content->attachments.begin(), content->attachments.end());
         Section s;
         s.message = std::move(*content);
@@ -328,16 +339,20 @@ std::vector<ReportRecipient> read_report(const QString& text) {
     return out;
 }
 
-std::vector<std::pair<QString, QString>> read_feedback_report(const QString& text) {
-    constexpr size_t kMaxFields = 40;
+std::vector<std::pair<QString, QString>> read_feedback_report(const QString& text, int* left_out) {
     std::vector<std::pair<QString, QString>> out;
+    int past = 0;
     for (const auto& [name, raw] : report_fields(text)) {
         if (!field_name(name)) continue;
+        if (out.size() == kReportMaxFields) {
+            if (!text::trim(raw).isEmpty()) ++past;  // counted, not decoded
+            continue;
+        }
         const QString value = text::trim(decode_unstructured(raw.toUtf8()));
         if (value.isEmpty()) continue;
         out.emplace_back(name, value);
-        if (out.size() == kMaxFields) break;
     }
+    if (left_out) *left_out = past;
     return out;
 }
 

@@ -46,7 +46,9 @@ QString enclosure_file_name(const QString& subject);
 std::vector<ReportRecipient> read_report(const QString& text);
 
 // The fields of a message/feedback-report body, each value one clean line;
-// a name that is not a field name is passed over, and at most 40 are kept.
-std::vector<std::pair<QString, QString>> read_feedback_report(const QString& text);
+// a name that is not a field name is passed over, and at most
+// kReportMaxFields are kept (`left_out`, when given, counts the others).
+constexpr size_t kReportMaxFields = 40;
+std::vector<std::pair<QString, QString>> read_feedback_report(const QString& text, int* left_out = nullptr);
 
 }  // namespace papyra

@@ -201,21 +201,6 @@ bool bare_address(const QByteArray& value) {
 
 }  // namespace
 
-QString one_line(QString value) {
-    value.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    QString out;
-    out.reserve(value.size());
-    for (const QChar c : std::as_const(value)) {
-        const char16_t u = c.unicode();
-        if (u == 0) out += QChar(QChar::ReplacementCharacter);  // a cut would lose the rest
-        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) out += u' ';
-        else out += c;
-    }
-    // Bidirectional controls would reorder what the reader sees around the
-    // value; tag characters would carry words nobody sees.
-    return text::strip_invisible(out);
-}
-
 QString decode_unstructured(const QByteArray& raw) {
     const QByteArray s = unfold(raw);
     qsizetype pos = 0;

@@ -2,6 +2,8 @@
 // Header values as one line of decoded text. Every value that reaches the
 // Markdown header block passes through one_line(), so no header can forge
 // another line of the document.
+#include "base/names.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -26,10 +28,5 @@ QString decode_addresses(const QByteArray& raw, GMimeParserOptions* options);
 // none is "-0000" (never a claim of UTC); a value without a readable day,
 // month, year and time stays as written: no part of a date is invented.
 QString normalise_date(const QByteArray& raw);
-
-// Every CR LF, CR, LF and other control character becomes one blank, NUL
-// becomes U+FFFD, and the invisible characters of text::strip_invisible are
-// removed: the value shows on one line as its bytes read, whatever they hold.
-QString one_line(QString value);
 
 }  // namespace papyra

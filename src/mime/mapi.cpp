@@ -129,10 +129,19 @@ std::optional<QDateTime> Properties::time(std::uint16_t id) const {
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
 }
 
-int Properties::codepage() const {
-    for (const std::uint16_t id : {kInternetCodepage, kMessageCodepage})
-        if (const std::optional<std::int64_t> cp = integer(id); cp && *cp > 0 && *cp < 65536) return int(*cp);
+namespace {
+
+int first_codepage(const Properties& p, std::uint16_t first, std::uint16_t second) {
+    for (const std::uint16_t id : {first, second})
+        if (const std::optional<std::int64_t> cp = p.integer(id); cp && *cp > 0 && *cp < 65536)
+            return int(*cp);
     return 0;
 }
+
+}  // namespace
+
+int Properties::string_codepage() const { return first_codepage(*this, kMessageCodepage, kInternetCodepage); }
+
+int Properties::body_codepage() const { return first_codepage(*this, kInternetCodepage, kMessageCodepage); }
 
 }  // namespace papyra::mapi

@@ -35,6 +35,7 @@ enum Id : std::uint16_t {
     kSentRepresentingName = 0x0042,
     kSentRepresentingAddrType = 0x0064,
     kSentRepresentingEmail = 0x0065,
+    kTransportMessageHeaders = 0x007D,
     kSenderName = 0x0C1A,
     kSenderAddrType = 0x0C1E,
     kSenderEmail = 0x0C1F,
@@ -63,6 +64,7 @@ enum Id : std::uint16_t {
 // How an attachment is held (PR_ATTACH_METHOD).
 constexpr std::int64_t kAttachByValue = 1;
 constexpr std::int64_t kAttachEmbeddedMessage = 5;
+constexpr std::int64_t kAttachOle = 6;
 
 struct Value {
     std::uint16_t type = 0;  // without the multi-value flag
@@ -85,8 +87,12 @@ public:
     // A FILETIME as a UTC date; nothing when absent or out of range.
     std::optional<QDateTime> time(std::uint16_t id) const;
 
-    // The message's code page for its 8-bit strings, 0 when it names none.
-    int codepage() const;
+    // The code page of the message's 8-bit string properties: the message
+    // code page, else the internet one; 0 when it names neither.
+    int string_codepage() const;
+    // The code page of its body (the 8-bit plain text and the HTML bytes):
+    // the internet code page, else the message one; 0 when it names neither.
+    int body_codepage() const;
 
 private:
     std::map<std::uint16_t, Value> values_;

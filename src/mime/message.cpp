@@ -164,9 +164,12 @@ MessageContent read_message(const QByteArray& raw, const QString& name) {
     ensure_gmime();
     const ParserOptions options = make_options();
     if (is_outlook_msg(raw)) {
-        const std::optional<QByteArray> mime = outlook_msg_to_mime(raw);
+        MsgReading reading;
+        const std::optional<QByteArray> mime = outlook_msg_to_mime(raw, &reading);
         if (!mime) throw Error(QStringLiteral("%1: not a readable Outlook message").arg(name));
-        return read_message(*mime, name);
+        MessageContent m = read_message(*mime, name);
+        m.left_out << reading.notes;
+        return m;
     }
     std::optional<MessageContent> m = read_bytes_at(raw, 0, options.get());
     if (!m) throw Error(QStringLiteral("%1: not an e-mail message (no header block)").arg(name));

@@ -4,6 +4,7 @@
 // becomes of them in a document is the converter's business, not this room's.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct MessageContent {
     // What the message carries besides its body, in message order.
     std::vector<Section> sections;
     int unread_parts = 0;  // parts past the reading limits (nesting depth, number of parts)
+    // What other reading limits left out, or what was saved unread, each in
+    // words for the document ("3 files in winmail.dat past the first 500").
+    QStringList left_out;
 };
 
 // A piece of the message that follows its body in the document.
@@ -71,7 +75,8 @@ struct Section {
     std::vector<ReportRecipient> recipients;  // delivery and disposition reports
     // A feedback report's fields as it names them, in its order.
     std::vector<std::pair<QString, QString>> fields;
-    AttachedPart part;  // Attachment
+    int fields_left_out = 0;  // a feedback report's fields past the cap
+    AttachedPart part;        // Attachment
 };
 
 // Throws Error naming `name` when the bytes are no message at all (empty, or

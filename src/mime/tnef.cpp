@@ -94,12 +94,29 @@ mapi::Properties read_properties(const QByteArray& bytes) {
 struct File {
     TnefFile file;
     QString short_name;
-    bool has_data = false;  // an empty file is one; an embedded message or a link is none
+    mapi::Properties props;  // read once the message's code page is known
+    bool has_data = false;   // an empty file is one; an embedded message or a link is none
 };
 
 QString cleaned_name(QString name) {
     while (!name.isEmpty() && name.back() == QChar(0)) name.chop(1);
     return name.trimmed();
+}
+
+// A MIME tag as a content type: "type/subtype" of RFC 2045 token characters
+// in lower case, else none (a tag holding a line break or a parameter is no
+// type the document can name).
+QString media_type(const QString& tag) {
+    static const QString specials = QStringLiteral("()<>@,;:\\\"/[]?=");
+    const QString t = cleaned_name(tag).toLower();
+    const qsizetype slash = t.indexOf(u'/');
+    if (slash <= 0 || slash + 1 >= t.size()) return {};
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const char16_t c = t.at(i).unicode();
+        if (i == slash) continue;
+        if (c <= 0x20 || c >= 0x7F || specials.contains(QChar(c))) return {};
+    }
+    return t;
 }
 
 }  // namespace
@@ -115,6 +132,7 @@ std::optional<TnefContent> read_tnef(const QByteArray& bytes) {
     mapi::Properties message;
     QByteArray plain;
     int oem_codepage = 0;
+    int past_cap = 0;  // attachments begun past the cap
     for (int n = 0; n < kMaxAttributes && r.left() >= 9; ++n) {
         const std::uint8_t level = r.u8();
         const std::uint32_t id = r.u32();
@@ -129,10 +147,10 @@ std::optional<TnefContent> read_tnef(const QByteArray& bytes) {
                 oem_codepage = int(mapi::le32(data.constData()));
         } else if (level == kLevelAttachment) {
             if (id == kAttAttachRenddata) {
-                if (int(files.size()) >= kTnefMaxFiles) break;
-                files.emplace_back();
+                if (int(files.size()) >= kTnefMaxFiles) ++past_cap;
+                else files.emplace_back();
             }
-            if (files.empty()) continue;
+            if (files.empty() || past_cap > 0) continue;
             File& f = files.back();
             if (id == kAttAttachTitle) {
                 f.short_name = cleaned_name(decode_charset(data, mapi::codepage_label(oem_codepage)));
@@ -140,16 +158,10 @@ std::optional<TnefContent> read_tnef(const QByteArray& bytes) {
                 f.file.data = data;
                 f.has_data = true;
             } else if (id == kAttAttachment) {
-                const mapi::Properties p = read_properties(data);
-                const int cp = oem_codepage;
-                for (const std::uint16_t name_id : {mapi::kAttachLongFilename, mapi::kDisplayName}) {
-                    if (!f.file.name.isEmpty()) break;
-                    f.file.name = cleaned_name(p.text(name_id, cp));
-                }
-                f.file.content_type = cleaned_name(p.text(mapi::kAttachMimeTag, cp)).toLower();
+                f.props = read_properties(data);
                 if (f.file.data.isEmpty())
-                    if (const std::optional<QByteArray> bin = p.binary(mapi::kAttachDataBin))
-                        if (p.integer(mapi::kAttachMethod).value_or(mapi::kAttachByValue) ==
+                    if (const std::optional<QByteArray> bin = f.props.binary(mapi::kAttachDataBin))
+                        if (f.props.integer(mapi::kAttachMethod).value_or(mapi::kAttachByValue) ==
                             mapi::kAttachByValue) {
                             f.file.data = *bin;
                             f.has_data = true;
@@ -157,14 +169,23 @@ std::optional<TnefContent> read_tnef(const QByteArray& bytes) {
             }
         }
     }
+    // 8-bit string properties are in the message's code page, its body in
+    // the internet one; the stream's OEM code page stands in for either.
+    int strings_cp = message.string_codepage(), codepage = message.body_codepage();
+    if (strings_cp == 0) strings_cp = oem_codepage;
+    if (codepage == 0) codepage = oem_codepage;
     TnefContent out;
+    out.files_left_out = past_cap;
     for (File& f : files) {
+        for (const std::uint16_t name_id : {mapi::kAttachLongFilename, mapi::kDisplayName}) {
+            if (!f.file.name.isEmpty()) break;
+            f.file.name = cleaned_name(f.props.text(name_id, strings_cp));
+        }
+        f.file.content_type = media_type(f.props.text(mapi::kAttachMimeTag, strings_cp));
         if (f.file.name.isEmpty()) f.file.name = f.short_name;
         if (!f.has_data) continue;  // nothing of it to save
         out.files.push_back(std::move(f.file));
     }
-    int codepage = message.codepage();
-    if (codepage == 0) codepage = oem_codepage;
     // What a mail program shows: the HTML, or the RTF (HTML it encapsulates
     // first), with the plain text before RTF that is only text.
     std::optional<RtfBody> rtf;

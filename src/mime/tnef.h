@@ -19,7 +19,8 @@ struct TnefFile {
 
 struct TnefContent {
     std::vector<TnefFile> files;
-    QString body;  // empty when it carries none
+    int files_left_out = 0;  // files past kTnefMaxFiles, counted, not read
+    QString body;            // empty when it carries none
     bool body_is_html = false;
 };
 

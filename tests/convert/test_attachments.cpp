@@ -70,14 +70,14 @@ TEST(AttachmentSections, InMessageOrderAmongEnclosuresAndBelowTheirParent) {
                                          {"image/png", "pic.png", "\x89PNG\r\n"},
                                          {"application/json", "last.json", "{\"a\": 1}"}}));
     const qsizetype first = doc.indexOf(
-        QStringLiteral("\n## Attachment: first.txt\n\n*text/plain, 25 bytes*\n\n"
+        QStringLiteral("\n## Attachment: `first.txt`\n\n*text/plain, 25 bytes*\n\n"
                        "### Heading in a file\nFirst\n"));
     const qsizetype enclosure = doc.indexOf(QStringLiteral("\n## Message: Inner\n"));
     const qsizetype inner_csv = doc.indexOf(
-        QStringLiteral("\n### Attachment: in.csv\n\n*text/csv, 7 bytes, 1 row*\n\n"
+        QStringLiteral("\n### Attachment: `in.csv`\n\n*text/csv, 7 bytes, 1 row*\n\n"
                        "| x | y |\n|---|---|\n| 1 | 2 |"));
     const qsizetype last = doc.indexOf(
-        QStringLiteral("\n## Attachment: last.json\n\n*application/json, 8 bytes*\n\n"
+        QStringLiteral("\n## Attachment: `last.json`\n\n*application/json, 8 bytes*\n\n"
                        "```json\n{\"a\": 1}\n```"));
     ASSERT_GT(first, 0) << doc.toStdString();
     EXPECT_GT(enclosure, first) << doc.toStdString();
@@ -85,7 +85,7 @@ TEST(AttachmentSections, InMessageOrderAmongEnclosuresAndBelowTheirParent) {
     EXPECT_GT(last, inner_csv) << doc.toStdString();
     EXPECT_FALSE(doc.contains(QStringLiteral("pic.png\n"))) << "an image gets no section";
     EXPECT_TRUE(doc.contains(QStringLiteral("`pic.png`"))) << "but stays on the Attachments line";
-    EXPECT_EQ(doc.count(QStringLiteral("Attachment: in.csv")), 1);
+    EXPECT_EQ(doc.count(QStringLiteral("Attachment: `in.csv`")), 1);
 }
 
 TEST(AttachmentSections, TextIsNeitherNoiseStrippedNorFreeOfInvisibleCharacters) {
@@ -104,8 +104,8 @@ TEST(AttachmentSections, InlineInvitationAndItsIcsGiveOneSection) {
                  {"application/ics", "invite.ics", kIcs},
                  {"text/calendar", "other.ics", QByteArray(kIcs).replace("u-1", "u-2")}}));
     EXPECT_EQ(doc.count(QStringLiteral("# Sync")), 2) << doc.toStdString();
-    EXPECT_EQ(doc.count(QStringLiteral("## Attachment: invite.ics")), 1) << doc.toStdString();
-    EXPECT_TRUE(doc.contains(QStringLiteral("## Attachment: other.ics")));
+    EXPECT_EQ(doc.count(QStringLiteral("## Attachment: `invite.ics`")), 1) << doc.toStdString();
+    EXPECT_TRUE(doc.contains(QStringLiteral("## Attachment: `other.ics`")));
     EXPECT_FALSE(doc.contains(QStringLiteral("BEGIN:VEVENT")));
 }
 
@@ -142,7 +142,7 @@ TEST(AttachmentSections, CapsCutAtABoundaryAndSaySo) {
                                          {"text/plain", "2.txt", chunk},
                                          {"text/plain", "3.txt", chunk},
                                          {"text/plain", "4.txt", chunk}}));
-    const qsizetype fourth = doc.indexOf(QStringLiteral("## Attachment: 4.txt"));
+    const qsizetype fourth = doc.indexOf(QStringLiteral("## Attachment: `4.txt`"));
     ASSERT_GT(fourth, 0);
     EXPECT_TRUE(doc.mid(fourth).contains(
         QRegularExpression(QStringLiteral("\\n\\n\\*4998\\d more characters of `4.txt` left out.\\*$"))))
@@ -155,7 +155,12 @@ TEST(AttachmentSections, CapsCutAtABoundaryAndSaySo) {
     for (int i = 0; i < 55; ++i) many.push_back({"text/plain", "n" + QByteArray::number(i) + ".txt", "text"});
     const QString fifty = convert(message(many));
     EXPECT_EQ(fifty.count(QStringLiteral("## Attachment: ")), 50);
-    EXPECT_FALSE(fifty.contains(QStringLiteral("## Attachment: n50.txt")));
+    EXPECT_FALSE(fifty.contains(QStringLiteral("## Attachment: `n50.txt`")));
+    // The header block names those left unread.
+    EXPECT_TRUE(
+        fifty.contains(QStringLiteral("\n**Not read:** the text of 5 attachments past the first 50 "
+                                      "(`n50.txt`, `n51.txt`, `n52.txt`, `n53.txt`, `n54.txt`)\n")))
+        << fifty.left(4000).toStdString();
 }
 
 TEST(AttachmentSections, ReadingOffGivesTodaysDocument) {

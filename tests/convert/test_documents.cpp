@@ -4,6 +4,8 @@
 #include "convert/message.h"
 #include "base/files.h"
 
+#include "cmark_oracle.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -69,6 +71,19 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Document, ::testing::ValuesIn(document_names(
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// Every document as a renderer shows it: nothing the mail spelled is live
+// markup (no image, no script link, no raw tag outside code).
+TEST(Document, RenderedByCmarkNothingIsLive) {
+    if (!test::have_cmark()) GTEST_SKIP() << "cmark is not installed";
+    for (const std::string& name : document_names()) {
+        const QString md = QString::fromUtf8(
+            read_bytes(kDocuments + u'/' + QString::fromStdString(name) + ".md"));
+        const std::optional<QString> html = test::cmark_html(md);
+        ASSERT_TRUE(html) << "cmark did not run";
+        EXPECT_EQ(test::live_markup(*html), QStringList()) << name;
+    }
+}
 
 TEST(Document, FolderHoldsPairs) { EXPECT_GE(document_names().size(), 30u); }
 

@@ -2,6 +2,7 @@
 // documents show: the nesting limit, transfer-encoded enclosures, the names
 // and bytes saved for them, and the archive's reading of such documents.
 #include "archive/index.h"
+#include "base/files.h"
 #include "convert/intake.h"
 #include "convert/message.h"
 #include "support/layout.h"
@@ -170,7 +171,7 @@ TEST(Enclosures, AttachmentsListedWhereTheyBelong) {
     EXPECT_TRUE(
         m.markdown.endsWith("## Message: In\n\n- **From:** \n- **To:** \n- **Date:** \n"
                             "- **Attachments:** `in.png`\n\nInner.\n\n"
-                            "## Attachment: last.txt\n\n*text/plain, 4 bytes*\n\nlast"))
+                            "## Attachment: `last.txt`\n\n*text/plain, 4 bytes*\n\nlast"))
         << m.markdown.toStdString();
 }
 
@@ -193,4 +194,36 @@ TEST(Enclosures, UnnamedOnesSavedBesideTheDocument) {
         EXPECT_EQ(saved.subject, "Re: news") << name.toStdString();
         EXPECT_TRUE(saved.markdown.endsWith("The news.")) << name.toStdString();
     }
+}
+
+// A feedback report's fields past the cap are counted in its section.
+TEST(Enclosures, ReportFieldsPastTheCapAreCounted) {
+    QByteArray report;
+    for (int i = 1; i <= 45; ++i)
+        report += "X-Field-" + QByteArray::number(i) + ": value " + QByteArray::number(i) + "\r\n";
+    const QByteArray eml =
+        "From: abuse@example.net\r\nSubject: Report\r\nContent-Type: multipart/report; "
+        "report-type=feedback-report; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nA report.\r\n"
+        "--b\r\nContent-Type: message/feedback-report\r\n\r\n" +
+        report + "--b--\r\n";
+    const QString doc = parse(eml).markdown;
+    EXPECT_TRUE(doc.contains("- **X-Field-40:** value 40\n- *5 more fields left out.*")) << doc.toStdString();
+    EXPECT_FALSE(doc.contains("X-Field-41"));
+}
+
+// So are winmail.dat files past the cap, in the header block.
+TEST(Enclosures, WinmailFilesPastTheCapAreCounted) {
+    const QByteArray tnef = read_bytes(QStringLiteral(PAPYRA_FIXTURES "/names/many-files.tnef"));
+    ASSERT_FALSE(tnef.isEmpty());
+    const QByteArray eml =
+        "From: a@example.com\r\nSubject: Many\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nFiles.\r\n--b\r\nContent-Type: application/ms-tnef\r\n"
+        "Content-Disposition: attachment; filename=winmail.dat\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        tnef.toBase64() + "\r\n--b--\r\n";
+    const ParsedMessage m = parse(eml);
+    EXPECT_TRUE(
+        m.markdown.contains("\n**Not read:** 10 files past the first 500 in `winmail.dat`; the text of "
+                            "450 attachments past the first 50 (`f50.txt`, `f51.txt`, "))
+        << m.markdown.left(600).toStdString();
+    EXPECT_EQ(m.attachments.size(), 501u) << "the 500 files read and winmail.dat itself";
 }

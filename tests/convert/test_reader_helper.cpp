@@ -55,7 +55,7 @@ AttachedPart attached(const QByteArray& name) {
 // The section of attachment `name`: from its heading to the next heading of
 // its level or the end.
 QString section_of(const QString& doc, const QString& name) {
-    const QString head = QStringLiteral("## Attachment: ") + name + u'\n';
+    const QString head = QStringLiteral("## Attachment: `") + name + QStringLiteral("`\n");
     const qsizetype at = doc.indexOf(head);
     if (at < 0) return {};
     const qsizetype next = doc.indexOf(QStringLiteral("\n## "), at + head.size());
@@ -141,12 +141,12 @@ TEST(ReaderHelper, EachFailureCostsItsAttachmentOneLineAndNothingMore) {
     const ParsedMessage m = parse_eml_bytes(message(parts), "t.eml");
     ::close(stray);
     const QString& doc = m.markdown;
-    EXPECT_TRUE(doc.contains(QStringLiteral("---\n\nHello.\n\n## Attachment: ok-1.pdf")))
+    EXPECT_TRUE(doc.contains(QStringLiteral("---\n\nHello.\n\n## Attachment: `ok-1.pdf`")))
         << doc.toStdString();
     for (const auto& w : want) {
         const QString section = section_of(doc, QLatin1String(w.name));
         const QRegularExpression line(
-            QStringLiteral("^## Attachment: %1\n\n\\*application/pdf, [0-9.]+ (bytes|KB|MB)\\*\n\n"
+            QStringLiteral("^## Attachment: `%1`\n\n\\*application/pdf, [0-9.]+ (bytes|KB|MB)\\*\n\n"
                            "\\*This attachment could not be read: %2\\.\\*\n*$")
                 .arg(QRegularExpression::escape(QLatin1String(w.name)), w.line));
         EXPECT_TRUE(line.match(section).hasMatch()) << w.name << ":\n" << section.toStdString();
@@ -182,7 +182,7 @@ TEST(ReaderHelper, PagesBeforeAHelperStoppedAreKept) {
     FakeHelper fake;
     const QString doc = parse_eml_bytes(message({pdf("partial.pdf")}), "t.eml").markdown;
     EXPECT_TRUE(doc.endsWith(QStringLiteral(
-        "## Attachment: partial.pdf\n\n*application/pdf, 9 bytes, 3 pages*\n\n*Page 1*\n\npartial.pdf page one\n\n"
+        "## Attachment: `partial.pdf`\n\n*application/pdf, 9 bytes, 3 pages*\n\n*Page 1*\n\npartial.pdf page one\n\n"
         "*Page 2 is not shown: its text could not be checked for hidden words.*\n\n"
         "*Pages 3 to 3 of `partial.pdf` not read: the reader took longer than 1 s.*")))
         << doc.toStdString();
@@ -213,7 +213,7 @@ TEST(ReaderHelper, OneHelperAndOneDeadlinePerMessageAndNoneWithoutPdf) {
     EXPECT_FALSE(a.isEmpty()) << doc.toStdString();
     EXPECT_EQ(reader_of(doc, "b.pdf"), a);
     EXPECT_EQ(reader_of(doc, "inner.pdf"), a);
-    EXPECT_TRUE(doc.contains(QStringLiteral("### Attachment: inner.pdf")))
+    EXPECT_TRUE(doc.contains(QStringLiteral("### Attachment: `inner.pdf`")))
         << "in its enclosure, read by the same helper";
 
     parse_eml_bytes(
@@ -294,7 +294,7 @@ TEST(ReaderHelper, PagesPastTheCapAreNamed) {
     attach::set_reader_limits(attach::ReaderLimits());
     const QString section = section_of(doc, QStringLiteral("c.pdf"));
     EXPECT_TRUE(section.startsWith(
-        QStringLiteral("## Attachment: c.pdf\n\n*application/octet-stream, 1.3 KB, 3 pages*\n\n"
+        QStringLiteral("## Attachment: `c.pdf`\n\n*application/octet-stream, 1.3 KB, 3 pages*\n\n"
                        "*Page 1*\n\nContract of sale\n")))
         << section.toStdString();
     EXPECT_TRUE(section.contains(QStringLiteral("*Page 2*\n\nTerms")));

@@ -181,9 +181,9 @@ TEST_F(Guard, AByteOrderMarkIsNotCountedAsShown) {
     EXPECT_EQ(call("read_document", {{"path", layout.write("inbox/outbox/small.md", small)}}).text,
               QString::fromUtf8(small.mid(3)));
     const QByteArray large = bom + QByteArray(MAX_TEXT_BYTES + 100, 'y');
-    const QString text = call("read_document", {{"path", layout.write("inbox/outbox/large.md", large)}}).text;
-    EXPECT_TRUE(text.endsWith(QStringLiteral("[Cut: the first %1 of %2 bytes are shown; offset %1 reads on.]")
-                                  .arg(MAX_TEXT_BYTES)
-                                  .arg(MAX_TEXT_BYTES + 100)))
-        << text.right(60).toStdString();
+    const ToolReply r = call("read_document", {{"path", layout.write("inbox/outbox/large.md", large)}});
+    EXPECT_EQ(r.note, QStringLiteral("[Cut: the first %1 of %2 bytes are shown; offset %1 reads on.]")
+                          .arg(MAX_TEXT_BYTES)
+                          .arg(MAX_TEXT_BYTES + 100));
+    EXPECT_EQ(r.text.toUtf8(), large.mid(3, MAX_TEXT_BYTES));
 }

@@ -55,12 +55,14 @@ transport.stderr.on("data", (chunk) => { stderr += chunk; });
 const client = new Client({ name: "papyra-e2e", version: "1.0.0" });
 
 // A result holding mail text opens with a notice of its own that the text is
-// third-party data; an error has none.
+// third-party data; an error has none. The server's note on a cut, when there
+// is one, is an item after the text.
 const text = (result) => {
-  assert.equal(result.content.length, result.isError ? 1 : 2);
+  const at = result.isError ? 0 : 1;
+  assert.ok(result.content.length === at + 1 || result.content.length === at + 2);
   for (const item of result.content) assert.equal(item.type, "text");
   if (!result.isError) assert.match(result.content[0].text, /third-party/);
-  return result.content[result.content.length - 1].text;
+  return result.content[at].text;
 };
 const lines = (s) => s.split("\n").filter((l) => l).map((l) => JSON.parse(l));
 

@@ -9,7 +9,10 @@
 #include "base/error.h"
 #include "base/files.h"
 
+#include <QRegularExpression>
 #include <QtEndian>
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -222,4 +225,66 @@ TEST(OutlookMsg, HostileFilesAreBounded) {
     EXPECT_GE(depth, 7);
     EXPECT_LE(depth, 9);
     EXPECT_THROW(read_message(good.left(300), QStringLiteral("cut.msg")), Error);
+}
+
+namespace {
+
+QByteArray names_fixture(const char* name) {
+    return read_bytes(QStringLiteral(PAPYRA_FIXTURES "/names/") + QLatin1String(name));
+}
+
+}  // namespace
+
+// Reading is counted in bytes taken from the compound file: a file whose
+// streams all share one chain asks for far more than its size, and gets its
+// budget, no more; a cap of nothing reads nothing.
+TEST(OutlookMsg, TheReadingBudgetHoldsByBytesRead) {
+    const QByteArray bomb = names_fixture("stream-bomb.msg");  // 200 streams of 64 KiB over one chain
+    MsgReading reading;
+    ASSERT_TRUE(outlook_msg_to_mime(bomb, &reading));
+    EXPECT_EQ(reading.budget, 4 * bomb.size() + (1 << 20));
+    EXPECT_LE(reading.bytes_read, reading.budget);
+    EXPECT_GT(reading.bytes_read, reading.budget - 64 * 1024) << "read up to the budget, then stopped";
+    EXPECT_TRUE(reading.notes.join(u'\n').contains(QStringLiteral("past its reading budget")))
+        << reading.notes.join(u'\n').toStdString();
+
+    MsgReading ordinary;
+    ASSERT_TRUE(outlook_msg_to_mime(fixture("kickoff.msg"), &ordinary));
+    EXPECT_GT(ordinary.bytes_read, 0);
+    EXPECT_TRUE(ordinary.notes.isEmpty()) << ordinary.notes.join(u'\n').toStdString();
+
+    const std::optional<CompoundFile> cf = CompoundFile::open(fixture("kickoff.msg"));
+    ASSERT_TRUE(cf);
+    const int props = cf->child(cf->root(), QStringLiteral("__properties_version1.0"));
+    ASSERT_GE(props, 0);
+    const qsizetype whole = cf->stream(props, 1 << 20).size();
+    EXPECT_GT(whole, 8);
+    EXPECT_EQ(cf->stream(props, 8).size(), 8);
+    for (const qsizetype cap : {qsizetype(0), qsizetype(-16), std::numeric_limits<qsizetype>::min()})
+        EXPECT_TRUE(cf->stream(props, cap).isEmpty()) << cap;
+    EXPECT_EQ(cf->bytes_read(), whole + 8);
+}
+
+// Every part past the cap is counted, and the document says how many.
+TEST(OutlookMsg, PartsPastTheCapAreCountedInTheDocument) {
+    MsgReading reading;
+    ASSERT_TRUE(outlook_msg_to_mime(names_fixture("parts-bomb.msg"), &reading));
+    ASSERT_EQ(reading.notes.size(), 1) << reading.notes.join(u'\n').toStdString();
+    static const QRegularExpression note(
+        QStringLiteral("^([0-9,]+) attachments past the first 2,000 parts of the Outlook message$"));
+    const QRegularExpressionMatch m = note.match(reading.notes.front());
+    ASSERT_TRUE(m.hasMatch()) << reading.notes.front().toStdString();
+    EXPECT_GT(m.captured(1).remove(u',').toInt(), 0);
+    const MessageContent content = read_message(names_fixture("parts-bomb.msg"), QStringLiteral("bomb.msg"));
+    EXPECT_EQ(content.left_out, reading.notes);
+}
+
+// winmail.dat files past the cap are counted, not dropped without a word.
+TEST(Tnef, FilesPastTheCapAreCounted) {
+    const std::optional<TnefContent> t = read_tnef(
+        names_fixture("many-files.tnef"));  // 510 files of one byte
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->files.size(), size_t(kTnefMaxFiles));
+    EXPECT_EQ(t->files.back().name, QStringLiteral("f499.txt"));
+    EXPECT_EQ(t->files_left_out, 10);
 }
