@@ -130,8 +130,8 @@ const std::vector<Labels>& label_rows() {
 // Fields that stand among the others in a header block.
 const std::vector<QString>& other_field_labels() {
     static const std::vector<QString> labels = {
-        "Cc", "Bcc", "Reply-To", "Importance", "Priority", "Kopie", "Копия", "抄送",  "副本",
-        "참조", "Bilgi", "DW", "Kopia", "Kopio", "Copia", "Kópia", "Antwort an",
+        "Cc",   "Bcc",   "Reply-To", "Importance", "Priority", "Kopie", "Копия", "抄送",       "副本",
+        "참조", "Bilgi", "DW",       "Kopia",      "Kopio",    "Copia", "Kópia", "Antwort an",
     };
     return labels;
 }

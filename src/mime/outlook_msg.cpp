@@ -5,6 +5,7 @@
 #include "mime/enclosures.h"
 #include "mime/gmime_support.h"
 #include "mime/mapi.h"
+#include "mime/message_id.h"
 #include "mime/rtf.h"
 
 #include <gmime/gmime.h>
@@ -78,6 +79,7 @@ public:
         if (!subject.isEmpty()) g_mime_message_set_subject(m, header_text(subject).constData(), "utf-8");
         from(m, p, cp);
         recipients(m, storage, p, cp);
+        thread_ids(m, p, cp);
         std::optional<QDateTime> sent = p.time(mapi::kClientSubmitTime);
         if (!sent) sent = p.time(mapi::kDeliveryTime);
         if (sent) {
@@ -107,6 +109,20 @@ public:
     }
 
 private:
+    // The identifiers that thread the message, as the ids they hold: nothing
+    // else of the property's text reaches a header.
+    static void thread_ids(GMimeMessage* m, const Properties& p, int cp) {
+        const std::pair<std::uint16_t, const char*> fields[] = {{mapi::kInternetMessageId, "Message-ID"},
+                                                                {mapi::kInReplyToId, "In-Reply-To"},
+                                                                {mapi::kInternetReferences, "References"}};
+        for (const auto& [id, field] : fields) {
+            const QStringList ids = message_ids(p.text(id, cp));
+            if (ids.isEmpty()) continue;
+            const QByteArray value = (id == mapi::kInternetMessageId ? ids.first() : ids.join(u' ')).toUtf8();
+            g_mime_object_set_header(GMIME_OBJECT(m), field, value.constData(), nullptr);
+        }
+    }
+
     // Fixed values from the property stream; the variable ones from a stream
     // each ("__substg1.0_" with the id and type in hex).
     Properties properties(int storage, int header) {

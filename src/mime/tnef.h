@@ -21,6 +21,8 @@ struct TnefContent {
     std::vector<TnefFile> files;
     QString body;  // empty when it carries none
     bool body_is_html = false;
+    // The message's threading identifiers as its properties name them; empty when absent.
+    QString message_id, in_reply_to, references;
 };
 
 constexpr int kTnefMaxFiles = 500;

@@ -24,8 +24,8 @@ const char* name(const std::optional<QuoteStart>& s) {
 }
 
 struct Case {
-    const char* text;  // lines joined by "\n"; the start is looked for at `line`
-    const char* want;  // as name() gives it
+    const char* text;       // lines joined by "\n"; the start is looked for at `line`
+    const char* want;       // as name() gives it
     int header_lines = -1;  // -1: not checked
     size_t line = 0;
 };
@@ -93,12 +93,14 @@ TEST(QuoteStart, Attributions) {
 TEST(QuoteStart, HeaderBlocks) {
     const Case cases[] = {
         // One row per language of the table, with an address and without.
-        {"From: Tom Lee\nSent: Saturday, December 12, 2026 6:02 PM\nTo: Ann\nSubject: Budget", "header block", 4},
+        {"From: Tom Lee\nSent: Saturday, December 12, 2026 6:02 PM\nTo: Ann\nSubject: Budget", "header block",
+         4},
         {"Von: Tom Lee <tom@example.org>\nGesendet: Samstag, 12. Dezember 2026 18:02\nAn: Ann\nBetreff: Budget",
          "header block", 4},
         {"De : Tom Lee\nEnvoyé : samedi 12 décembre 2026 18:02\nÀ : Ann\nObjet : Budget", "header block"},
         {"Da: Tom Lee\nInviato: sabato 12 dicembre 2026 18:02\nA: Ann\nOggetto: Budget", "header block"},
-        {"Van: Tom Lee\nVerzonden: zaterdag 12 december 2026 18:02\nAan: Ann\nOnderwerp: Budget", "header block"},
+        {"Van: Tom Lee\nVerzonden: zaterdag 12 december 2026 18:02\nAan: Ann\nOnderwerp: Budget",
+         "header block"},
         {"Från: Tom Lee\nSkickat: den 12 december 2026 18:02\nTill: Ann\nÄmne: Budget", "header block"},
         {"Od: Tom Lee\nWysłano: sobota, 12 grudnia 2026 18:02\nDo: Ann\nTemat: Budget", "header block"},
         {"От: Tom Lee\nОтправлено: 12 декабря 2026 г. 18:02\nКому: Ann\nТема: Budget", "header block"},
@@ -180,10 +182,17 @@ TEST(QuoteStart, QuoteMarkers) {
         const char* text;
     };
     const Marks cases[] = {
-        {"plain", 0, "plain"}, {"> one", 1, "one"},     {">one", 1, "one"},
-        {"> > two", 2, "two"}, {">> two", 2, "two"},    {"   > indented", 1, "indented"},
-        {">", 1, ""},          {"> >", 2, ""},          {">  code", 1, " code"},
-        {"a > b", 0, "a > b"}, {"    > code", 0, "    > code"},
+        {"plain", 0, "plain"},
+        {"> one", 1, "one"},
+        {">one", 1, "one"},
+        {"> > two", 2, "two"},
+        {">> two", 2, "two"},
+        {"   > indented", 1, "indented"},
+        {">", 1, ""},
+        {"> >", 2, ""},
+        {">  code", 1, " code"},
+        {"a > b", 0, "a > b"},
+        {"    > code", 0, "    > code"},
     };
     for (const Marks& m : cases) {
         const QString line = QString::fromUtf8(m.line);

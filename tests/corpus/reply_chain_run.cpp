@@ -32,28 +32,30 @@ QRegularExpression caseless(const QString& text) {
 }
 
 bool is_footer(const QString& t) {
-    static const QRegularExpression footer =
-        caseless(QStringLiteral("sent from my (iphone|ipad)|get outlook for|sent from outlook|sent from mail for|_{16}"));
+    static const QRegularExpression footer = caseless(QStringLiteral(
+        "sent from my (iphone|ipad)|get outlook for|sent from outlook|sent from mail for|_{16}"));
     return footer.match(t).hasMatch();
 }
 
 bool is_attribution(const QString& t) {
-    static const QRegularExpression attribution = caseless(QStringLiteral("\\d.*(wrote|schrieb|[ée]crit|escribi[óo]|scritto|schreef|escreveu|skrev|kirjoitti|napisa"
-                   "|написал|写道|寫道|のメッセージ|작성|yazdı|<[^<>\\s]+@[^<>\\s]+>)[^:：]{0,80}[:：]\\s*$"));
+    static const QRegularExpression attribution = caseless(QStringLiteral(
+        "\\d.*(wrote|schrieb|[ée]crit|escribi[óo]|scritto|schreef|escreveu|skrev|kirjoitti|napisa"
+        "|написал|写道|寫道|のメッセージ|작성|yazdı|<[^<>\\s]+@[^<>\\s]+>)[^:：]{0,80}[:：]\\s*$"));
     return attribution.match(t).hasMatch();
 }
 
 bool is_marker(const QString& t) {
-    static const QRegularExpression dashed = caseless(QStringLiteral("^\\W*-{2,}\\s*(original|forwarded|ursprüngliche|weitergeleitete|message d|mensaje|messaggio|"
-                   "исходное|原始|転送)"));
+    static const QRegularExpression dashed = caseless(QStringLiteral(
+        "^\\W*-{2,}\\s*(original|forwarded|ursprüngliche|weitergeleitete|message d|mensaje|messaggio|"
+        "исходное|原始|転送)"));
     static const QRegularExpression forwarded = caseless(QStringLiteral("^begin forwarded message:"));
     return dashed.match(t).hasMatch() || forwarded.match(t).hasMatch();
 }
 
 // An Outlook header: a From line, and a Sent or Date line among the next few.
 bool is_outlook_header(const QStringList& lines, qsizetype i) {
-    static const QRegularExpression from = caseless(
-        QStringLiteral("^\\**(From|Von|De|Da|Van|Från|Od|От|寄件者|发件人|差出人|보낸 사람|Gönderen)\\**\\s*[:：]"));
+    static const QRegularExpression from = caseless(QStringLiteral(
+        "^\\**(From|Von|De|Da|Van|Från|Od|От|寄件者|发件人|差出人|보낸 사람|Gönderen)\\**\\s*[:：]"));
     static const QRegularExpression sent = caseless(QStringLiteral(
         "^\\**(Sent|Date|Gesendet|Datum|Envoyé|Inviato|Data|Verzonden|Skickat|Wysłano|Отправлено|寄件日期|"
         "发送时间|送信日時|보낸 날짜|Gönderildi)\\**\\s*[:：]"));
@@ -176,8 +178,8 @@ int main(int argc, char** argv) {
             if (!document.contains(comparable(l))) missing << l;
         if (!missing.isEmpty()) {
             ++short_documents;
-            std::printf("CUT SHORT %s: %d of %d lines missing, first: %s\n", qPrintable(f), int(missing.size()),
-                        int(best.size()), qPrintable(missing.first().left(100)));
+            std::printf("CUT SHORT %s: %d of %d lines missing, first: %s\n", qPrintable(f),
+                        int(missing.size()), int(best.size()), qPrintable(missing.first().left(100)));
         }
     }
     // The reply bodies beside the messages: each is the body of one message.
@@ -200,8 +202,8 @@ int main(int argc, char** argv) {
             if (!document.contains(comparable(l))) missing << l;
         if (!missing.isEmpty()) {
             ++short_documents;
-            std::printf("CUT SHORT %s: %d of %d lines missing, first: %s\n", qPrintable(f), int(missing.size()),
-                        int(keep.size()), qPrintable(missing.first().left(100)));
+            std::printf("CUT SHORT %s: %d of %d lines missing, first: %s\n", qPrintable(f),
+                        int(missing.size()), int(keep.size()), qPrintable(missing.first().left(100)));
         }
     }
     std::printf(
