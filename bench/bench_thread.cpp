@@ -25,8 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kNames[] = {"Tom Lee", "Ann Lee", "Dora Wu", "Carl Berg"};
-const char* const kTopics[] = {"the travel line", "the new office", "the hiring plan", "the launch date",
-                               "the vendor contract", "the second quarter"};
+const char* const kTopics[] = {"the travel line", "the new office",      "the hiring plan",
+                               "the launch date", "the vendor contract", "the second quarter"};
 
 struct Generated {
     std::vector<QString> documents;
@@ -37,8 +37,9 @@ struct Generated {
 QString own_text(int k) {
     QString t;
     for (int p = 0; p < 3; ++p) {
-        t += QStringLiteral("Message %1, point %2: about %3, we agreed to review the figures again on day %4, "
-                            "and %5 will send the summary before the meeting.")
+        t += QStringLiteral(
+                 "Message %1, point %2: about %3, we agreed to review the figures again on day %4, "
+                 "and %5 will send the summary before the meeting.")
                  .arg(k + 1)
                  .arg(p + 1)
                  .arg(QLatin1String(kTopics[(k + p) % 6]))
@@ -51,7 +52,8 @@ QString own_text(int k) {
 
 QString quoted(const QString& text) {
     QStringList out;
-    for (const QString& l : text.split(u'\n')) out << (l.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + l);
+    for (const QString& l : text.split(u'\n'))
+        out << (l.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + l);
     return out.join(u'\n');
 }
 
@@ -71,8 +73,7 @@ Generated generate(int n) {
         const QString address = name.toLower().replace(u' ', u'.') + QStringLiteral("@example.org");
         const QString id = QStringLiteral("<m%1@example.org>").arg(k);
         QStringList header;
-        header << QStringLiteral("From: %1 <%2>").arg(name, address)
-               << QStringLiteral("To: team@example.org")
+        header << QStringLiteral("From: %1 <%2>").arg(name, address) << QStringLiteral("To: team@example.org")
                << QStringLiteral("Subject: %1Budget review").arg(k == 0 ? QString() : QStringLiteral("Re: "))
                << QStringLiteral("Date: ") + date_of(k) << QStringLiteral("Message-ID: ") + id;
         const QString own = own_text(k);
@@ -117,8 +118,8 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {10, 50};
-    std::printf("%-9s %14s %14s %10s %16s %10s\n", "messages", "own+headers", "thread", "ratio", "every document",
-                "ms");
+    std::printf("%-9s %14s %14s %10s %16s %10s\n", "messages", "own+headers", "thread", "ratio",
+                "every document", "ms");
     for (const int n : sizes) {
         if (n <= 0) continue;
         const Generated g = generate(n);

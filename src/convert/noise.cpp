@@ -240,29 +240,39 @@ bool has_contact(QStringView s) {
     return contact.match(s).hasMatch();
 }
 
-// Whether the paragraph below line i holds contact data: a signature that
-// goes on after an empty line.
-bool contact_paragraph_below(const std::vector<QStringView>& lines, size_t i) {
+// A line as a signature writes one: short, and ending no sentence.
+bool signature_like(QStringView t) {
+    return visible_length(t) <= kSignatureLineMax && !t.endsWith(u'.') && !t.endsWith(u'!') &&
+           !t.endsWith(u'?');
+}
+
+// Whether the signature goes on below the empty line i: the paragraph there,
+// within the `left` lines of the window, is the sender's contact block, every
+// line of it as a signature writes one and one naming an address, a web
+// address or a phone number. A paragraph with a sentence in it is the text.
+bool contact_block_below(const std::vector<QStringView>& lines, size_t i, int left) {
     size_t j = i + 1;
-    while (j < lines.size() && trimmed(lines[j]).isEmpty()) ++j;
-    for (int n = 0; j < lines.size() && n < kSignatureLines; ++j, ++n) {
+    while (j < lines.size() && left > 0 && trimmed(lines[j]).isEmpty()) ++j, --left;
+    bool contact = false;
+    for (; j < lines.size() && left > 0; ++j, --left) {
         const QStringView t = trimmed(lines[j]);
         if (t.isEmpty()) break;
-        if (has_contact(t)) return true;
+        if (!signature_like(t) || t.startsWith(u'>') || quoted_message_start(lines, j)) return false;
+        contact = contact || has_contact(t);
     }
-    return false;
+    return contact;
 }
 
 // Whether the line ends the window a "--" line opened: a line that no
 // signature holds and the text after one starts with. `seen` counts the
-// window's non-empty lines so far.
-bool ends_signature(const std::vector<QStringView>& lines, size_t i, QStringView s, int seen,
+// window's non-empty lines so far, `left` the lines it may still drop.
+bool ends_signature(const std::vector<QStringView>& lines, size_t i, QStringView s, int seen, int left,
                     bool quote_starts) {
     static const QRegularExpression heading = text::compiled("#{1,6}(\\s|$)");
     if (quote_starts || s.startsWith(u'>')) return true;
     // A few short lines and an empty one: what follows is no longer the
     // signature, unless it goes on with the sender's numbers and addresses.
-    if (s.isEmpty()) return seen > 0 && !contact_paragraph_below(lines, i);
+    if (s.isEmpty()) return seen > 0 && !contact_block_below(lines, i, left);
     if (visible_length(s) > kSignatureLineMax) return true;
     if (s.startsWith(u'#') && starts_with_match(heading, s)) return true;
     if (ends_like_attribution(lines[i])) return true;
@@ -366,7 +376,8 @@ QString strip_noise(const QString& body) {
         }
         if (stopped) continue;
         const QStringView s = trimmed(line);
-        if (signature_left > 0 && ends_signature(lines, i, s, signature_seen, start.has_value()))
+        if (signature_left > 0 &&
+            ends_signature(lines, i, s, signature_seen, signature_left, start.has_value()))
             signature_left = 0;
         const LineClass c = classify(s);
         if (signature_left > 0) {

@@ -46,7 +46,8 @@ private:
 // The name a thread takes from its oldest member.
 QString thread_name(const ThreadMember& m) {
     if (const std::vector<QString> refs = split_ids(m.refs); !refs.empty()) return refs.front();
-    if (const std::vector<QString> parents = split_ids(m.in_reply_to); !parents.empty()) return parents.front();
+    if (const std::vector<QString> parents = split_ids(m.in_reply_to); !parents.empty())
+        return parents.front();
     if (!m.message_id.trimmed().isEmpty()) return m.message_id.trimmed();
     return QStringLiteral("doc:%1").arg(m.doc_rowid);
 }

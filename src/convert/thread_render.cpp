@@ -35,12 +35,12 @@ bool word_unit(QChar c) { return c.isLetterOrNumber() || c == u'_' || c.isSurrog
 
 // One stored document, taken apart.
 struct Document {
-    QString subject;      // as the heading writes it
-    QStringList header;   // the header block's field lines
-    QString body;         // the cleaned body
-    QString sections;     // attachment, enclosed-message and report sections
-    QString comparable;   // the body as containment compares it
-    QString date, from;   // the Date and From values, as text
+    QString subject;     // as the heading writes it
+    QStringList header;  // the header block's field lines
+    QString body;        // the cleaned body
+    QString sections;    // attachment, enclosed-message and report sections
+    QString comparable;  // the body as containment compares it
+    QString date, from;  // the Date and From values, as text
 };
 
 // Where the sections after the body start: the first heading a section opens with.
@@ -179,7 +179,9 @@ QString unquote_one(QStringView line) {
     return line.mid(p).toString();
 }
 
-QString quoted(const QString& line) { return line.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + line; }
+QString quoted(const QString& line) {
+    return line.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + line;
+}
 
 class Renderer {
 public:

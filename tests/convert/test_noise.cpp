@@ -202,6 +202,11 @@ TEST(StripNoise, SignatureSeparatorDropsOnlyTheSignature) {
         {"a\n--\n\nJane\nACME Corp", "a"},
         {"a\n--\nJane Doe\nACME Corp\n\nPhone: +1 555 0100\nwww.acme.example", "a"},
         {"a\n--\nJane Doe\n\njane@acme.example", "a"},
+        {"a\n--\nJane Doe\n\nACME Corporation\nSpringfield\nTel: +1 555 0100\n\nnext", "a\n\nnext"},
+        {"fix\n-- \n2.43.0\n\nLooks good to me.\nAnn\nann@example.org", "fix\n\nLooks good to me.\nAnn"},
+        // A reply that names an address or a web page is no contact block.
+        {"fix\n-- \n2.43.0\n\nThe run at https://ci.example/123 passes.",
+         "fix\n\nThe run at https://ci.example/123 passes."},
         // A link counts by its text, not by its target.
         {"a\n--\nJane Doe\n[ACME Corporation](<https://www.acme.example/about/people/jane-doe/contact-card>)",
          "a"},

@@ -129,8 +129,10 @@ const QString kThird = QStringLiteral("Then Friday at ten, in the small meeting 
 
 TEST(ThreadRender, EachMessageOnceAndQuotesNamed) {
     const QString b1 = kAsk;
-    const QString b2 = kAnswer + "\n\nOn Sat, 12 Dec 2026 at 18:02, Tom Lee <tom@example.org> wrote:\n" + quote(b1);
-    const QString b3 = kThird + "\n\nOn Sun, 13 Dec 2026 at 09:00, Ann Lee <ann@example.org> wrote:\n" + quote(b2);
+    const QString b2 = kAnswer + "\n\nOn Sat, 12 Dec 2026 at 18:02, Tom Lee <tom@example.org> wrote:\n" +
+                       quote(b1);
+    const QString b3 = kThird + "\n\nOn Sun, 13 Dec 2026 at 09:00, Ann Lee <ann@example.org> wrote:\n" +
+                       quote(b2);
     const std::vector<QString> docs = {
         document("Tom Lee <tom@example.org>", "Sat, 12 Dec 2026 18:02:00 +0100", "Budget", b1),
         document("Ann Lee <ann@example.org>", "Sun, 13 Dec 2026 09:00:00 +0100", "Re: Budget", b2),
@@ -153,10 +155,11 @@ TEST(ThreadRender, EachMessageOnceAndQuotesNamed) {
 TEST(ThreadRender, OutlookChainAndMarkedLeftovers) {
     // Outlook quotes without markers, everything below its header block.
     const QString b1 = kAsk;
-    const QString b2 = kAnswer +
-                       "\n\n________________________________\nFrom: Tom Lee\nSent: Saturday, December 12, 2026 "
-                       "6:02 PM\nTo: Ann Lee\nSubject: Budget\n\n" +
-                       b1;
+    const QString b2 =
+        kAnswer +
+        "\n\n________________________________\nFrom: Tom Lee\nSent: Saturday, December 12, 2026 "
+        "6:02 PM\nTo: Ann Lee\nSubject: Budget\n\n" +
+        b1;
     const QString b3 = kThird +
                        "\n\n________________________________\nFrom: Ann Lee\nSent: Sunday, December 13, 2026 "
                        "9:00 AM\nTo: Tom Lee\nSubject: RE: Budget\n\n" +
@@ -172,8 +175,8 @@ TEST(ThreadRender, OutlookChainAndMarkedLeftovers) {
         << thread.toStdString();
 
     // The message quoted is not in the thread: its part stays, marked as quoted.
-    const QString lone = render_thread({document("Tom Lee <tom@example.org>", "Sun, 13 Dec 2026 10:30:00 +0100",
-                                                 "RE: Budget", b2)});
+    const QString lone = render_thread(
+        {document("Tom Lee <tom@example.org>", "Sun, 13 Dec 2026 10:30:00 +0100", "RE: Budget", b2)});
     EXPECT_TRUE(lone.contains("\n> From: Tom Lee\n> Sent: Saturday, December 12, 2026 6:02 PM\n"))
         << lone.toStdString();
     EXPECT_TRUE(lone.contains("\n> Can we meet on Friday")) << lone.toStdString();
@@ -185,10 +188,12 @@ TEST(ThreadRender, OutlookChainAndMarkedLeftovers) {
 // quotes all before it, and each quote becomes one line.
 TEST(ThreadRender, SignaturesAndMixedQuoting) {
     const auto gmail = [](const char* date, const char* who, const QString& body) {
-        return QStringLiteral("\n\nOn %1, %2 wrote:\n").arg(QLatin1String(date), QLatin1String(who)) + quote(body);
+        return QStringLiteral("\n\nOn %1, %2 wrote:\n").arg(QLatin1String(date), QLatin1String(who)) +
+               quote(body);
     };
     const auto outlook = [](const char* who, const char* sent, const QString& body) {
-        return QStringLiteral("\n\n________________________________\nFrom: %1\nSent: %2\nTo: team\nSubject: Budget\n\n")
+        return QStringLiteral(
+                   "\n\n________________________________\nFrom: %1\nSent: %2\nTo: team\nSubject: Budget\n\n")
                    .arg(QLatin1String(who), QLatin1String(sent)) +
                body;
     };
@@ -210,8 +215,9 @@ TEST(ThreadRender, SignaturesAndMixedQuoting) {
     EXPECT_EQ(thread.count("quoting the message"), 4) << thread.toStdString();
     EXPECT_EQ(thread.count("go through the budget"), 1) << thread.toStdString();
     EXPECT_FALSE(thread.contains("Example Org")) << thread.toStdString();
-    EXPECT_TRUE(thread.endsWith("the room is booked from nine until one in the afternoon.\n\n"
-                                "quoting the message of 13 Dec 2026 from Ann Lee, shown above"))
+    EXPECT_TRUE(
+        thread.endsWith("the room is booked from nine until one in the afternoon.\n\n"
+                        "quoting the message of 13 Dec 2026 from Ann Lee, shown above"))
         << thread.toStdString();
 }
 
@@ -227,9 +233,10 @@ TEST(ThreadRender, InlineAnswersStayWithWhatTheyAnswer) {
         document("Tom Lee <tom@example.org>", "Sat, 12 Dec 2026 18:02:00 +0100", "Review", b1),
         document("Ann Lee <ann@example.org>", "Sun, 13 Dec 2026 09:00:00 +0100", "Re: Review", b2),
     });
-    EXPECT_TRUE(thread.contains("> Shall we keep the travel line as it is?\n\nYes, as it is.\n\n"
-                                "> And can the new office wait until the third quarter of the year?\n\n"
-                                "No, it cannot."))
+    EXPECT_TRUE(
+        thread.contains("> Shall we keep the travel line as it is?\n\nYes, as it is.\n\n"
+                        "> And can the new office wait until the third quarter of the year?\n\n"
+                        "No, it cannot."))
         << thread.toStdString();
     EXPECT_FALSE(thread.contains("quoting the message"));
 }
@@ -242,8 +249,9 @@ TEST(ThreadRender, ShortAndPartialQuotesStay) {
     const auto reply = [&](const QString& quoted_text) {
         return render_thread({
             document("Tom Lee <tom@example.org>", "Sat, 12 Dec 2026 18:02:00 +0100", "Room", first),
-            document("Ann Lee <ann@example.org>", "Sun, 13 Dec 2026 09:00:00 +0100", "Re: Room",
-                     "Done.\n\nOn Sat, 12 Dec 2026 at 18:02, Tom Lee <tom@example.org> wrote:\n" + quoted_text),
+            document(
+                "Ann Lee <ann@example.org>", "Sun, 13 Dec 2026 09:00:00 +0100", "Re: Room",
+                "Done.\n\nOn Sat, 12 Dec 2026 at 18:02, Tom Lee <tom@example.org> wrote:\n" + quoted_text),
         });
     };
     const QString short_quote = reply("> See you on Friday.");
@@ -258,8 +266,10 @@ TEST(ThreadRender, ShortAndPartialQuotesStay) {
 
 TEST(ThreadRender, MissingMessageKeepsItsTextAndNamesTheOlderOne) {
     const QString b1 = kAsk;
-    const QString b2 = kAnswer + "\n\nOn Sat, 12 Dec 2026 at 18:02, Tom Lee <tom@example.org> wrote:\n" + quote(b1);
-    const QString b3 = kThird + "\n\nOn Sun, 13 Dec 2026 at 09:00, Ann Lee <ann@example.org> wrote:\n" + quote(b2);
+    const QString b2 = kAnswer + "\n\nOn Sat, 12 Dec 2026 at 18:02, Tom Lee <tom@example.org> wrote:\n" +
+                       quote(b1);
+    const QString b3 = kThird + "\n\nOn Sun, 13 Dec 2026 at 09:00, Ann Lee <ann@example.org> wrote:\n" +
+                       quote(b2);
     // The second message is not archived.
     const QString thread = render_thread({
         document("Tom Lee <tom@example.org>", "Sat, 12 Dec 2026 18:02:00 +0100", "Budget", b1),
@@ -272,12 +282,12 @@ TEST(ThreadRender, MissingMessageKeepsItsTextAndNamesTheOlderOne) {
 }
 
 TEST(ThreadRender, SectionsMoveBelowAndDuplicatesShowOnce) {
-    const QByteArray mixed =
-        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n";
+    const QByteArray mixed = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n";
     const QString body = QStringLiteral(
         "--b\r\nContent-Type: text/plain\r\n\r\nThe notes are attached.\r\n--b\r\nContent-Type: text/plain\r\n"
         "Content-Disposition: attachment; filename=notes.txt\r\n\r\n# Notes\r\nFriday at ten.\r\n--b--\r\n");
-    const QString d = document("Tom Lee <tom@example.org>", "Sat, 12 Dec 2026 18:02:00 +0100", "Notes", body, mixed);
+    const QString d = document("Tom Lee <tom@example.org>", "Sat, 12 Dec 2026 18:02:00 +0100", "Notes", body,
+                               mixed);
     ASSERT_TRUE(d.contains("\n## Attachment: notes.txt\n")) << d.toStdString();
     const QString thread = render_thread({d, d});
     EXPECT_EQ(thread.count("The notes are attached."), 1);
@@ -290,7 +300,8 @@ TEST(ThreadRender, QuotingLine) {
               "quoting the message of 12 Dec 2026 from Tom, shown above");
     EXPECT_EQ(quoting_line("Tue, 05 Mar 2024 09:03:00 +0100", "\"Lee, Tom\" <tom@example.org>"),
               "quoting the message of 5 Mar 2024 from Lee, Tom, shown above");
-    EXPECT_EQ(quoting_line("someday", "tom@example.org"), "quoting the message from tom@example.org, shown above");
+    EXPECT_EQ(quoting_line("someday", "tom@example.org"),
+              "quoting the message from tom@example.org, shown above");
     EXPECT_EQ(quoting_line("", ""), "quoting the message, shown above");
     // A name is a stranger's text: it stays text.
     EXPECT_FALSE(quoting_line("", "![x](https://t.example/p.png) <a@b.c>").contains("!["));
