@@ -14,6 +14,9 @@ constexpr int kAttributionMax = 300;
 constexpr int kHeaderLookahead = 4;
 // How far the fields of a header block may run, continuations included.
 constexpr int kHeaderFieldsMax = 8;
+// Where a field's colon stands at the latest: the longest label, its bold
+// marks and the blanks before the colon.
+constexpr qsizetype kLabelReach = 24;
 
 // The white-space set of the text rules holds only BMP characters, so one
 // UTF-16 unit at a time gives the same ends as text::trim, without a copy.
@@ -390,7 +393,10 @@ QStringView unquoted(QStringView line) {
     return line.mid(markers_end(line, &depth));
 }
 
-bool ends_like_attribution(QStringView line) { return ends_as_attribution(plain_text(unquoted(line))); }
+bool ends_like_attribution(QStringView line) {
+    const QStringView t = plain_text(unquoted(line));
+    return t.size() <= 2 * kAttributionMax && ends_as_attribution(t);
+}
 
 std::optional<QuoteStart> quoted_message_start(const std::vector<QStringView>& lines, size_t i) {
     if (i >= lines.size()) return std::nullopt;
@@ -399,7 +405,10 @@ std::optional<QuoteStart> quoted_message_start(const std::vector<QStringView>& l
     if (!t.isEmpty()) {
         if (colon(t.back()) && is_attribution(t)) return QuoteStart{QuoteStart::Kind::Attribution, 1};
         if (is_marker(t)) return QuoteStart{QuoteStart::Kind::Marker, marker_lines(lines, i, depth)};
-        if ((depth == 0 && is_from_address_line(trimmed(lines[i]))) || is_header_block(lines, i, depth, t))
+        // A field's label is short: its colon comes early in the line.
+        const bool labelled = t.left(kLabelReach).contains(u':') || t.left(kLabelReach).contains(u'\xFF1A');
+        if (labelled &&
+            ((depth == 0 && is_from_address_line(trimmed(lines[i]))) || is_header_block(lines, i, depth, t)))
             return QuoteStart{QuoteStart::Kind::HeaderBlock, field_block_lines(lines, i, depth)};
         // An attribution wrapped over two lines; the second alone would start there.
         if (i + 1 < lines.size()) {
@@ -415,6 +424,7 @@ std::optional<QuoteStart> quoted_message_start(const std::vector<QStringView>& l
 
 std::vector<QStringView> split_lines(QStringView text) {
     std::vector<QStringView> lines;
+    lines.reserve(size_t(text.count(u'\n')) + 1);  // a large body's lines, without regrowing
     qsizetype from = 0;
     for (;;) {
         const qsizetype nl = text.indexOf(u'\n', from);

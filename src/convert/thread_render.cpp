@@ -22,6 +22,12 @@ namespace {
 constexpr qsizetype kMinContained = 40;
 // Quotes nested deeper than this are kept as they stand.
 constexpr int kMaxNesting = 24;
+// The most containment checks one message's rendering makes: each reads the
+// earlier messages, and a body of thousands of quoted parts must not read
+// them thousands of times. Parts past the budget stay, marked as quoted.
+constexpr int kMaxChecks = 256;
+// The most times one level of a body is read from a part to its end.
+constexpr int kMaxChains = 8;
 
 bool space_unit(QChar c) { return text::is_space(char32_t(c.unicode())); }
 
@@ -192,17 +198,24 @@ public:
         const QString joined = text_lines.join(u'\n');
         const std::vector<QStringView> lines = split_lines(joined);
         const std::vector<Unit> units = units_of(lines);
+        // Whether the message's own text follows a unit: an answer below it.
+        std::vector<bool> answered(units.size(), false);
+        for (size_t k = units.size(); k-- > 1;)
+            answered[k - 1] = answered[k] || (!units[k].quote && !all_blank(units[k], lines));
         QStringList out;
+        int chains = 0;
         for (size_t ui = 0; ui < units.size(); ++ui) {
             const Unit& u = units[ui];
             if (!u.quote) {
                 for (size_t j = u.begin; j < u.end; ++j) out << lines[j].toString();
                 continue;
             }
-            if (!answered(units, lines, ui) && level < kMaxNesting) {
+            if (!answered[ui] && level < kMaxNesting && checks_ < kMaxChecks) {
                 // What is left of the body quoted as one, else this part alone.
-                if (const int m = contained(content(units, lines, ui, units.size())); m >= 0) {
-                    out << reference(m);
+                const int rest = chains++ < kMaxChains ? contained(content(units, lines, ui, units.size()))
+                                                       : -1;
+                if (rest >= 0) {
+                    out << reference(rest);
                     break;
                 }
                 if (const int m = contained(content(units, lines, ui, ui + 1)); m >= 0) {
@@ -216,14 +229,10 @@ public:
     }
 
 private:
-    // Whether the message's own text follows the part: an answer below it.
-    static bool answered(const std::vector<Unit>& units, const std::vector<QStringView>& lines, size_t ui) {
-        for (size_t k = ui + 1; k < units.size(); ++k) {
-            if (units[k].quote) continue;
-            for (size_t j = units[k].begin; j < units[k].end; ++j)
-                if (!blank(lines[j])) return true;
-        }
-        return false;
+    static bool all_blank(const Unit& u, const std::vector<QStringView>& lines) {
+        for (size_t j = u.begin; j < u.end; ++j)
+            if (!blank(lines[j])) return false;
+        return true;
     }
 
     // The text of units [from, to) as the quoted message's own document reads
@@ -242,7 +251,8 @@ private:
     }
 
     // The earliest earlier message that holds the text; -1 when none does.
-    int contained(const QString& comparable) const {
+    int contained(const QString& comparable) {
+        ++checks_;
         if (comparable.size() < kMinContained) return -1;
         for (size_t m = 0; m < count_; ++m)
             if (contains_words(docs_[m].comparable, comparable)) return int(m);
@@ -267,6 +277,7 @@ private:
 
     const std::vector<Document>& docs_;
     size_t count_;
+    int checks_ = 0;
 };
 
 }  // namespace
