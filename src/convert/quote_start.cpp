@@ -59,11 +59,11 @@ bool ends_as_attribution(QStringView t) {
     // anything may stand there.
     static const QRegularExpression endings = unicode_pattern(
         QStringLiteral(
-            "(?:wrote|escribió|escreveu|kirjoitti|yazdı|írta|έγραψε|пише|kirjutas|rašė|đã viết"
+            "(?:wrote|escribió|escreveu|kirjoitti|yazdı|írta|έγραψε|пише|kirjutas|rašė|đã viết|geschrieben|geschreven"
             "|a\\s+écrit|ha\\s+scritto|a\\s+scris|va\\s+escriure"
             "|napisał(?:\\(a\\)|a)?|napsal(?:\\(a\\)|a)?|написал(?:\\(а\\)|а)?|написав(?:\\(ла\\)|ла)?"
             "|\\bschrieb\\b.*|\\bschreef\\b.*|\\bskrev\\b.*)\\s*:$"
-            "|(?:写道|寫道|のメッセージ|님이\\s*작성)\\s*[:\\x{FF1A}]$"
+            "|(?:写道|寫道|のメッセージ|のメール|작성)\\s*[:\\x{FF1A}]$"
             // Gmail's bare form: the writer's address closes the line.
             "|@[^\\s<>]+>{1,2}\\s*[:\\x{FF1A}]$"),
         true);

@@ -62,6 +62,11 @@ TEST(QuoteStart, Attributions) {
         {"2026/12/12 18:02、Tom Lee <tom@example.org>のメッセージ:", "attribution"},
         {"2026년 12월 12일 (토) 오후 6:02, Tom Lee <tom@example.org>님이 작성:", "attribution"},
         {"Tom Lee <tom@example.org>, 12 Ara 2026 Cmt, 18:02 tarihinde şunu yazdı:", "attribution"},
+        // Apple Mail's forms of some of them.
+        {"Op 2 feb. 2026 om 05:28 heeft Tom Lee <tom@example.org> het volgende geschreven:", "attribution"},
+        {"Tom Lee <tom@example.org> hat am 12.12.2026 18:02 geschrieben:", "attribution"},
+        {"2026/12/12 18:02、Tom Lee <tom@example.org>のメール:", "attribution"},
+        {"2026. 12. 12. 오후 6:02, Tom Lee <tom@example.org> 작성:", "attribution"},
         // Gmail's bare form: the address closes the line.
         {"2026年12月12日(土) 18:02 Tom Lee <tom@example.org>:", "attribution"},
         // Bold, quoted, and with the HTML converter's emphasis.
