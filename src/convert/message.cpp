@@ -8,6 +8,7 @@
 #include "convert/blobs.h"
 #include "convert/attachments.h"
 #include "convert/noise.h"
+#include "convert/reply_to.h"
 #include "html/markdown.h"
 #include "mime/header_text.h"
 #include "settings/settings.h"
@@ -150,13 +151,19 @@ QString not_read_line(const MessageContent& m, const QStringList& more = {}) {
 QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& attachments,
                         const QString& mark = QString()) {
     QStringList lines;
-    lines << mark + QStringLiteral("**From:** ") + inert_header_value(capped_addresses(f.from))
-          << mark + QStringLiteral("**To:** ") + inert_header_value(capped_addresses(f.to));
+    lines << mark + QStringLiteral("**From:** ") + inert_header_value(capped_addresses(f.from));
+    if (const QString writer = person_behind_list(f); !writer.isEmpty())
+        lines << mark + QStringLiteral("**Reply-To:** ") + inert_header_value(capped_addresses(writer));
+    lines << mark + QStringLiteral("**To:** ") + inert_header_value(capped_addresses(f.to));
     if (!f.cc.isEmpty() && f.cc.toLower() != QLatin1String("none"))
         lines << mark + QStringLiteral("**CC:** ") + inert_header_value(capped_addresses(f.cc));
     if (!f.bcc.isEmpty())
         lines << mark + QStringLiteral("**BCC:** ") + inert_header_value(capped_addresses(f.bcc));
     lines << mark + QStringLiteral("**Date:** ") + inert_header_value(capped_text(f.date));
+    // The message's own identifier, so that a document names its message; an
+    // enclosed message's would read as the document's.
+    if (mark.isEmpty() && !f.message_id.isEmpty())
+        lines << QStringLiteral("**Message-ID:** ") + inert_header_value(one_line(f.message_id));
     if (const QString names = attachment_names(attachments); !names.isEmpty())
         lines << mark + QStringLiteral("**Attachments:** ") + names;
     return lines;

@@ -1,8 +1,12 @@
 #include "convert/noise.h"
 
 #include "base/text_classes.h"
+#include "convert/quote_start.h"
 
 #include <QRegularExpression>
+
+#include <optional>
+#include <vector>
 
 namespace papyra {
 
@@ -47,11 +51,6 @@ QStringView trimmed(QStringView s) {
     while (begin < end && space_unit(s[begin])) ++begin;
     while (end > begin && space_unit(s[end - 1])) --end;
     return s.mid(begin, end - begin);
-}
-
-bool is_segment_start(QStringView line) {
-    static const QRegularExpression from_line = text::compiled("From:\\s+.+@");
-    return line.contains(u'@') && starts_with_match(from_line, trimmed(line));
 }
 
 LineClass classify(QStringView s);
@@ -210,18 +209,74 @@ namespace {
 // The most lines a "--" line drops, itself included: a signature is short,
 // while text after a patch trailer or between digest messages is not.
 constexpr int kSignatureLines = 12;
+// A signature's lines are short; a longer one is text.
+constexpr int kSignatureLineMax = 80;
 
-// A line that a signature never holds and the text after one starts with: a
-// quoted line, a "... wrote:" line, an original- or forwarded-message marker,
-// or a Markdown heading.
-bool ends_signature(QStringView s) {
-    static const QRegularExpression marker = text::compiled(
-        "(-+\\s*(Original|Forwarded) Message\\b|Begin forwarded message:)", true);
+// A log, compiler or diff line: a "--" above one separates context, it opens
+// no signature.
+bool is_log_or_diff_line(QStringView s) {
+    static const QRegularExpression log_line = text::compiled(
+        "(diff --git |index [0-9a-f]+\\.\\.|@@ -\\d|\\+\\+\\+ |--- [ab/]|Traceback \\(most recent call last\\)"
+        "|\\[?\\d{4}-\\d{2}-\\d{2}[ T]\\d{2}:\\d{2}|\\[?\\d{2}:\\d{2}:\\d{2}[.,\\] ]"
+        "|[\\w./\\\\-]+\\.[A-Za-z]\\w*[:-]\\d+[:-]"
+        "|\\[?(INFO|WARN|WARNING|ERROR|DEBUG|TRACE|FATAL)\\b[\\]:]"
+        "|File \"[^\"]+\", line \\d)");
+    return starts_with_match(log_line, s);
+}
+
+// A line's length as a reader sees it: a Markdown link counts by its text.
+int visible_length(QStringView s) {
+    static const QRegularExpression link_target = text::compiled("\\]\\([^)]*\\)");
+    if (!s.contains(QLatin1String("]("))) return text::code_points(s.toString());
+    QString shown = s.toString();
+    shown.replace(link_target, QStringLiteral("]"));
+    return text::code_points(shown);
+}
+
+// Contact data: an address, a web address, a phone number.
+bool has_contact(QStringView s) {
+    static const QRegularExpression contact = text::compiled(
+        "[^\\s<>@]@[^\\s<>@]|https?://|www\\.|\\+?\\(?\\d[\\d\\s().\\/-]{5,}\\d", true);
+    return contact.match(s).hasMatch();
+}
+
+// A line as a signature writes one: short, and ending no sentence.
+bool signature_like(QStringView t) {
+    return visible_length(t) <= kSignatureLineMax && !t.endsWith(u'.') && !t.endsWith(u'!') &&
+           !t.endsWith(u'?');
+}
+
+// Whether the signature goes on below the empty line i: the paragraph there,
+// within the `left` lines of the window, is the sender's contact block, every
+// line of it as a signature writes one and one naming an address, a web
+// address or a phone number. A paragraph with a sentence in it is the text.
+bool contact_block_below(const std::vector<QStringView>& lines, size_t i, int left) {
+    size_t j = i + 1;
+    while (j < lines.size() && left > 0 && trimmed(lines[j]).isEmpty()) ++j, --left;
+    bool contact = false;
+    for (; j < lines.size() && left > 0; ++j, --left) {
+        const QStringView t = trimmed(lines[j]);
+        if (t.isEmpty()) break;
+        if (!signature_like(t) || t.startsWith(u'>') || quoted_message_start(lines, j)) return false;
+        contact = contact || has_contact(t);
+    }
+    return contact;
+}
+
+// Whether the line ends the window a "--" line opened: a line that no
+// signature holds and the text after one starts with. `seen` counts the
+// window's non-empty lines so far, `left` the lines it may still drop.
+bool ends_signature(const std::vector<QStringView>& lines, size_t i, QStringView s, int seen, int left,
+                    bool quote_starts) {
     static const QRegularExpression heading = text::compiled("#{1,6}(\\s|$)");
-    if (s.startsWith(u'>')) return true;
-    if (s.endsWith(QLatin1String("wrote:"), Qt::CaseInsensitive)) return true;
+    if (quote_starts || s.startsWith(u'>')) return true;
+    // A few short lines and an empty one: what follows is no longer the
+    // signature, unless it goes on with the sender's numbers and addresses.
+    if (s.isEmpty()) return seen > 0 && !contact_block_below(lines, i, left);
+    if (visible_length(s) > kSignatureLineMax) return true;
     if (s.startsWith(u'#') && starts_with_match(heading, s)) return true;
-    return (s.startsWith(u'-') || s.startsWith(u'B') || s.startsWith(u'b')) && starts_with_match(marker, s);
+    if (ends_like_attribution(lines[i])) return true;
+    return is_log_or_diff_line(s);
 }
 
 }  // namespace
@@ -291,37 +346,54 @@ QStringList& _trim_sig_tail(QStringList& lines) {
 
 QString strip_noise(const QString& body) {
     Segments segments(body.size());
+    const std::vector<QStringView> lines = split_lines(body);
+    // A noise line drops the rest of its run only: a run ends where the quote
+    // depth changes and where a quoted message starts, so an answer below a
+    // quoted footer, and the message a footer stands above, stay.
     bool stopped = false;
     int signature_left = 0;  // lines a "--" line still drops
-    const QStringView text(body);
-    qsizetype from = 0;
-    for (bool first = true;; first = false) {
-        const qsizetype nl = text.indexOf(u'\n', from);
-        const QStringView line = text.mid(from, (nl < 0 ? text.size() : nl) - from);
-        if (!first && is_segment_start(line)) {
-            segments.close();
+    int signature_seen = 0;  // non-empty lines the open window dropped
+    int header_left = 0;     // lines of a quoted message's header still to keep
+    int depth_before = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const QStringView line = lines[i];
+        const int depth = quote_depth(line);
+        const std::optional<QuoteStart> start = header_left > 0 ? std::nullopt
+                                                                : quoted_message_start(lines, i);
+        if (depth != depth_before) stopped = false;
+        depth_before = depth;
+        if (start && start->kind != QuoteStart::Kind::QuotedBlock) {
+            if (i > 0 && depth == 0) segments.close();
             stopped = false;
             signature_left = 0;
+            header_left = start->header_lines;
         }
-        if (!stopped) {
-            const QStringView s = trimmed(line);
-            if (signature_left > 0 && ends_signature(s)) signature_left = 0;
-            const LineClass c = classify(s);
-            if (signature_left > 0) {
-                --signature_left;
-                if (c == LineClass::Noise && s != QLatin1String("--")) stopped = true;
-            } else if (s == QLatin1String("--")) {
-                signature_left = kSignatureLines - 1;
-            } else {
-                switch (c) {
-                case LineClass::Noise: stopped = true; break;
-                case LineClass::Skip: break;
-                case LineClass::Content: segments.keep(line); break;
-                }
+        // A quoted message's own header lines name it: never noise.
+        if (header_left > 0) {
+            --header_left;
+            segments.keep(line);
+            continue;
+        }
+        if (stopped) continue;
+        const QStringView s = trimmed(line);
+        if (signature_left > 0 &&
+            ends_signature(lines, i, s, signature_seen, signature_left, start.has_value()))
+            signature_left = 0;
+        const LineClass c = classify(s);
+        if (signature_left > 0) {
+            --signature_left;
+            if (!s.isEmpty()) ++signature_seen;
+            if (c == LineClass::Noise && s != QLatin1String("--")) stopped = true;
+        } else if (s == QLatin1String("--")) {
+            signature_left = kSignatureLines - 1;
+            signature_seen = 0;
+        } else {
+            switch (c) {
+            case LineClass::Noise: stopped = true; break;
+            case LineClass::Skip: break;
+            case LineClass::Content: segments.keep(line); break;
             }
         }
-        if (nl < 0) break;
-        from = nl + 1;
     }
     segments.close();
 

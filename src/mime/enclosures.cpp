@@ -161,6 +161,12 @@ private:
             m_.attachments.push_back(Attachment{s.part.name, std::move(f.data)});
             m_.sections.push_back(std::move(s));
         }
+        // A gateway may drop what Outlook knew of the thread; the stream still holds it.
+        if (m_.fields.message_id.isEmpty()) m_.fields.message_id = content->message_id;
+        if (m_.fields.in_reply_to.isEmpty() && m_.fields.references.isEmpty()) {
+            m_.fields.in_reply_to = content->in_reply_to;
+            m_.fields.references = content->references;
+        }
         if (m_.body.trimmed().isEmpty() && m_.alternative_html.isEmpty() && m_.encrypted_with.isEmpty() &&
             !content->body.trimmed().isEmpty()) {
             m_.body = std::move(content->body);

@@ -4,6 +4,7 @@
 #include "mime/enclosures.h"
 #include "mime/gmime_support.h"
 #include "mime/header_text.h"
+#include "mime/message_id.h"
 #include "mime/mime_tree.h"
 #include "mime/outlook_msg.h"
 #include "mime/raw_mend.h"
@@ -107,6 +108,10 @@ MessageFields read_fields(GMimeMessage* message, GMimeParserOptions* options) {
     f.cc = decode_addresses(raw_header(top, "Cc"), options);
     f.bcc = decode_addresses(raw_header(top, "Bcc"), options);
     f.date = normalise_date(raw_header(top, "Date"));
+    f.reply_to = decode_addresses(raw_header(top, "Reply-To"), options);
+    f.message_id = message_ids(QString::fromUtf8(raw_header(top, "Message-ID"))).value(0);
+    f.in_reply_to = message_ids(QString::fromUtf8(raw_header(top, "In-Reply-To"))).join(u' ');
+    f.references = message_ids(QString::fromUtf8(raw_header(top, "References"))).join(u' ');
     return f;
 }
 

@@ -21,7 +21,11 @@ struct Attachment {
 struct MessageFields {
     QString subject = QStringLiteral("(no subject)");  // without a Subject header
     QString from, to, cc, date;                        // empty when absent
-    QString bcc;  // a sender's own copy or an Outlook file can name them; empty when absent
+    QString bcc;       // a sender's own copy or an Outlook file can name them; empty when absent
+    QString reply_to;  // decoded like From; empty when absent
+    // The identifiers that thread the message, each "<id>" (see message_id.h):
+    // its own, and those of the messages it answers, blank-separated.
+    QString message_id, in_reply_to, references;
 };
 
 // One recipient of a delivery report (or of a disposition notification, whose

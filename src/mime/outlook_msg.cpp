@@ -6,6 +6,7 @@
 #include "mime/gmime_support.h"
 #include "mime/mapi.h"
 #include "mime/ole_object.h"
+#include "mime/message_id.h"
 #include "mime/rtf.h"
 #include "base/names.h"
 
@@ -198,6 +199,7 @@ public:
         const TransportAddresses transport = transport_addresses(p.text(mapi::kTransportMessageHeaders, cp));
         from(m, p, cp, transport);
         recipients(m, storage, p, cp, transport);
+        thread_ids(m, p, cp);
         std::optional<QDateTime> sent = p.time(mapi::kClientSubmitTime);
         if (!sent) sent = p.time(mapi::kDeliveryTime);
         if (sent) {
@@ -227,6 +229,20 @@ public:
     }
 
 private:
+    // The identifiers that thread the message, as the ids they hold: nothing
+    // else of the property's text reaches a header.
+    static void thread_ids(GMimeMessage* m, const Properties& p, int cp) {
+        const std::pair<std::uint16_t, const char*> fields[] = {{mapi::kInternetMessageId, "Message-ID"},
+                                                                {mapi::kInReplyToId, "In-Reply-To"},
+                                                                {mapi::kInternetReferences, "References"}};
+        for (const auto& [id, field] : fields) {
+            const QStringList ids = message_ids(p.text(id, cp));
+            if (ids.isEmpty()) continue;
+            const QByteArray value = (id == mapi::kInternetMessageId ? ids.first() : ids.join(u' ')).toUtf8();
+            g_mime_object_set_header(GMIME_OBJECT(m), field, value.constData(), nullptr);
+        }
+    }
+
     // Fixed values from the property stream; the variable ones from a stream
     // each ("__substg1.0_" with the id and type in hex).
     Properties properties(int storage, int header) {

@@ -2,6 +2,7 @@
 
 #include "mime/charset.h"
 #include "mime/mapi.h"
+#include "mime/message_id.h"
 #include "mime/rtf.h"
 
 namespace papyra {
@@ -206,6 +207,9 @@ std::optional<TnefContent> read_tnef(const QByteArray& bytes) {
         out.body = rtf->text;
     }
     while (!out.body.isEmpty() && out.body.back() == QChar(0)) out.body.chop(1);
+    out.message_id = message_ids(message.text(mapi::kInternetMessageId, codepage)).value(0);
+    out.in_reply_to = message_ids(message.text(mapi::kInReplyToId, codepage)).join(u' ');
+    out.references = message_ids(message.text(mapi::kInternetReferences, codepage)).join(u' ');
     return out;
 }
 

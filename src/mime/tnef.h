@@ -22,6 +22,8 @@ struct TnefContent {
     int files_left_out = 0;  // files past kTnefMaxFiles, counted, not read
     QString body;            // empty when it carries none
     bool body_is_html = false;
+    // The message's threading identifiers as its properties name them; empty when absent.
+    QString message_id, in_reply_to, references;
 };
 
 constexpr int kTnefMaxFiles = 500;

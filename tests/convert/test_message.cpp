@@ -1,4 +1,5 @@
 #include "convert/message.h"
+#include "convert/inert.h"
 #include "base/error.h"
 #include "support/layout.h"
 
@@ -83,6 +84,11 @@ TEST(Message, HeaderValues) {
         {"Date: 5 Mar 2024 09:03:00 -0000", "**Date:** Tue, 05 Mar 2024 09:03:00 -0000"},
         {"Date: Tue, 5 Mar 2024 09:03:00", "**Date:** Tue, 05 Mar 2024 09:03:00 -0000"},
         {"Date: someday soon", "**Date:** someday soon"},
+        // The message's own identifier, on one line, whatever folding or comments it came with.
+        {"Message-ID: <a.b@x.y>", "**Message-ID:** <a.b@x.y>"},
+        {"Message-ID:\r\n <a.b@x.y> (sent by Tom)", "**Message-ID:** <a.b@x.y>"},
+        {"Message-ID: <a.\r\n b@x.y>", "**Message-ID:** <a.b@x.y>"},
+        {"Message-Id: bare@x.y", "**Message-ID:** <bare@x.y>"},
     };
     for (const Case& c : cases) {
         const ParsedMessage m = parse(QByteArray(c.header) + "\r\n\r\nbody");
@@ -304,4 +310,58 @@ TEST(Message, AttachmentNameShownOnOneLine) {
     EXPECT_TRUE(header_block(m).contains("**Attachments:** `x.txt **From:** boss@bank.example # Forged`"))
         << m.markdown.toStdString();
     EXPECT_FALSE(m.markdown.contains("\n**From:** boss"));
+}
+
+TEST(Message, MessageIdLine) {
+    const ParsedMessage m = parse(kHead + "Message-ID: <plans@example.com>\r\n\r\nHello\r\n");
+    const QStringList lines = header_block(m);
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_EQ(lines[4], "**Date:** Tue, 05 Mar 2024 09:03:00 +0100");
+    EXPECT_EQ(lines[5], "**Message-ID:** <plans@example.com>");
+    // None without the field, and none for an enclosed message: its identifier
+    // would read as the document's own.
+    EXPECT_FALSE(parse(kHead + "\r\nHello\r\n").markdown.contains("Message-ID"));
+    const ParsedMessage enclosing = parse(
+        kHead +
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nSee it.\r\n"
+        "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\nMessage-ID: <inner@x.y>\r\n\r\n"
+        "inner body\r\n--b--\r\n");
+    EXPECT_FALSE(enclosing.markdown.contains("inner@x.y")) << enclosing.markdown.toStdString();
+    // Markup a stranger put into the identifier stays text, and reads back whole.
+    const QString id = QStringLiteral("<![x](https://tracker.example/p.png)@x.y>");
+    const ParsedMessage hostile = parse(kHead + "Message-ID: " + id.toUtf8() + "\r\n\r\nHello\r\n");
+    QString line;
+    for (const QString& l : header_block(hostile))
+        if (l.startsWith("**Message-ID:** ")) line = l.mid(16);
+    EXPECT_FALSE(line.contains("![")) << line.toStdString();
+    EXPECT_EQ(header_value_text(line), id);
+}
+
+// A list that sends in its own name keeps the writer in Reply-To: the header
+// block names the writer then, and only then.
+TEST(Message, ReplyToOfAListRewrite) {
+    struct Case {
+        const char* from;
+        const char* reply_to;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"Tom Lee via Users <users@lists.example.org>", "Tom Lee <tom@example.org>", true},
+        {"\"'Tom Lee' via Planning\" <planning@groups.example.com>", "tom@example.org", true},
+        {"Tom Lee via Users <users@lists.example.org>", "Users <USERS@lists.example.org>", false},
+        {"Tom Lee via Users <users@lists.example.org>", "Tom <tom@example.org>, Ann <ann@example.org>",
+         false},
+        {"Tom Lee <tom@example.org>", "Ann Lee <ann@example.org>", false},
+        {"Tom Lee via Users <users@lists.example.org>", "", false},
+    };
+    for (const Case& c : cases) {
+        QByteArray eml = QByteArray("From: ") + c.from + "\r\nTo: users@lists.example.org\r\nSubject: x\r\n";
+        if (*c.reply_to) eml += QByteArray("Reply-To: ") + c.reply_to + "\r\n";
+        const QStringList lines = header_block(parse(eml + "\r\nHello\r\n"));
+        ASSERT_GE(lines.size(), 4);
+        EXPECT_EQ(lines[3].startsWith("**Reply-To:** "), c.shown) << c.from << " / " << c.reply_to;
+    }
+    const QStringList lines = header_block(parse(
+        "From: Tom Lee via Users <users@lists.example.org>\r\nReply-To: Tom Lee <tom@example.org>\r\n\r\nHi\r\n"));
+    EXPECT_EQ(lines[3], "**Reply-To:** Tom Lee <tom@example.org>");
 }

@@ -50,6 +50,8 @@ TEST(Tnef, FilesByLongNameAndBody) {
     ASSERT_TRUE(html);
     EXPECT_TRUE(html->body_is_html);
     EXPECT_TRUE(html->body.contains(QStringLiteral("<b>green</b>")));
+    EXPECT_EQ(html->message_id, QStringLiteral("<status-7@exchange.example.com>"));
+    EXPECT_EQ(html->in_reply_to, QStringLiteral("<status-6@exchange.example.com>"));
     const std::optional<TnefContent> rtf = read_tnef(fixture("rtf-html-body.tnef"));
     ASSERT_TRUE(rtf);
     EXPECT_TRUE(rtf->body_is_html) << "RTF that encapsulates HTML gives the HTML";
@@ -170,6 +172,9 @@ TEST(OutlookMsg, ReadAsTheMessageItHolds) {
     EXPECT_EQ(m.fields.bcc, QStringLiteral("Eve Hidden <eve@example.com>"));
     EXPECT_EQ(m.fields.date, QStringLiteral("Tue, 05 Mar 2024 09:13:20 +0000"));
     EXPECT_TRUE(m.body.contains(QStringLiteral("the kickoff is on Monday")));
+    EXPECT_EQ(m.fields.message_id, QStringLiteral("<kickoff-2@example.com>"));
+    EXPECT_EQ(m.fields.in_reply_to, QStringLiteral("<kickoff-1@example.com>"));
+    EXPECT_EQ(m.fields.references, QStringLiteral("<kickoff-0@example.com> <kickoff-1@example.com>"));
     ASSERT_EQ(m.sections.size(), 2u);
     EXPECT_EQ(m.sections[0].part.name, QStringLiteral("agenda.txt"));
     EXPECT_EQ(m.sections[1].message.fields.subject, QStringLiteral("Forwarded: venue"));
@@ -287,4 +292,19 @@ TEST(Tnef, FilesPastTheCapAreCounted) {
     EXPECT_EQ(t->files.size(), size_t(kTnefMaxFiles));
     EXPECT_EQ(t->files.back().name, QStringLiteral("f499.txt"));
     EXPECT_EQ(t->files_left_out, 10);
+}
+
+// What a winmail.dat knows of the thread stands in for fields the message
+// lost on its way; the message's own fields come first.
+TEST(Tnef, ThreadIdentifiersFillInMissingFields) {
+    const QByteArray eml = read_bytes(QStringLiteral(PAPYRA_FIXTURES "/documents/o02_tnef_html_body.eml"));
+    const MessageContent m = read_message(eml, QStringLiteral("o02.eml"));
+    EXPECT_EQ(m.fields.message_id, QStringLiteral("<status-7@exchange.example.com>"));
+    EXPECT_EQ(m.fields.in_reply_to, QStringLiteral("<status-6@exchange.example.com>"));
+    const MessageContent own = read_message(
+        "Message-ID: <own@example.com>\r\nReferences: <root@example.com>\r\n" + eml,
+        QStringLiteral("o02.eml"));
+    EXPECT_EQ(own.fields.message_id, QStringLiteral("<own@example.com>"));
+    EXPECT_EQ(own.fields.references, QStringLiteral("<root@example.com>"));
+    EXPECT_TRUE(own.fields.in_reply_to.isEmpty()) << "the message's own thread fields are kept together";
 }
