@@ -73,10 +73,18 @@ int start_window(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before the settings: help must work while papyra.toml is broken.
+    // Before the settings are in use: help must work while papyra.toml is
+    // broken, and says so in place of the folders.
     if (argc >= 2) {
-        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
-            return print(papyra::help_text(papyra::_app_dir()));
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+            QString error;
+            try {
+                papyra::apply_config(papyra::_load_config(), papyra::_app_dir());
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            return print(papyra::help_text(papyra::_app_dir(), error));
+        }
         if (std::strcmp(argv[1], "--version") == 0) return print(papyra::version_line());
     }
     try {
