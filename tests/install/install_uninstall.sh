@@ -28,7 +28,10 @@ done
 desktop="$share/applications/papyra.desktop"
 [ -f "$desktop" ] || fail "no desktop entry"
 [ -f "$share/icons/hicolor/scalable/apps/papyra.svg" ] || fail "no icon"
-grep -qx "Exec=\"$prefix/papyra\"" "$desktop" || fail "Exec line: $(grep '^Exec=' "$desktop")"
+# "Open with Papyra": the files go to the installed program.
+grep -qx "Exec=\"$prefix/papyra\" %F" "$desktop" || fail "Exec line: $(grep '^Exec=' "$desktop")"
+grep -qx 'MimeType=message/rfc822;application/vnd.ms-outlook;' "$desktop" ||
+  fail "MimeType line: $(grep '^MimeType=' "$desktop" || echo none)"
 
 # What the user put beside the program, and mail elsewhere, must stay.
 printf '[window]\nwidth = 400\n' > "$prefix/papyra.toml"
