@@ -83,6 +83,8 @@ int tallest(QLabel* probe, const QLabel* label, const QStringList& texts, int wi
 DropZone::DropZone(QWidget* parent) : QFrame(parent) {
     setAcceptDrops(true);
     setMinimumHeight(150);
+    // As high as its looks need, never more: spare height is the preview's.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setStyleSheet(DROP_IDLE);
     setAccessibleName(IDLE_CAPTION);
 

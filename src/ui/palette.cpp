@@ -28,6 +28,9 @@ const QString STYLESHEET =
         .arg(DARK_CARD, ACCENT) +
     QStringLiteral("QPushButton:hover { background-color: %1; color: %2; }\n").arg(ACCENT, DARK_BG) +
     QStringLiteral("QPushButton:pressed { background-color: #3aa3d7; color: %1; }\n").arg(DARK_BG) +
+    // A button with nothing to act on (Copy Markdown over a failure) looks it.
+    QStringLiteral("QPushButton:disabled { background-color: %1; color: #555a70; border-color: #3a3f5c; }\n")
+        .arg(DARK_BG) +
     QStringLiteral(
         "QTextEdit { background-color: %1; color: %2; border: 1px solid #333; "
         "border-radius: 4px; padding: 8px; font-size: 11px; "

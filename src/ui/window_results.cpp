@@ -150,15 +150,18 @@ void PapyraWindow::_show_result(const QString& subject, const QString& md_path, 
 void PapyraWindow::_show_failure(const JobOutcome& o) {
     const bool archiving = o.job.kind == JobKind::ForArchive;
     // Where the file is now: a dropped file's copy in the inbox stays there.
-    const QString file = !o.inbox_copy.isEmpty() && QFileInfo::exists(o.inbox_copy) ? o.inbox_copy : o.job.path;
+    const QString file = !o.inbox_copy.isEmpty() && QFileInfo::exists(o.inbox_copy) ? o.inbox_copy
+                                                                                    : o.job.path;
     const bool kept = !file.isEmpty() && QFileInfo::exists(file);
     // A dropped message that never became a file has no name of its own.
-    const QString name = file.isEmpty() ? QStringLiteral("the dropped message") : readable(QFileInfo(file).fileName());
+    const QString name = file.isEmpty() ? QStringLiteral("the dropped message")
+                                        : readable(QFileInfo(file).fileName());
     const QString where = archiving ? QStringLiteral("for_archive") : QStringLiteral("the inbox");
     QString advice;
     if (file.isEmpty()) {
-        advice = QStringLiteral("Nothing was saved. Save the message as an .eml file in the mail program, "
-                                "then drop that file or save it into the inbox.");
+        advice = QStringLiteral(
+            "Nothing was saved. Save the message as an .eml file in the mail program, "
+            "then drop that file or save it into the inbox.");
     } else if (!kept) {
         advice = QStringLiteral("The file is not there any more. Drop or save it again.");
     } else if (o.job.kind == JobKind::Drop && o.inbox_copy.isEmpty()) {

@@ -30,7 +30,8 @@ TEST_F(Cli, FilesAreHandedToTheStripThatHasTheInbox) {
     const Outcome r = run({one, two, text, layout.path("mail/gone.eml")});
     EXPECT_EQ(r.status, 1);  // two arguments could not be handed over
     EXPECT_EQ(r.out, "2 messages handed to the strip that watches " + INBOX.toUtf8() + "\n");
-    EXPECT_TRUE(r.err.contains("Skipped: " + text.toUtf8() + ": not an .eml or .msg file\n")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Skipped: " + text.toUtf8() + ": not an .eml or .msg file\n"))
+        << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Skipped: " + layout.path("mail/gone.eml").toUtf8() + ": no such file\n"))
         << r.err.toStdString();
     // Each whole under a name of its own (no temporary file is left), the

@@ -24,7 +24,9 @@ TEST(InboxDrop, DroppedMessageIsNamedFromItsSubject) {
     const Case cases[] = {
         {"From: a@b.c\r\nSubject: Q3 budget review\r\n\r\nBody\r\n", "q3-budget-review.eml"},
         // Words encoded for the header are read; a folded subject is one.
-        {"Subject: =?UTF-8?B?w5xiZXJibGljaw==?= der\r\n Zahlen\r\n\r\n", "\xc3\xbc" "berblick-der-zahlen.eml"},
+        {"Subject: =?UTF-8?B?w5xiZXJibGljaw==?= der\r\n Zahlen\r\n\r\n",
+         "\xc3\xbc"
+         "berblick-der-zahlen.eml"},
         {"subject:Re: Fwd: plan\n\nSubject: not this one\n", "fwd-plan.eml"},  // the slug rule drops "Re:"
         // Only the header block counts: a Subject in the body is no subject.
         {"From: a@b.c\r\n\r\nSubject: in the body\r\n", "dropped-message.eml"},
@@ -68,8 +70,8 @@ TEST(InboxDrop, FilesAreCopiedInOrLeftWhereTheyAre) {
     EXPECT_EQ(hand_file_to_inbox(copy), QFileInfo(copy).canonicalFilePath());
     EXPECT_EQ(everything_in(INBOX), (QStringList{"Saved.EML", "link.msg"}));
     // What is no mail file, or not there, is refused with its name.
-    for (const QString& bad : {t.write(QStringLiteral("mail/notes.txt"), "x"), t.path(QStringLiteral("mail/gone.eml")),
-                               t.path(QStringLiteral("mail"))}) {
+    for (const QString& bad : {t.write(QStringLiteral("mail/notes.txt"), "x"),
+                               t.path(QStringLiteral("mail/gone.eml")), t.path(QStringLiteral("mail"))}) {
         SCOPED_TRACE(bad.toStdString());
         try {
             hand_file_to_inbox(bad);

@@ -216,7 +216,11 @@ TEST_F(WindowTest, LeastHeightShowsEverythingAndThePreviewGrows) {
     w.resize(w.width(), w.minimumHeight());
     ASSERT_TRUE(wait_for([&] { return w.height() == w.minimumHeight(); }));
     QApplication::processEvents();
-    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << scroll->widget()->width() << " " << scroll->widget()->height() << " " << scroll->viewport()->height() << " " << scroll->widget()->layout()->totalHeightForWidth(340) << " " << scroll->widget()->layout()->totalHeightForWidth(scroll->widget()->width()) << " min " << w.minimumHeight();
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0)
+        << scroll->widget()->width() << " " << scroll->widget()->height() << " "
+        << scroll->viewport()->height() << " " << scroll->widget()->layout()->totalHeightForWidth(340) << " "
+        << scroll->widget()->layout()->totalHeightForWidth(scroll->widget()->width()) << " min "
+        << w.minimumHeight();
     for (QWidget* widget : QList<QWidget*>{w._counter, w._topic_input, w._cp_md}) {
         const QRect where(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
         EXPECT_TRUE(scroll->viewport()->rect().contains(where)) << widget->metaObject()->className();
