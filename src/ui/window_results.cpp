@@ -90,7 +90,7 @@ void PapyraWindow::_build_results(QVBoxLayout* layout) {
     _preview = new QTextEdit;
     _preview->setReadOnly(true);
     _preview->setAcceptRichText(false);
-    _preview->setMinimumHeight(60);
+    _preview->setMinimumHeight(72);  // three lines of text
     // Only its least height counts when the strip is laid out, so that the
     // least strip stays small; the rest of the height is its stretch.
     _preview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
