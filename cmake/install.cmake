@@ -36,3 +36,16 @@ if(UNIX AND NOT APPLE)
   ")
   install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_desktop.cmake)
 endif()
+
+# `cmake --build build --target uninstall` removes what the install put (see
+# uninstall.cmake): the files of this build folder's manifest and those an
+# install puts under the prefix and the data folder.
+if(NOT DEFINED PAPYRA_DATA_HOME)
+  set(PAPYRA_DATA_HOME "")
+endif()
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} "-DPAPYRA_PREFIX=${CMAKE_INSTALL_PREFIX}" "-DPAPYRA_DATA_HOME=${PAPYRA_DATA_HOME}"
+          "-DPAPYRA_MANIFESTS=${PROJECT_BINARY_DIR}/install_manifest.txt"
+          "-DPAPYRA_MODULE=$<TARGET_FILE_NAME:papyra_window>" -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
+  COMMENT "Removing the installed Papyra"
+  VERBATIM)

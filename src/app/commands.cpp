@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include "app/help.h"
+
 #include "archive/query.h"
 #include "archive/search.h"
 #include "base/error.h"
@@ -25,9 +27,12 @@ const QByteArray USAGE_SEARCH_JSON = "Usage: papyra search --json <query>\n";
 const QByteArray USAGE_CONVERT = "Usage: papyra convert <file.eml>... (- reads standard input)\n";
 // How a message read from standard input is named in an error.
 const QString STDIN_NAME = QStringLiteral("-");
-const QByteArray USAGE = "Usage: papyra [search <query> | reindex | backfill]\n";
-
 QByteArray separator_line() { return QString(60, QChar(0x2500)).toUtf8() + '\n'; }
+
+// "1 file", "2 files": a count as it is read out.
+QString counted(int n, const char* noun) {
+    return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun)).arg(n == 1 ? "" : "s");
+}
 
 QByteArray line(const QString& text) { return text.toUtf8() + '\n'; }
 
@@ -166,9 +171,10 @@ bool report_skipped(const QStringList& skipped) {
     return !skipped.isEmpty();
 }
 
-// Each document exactly as the strip would write it (no line feed after its
-// last line), one empty line between two. A file that fails is reported and
-// the rest are still converted. Nothing is created.
+// Each document as the strip writes it, and a line feed after it, so that the
+// terminal's prompt starts on a line of its own; between two documents an
+// empty line, a line of 60 "─" and an empty line. A file that fails is
+// reported and the rest are still converted. Nothing is created.
 int convert_files(const QStringList& files) {
     if (files.isEmpty()) {
         write_all(stdout, USAGE_CONVERT);
@@ -189,9 +195,9 @@ int convert_files(const QStringList& files) {
             status = 1;
             continue;
         }
-        if (!first) write_all(stdout, "\n\n");
+        if (!first) write_all(stdout, "\n" + separator_line() + "\n");
         first = false;
-        write_all(stdout, document);
+        write_all(stdout, document + '\n');
     }
     if (!flushed(stdout)) {
         write_all(stderr, "Error: cannot write to standard output\n");
@@ -232,16 +238,16 @@ int run_command(const QStringList& args) {
             const int count = reindex_archive(skipped, progress.callback());
             progress.clear();
             if (report_skipped(skipped)) status = 1;
-            out = line(QStringLiteral("Reindexed %1 files in archive").arg(count));
+            out = line(QStringLiteral("Reindexed %1 in archive").arg(counted(count, "file")));
         } else if (command == QLatin1String("backfill")) {
             QStringList skipped;
             ProgressLine progress("Filing");
             const int count = backfill_outbox(skipped, progress.callback());
             progress.clear();
             if (report_skipped(skipped)) status = 1;
-            out = line(QStringLiteral("Archived %1 files from outbox + cleaned inbox").arg(count));
+            out = line(QStringLiteral("Archived %1 from outbox + cleaned inbox").arg(counted(count, "file")));
         } else {
-            out = line(QStringLiteral("Unknown command: ") + command) + USAGE;
+            out = line(QStringLiteral("Unknown command: ") + command) + usage_line();
             status = 1;
         }
     } catch (const std::exception& e) {

@@ -1,45 +1,110 @@
 #include "app/help.h"
 
 #include "generated/version.h"
+#include "settings/settings.h"
 
 #include <QDir>
+#include <QStringList>
 
 namespace papyra {
+namespace {
 
-QByteArray help_text(const QString& settings_dir) {
+// The commands, in the order the usage line and the help list them: what
+// follows "papyra" on the command line, and what the command does (one line
+// of the help each; the first column is 16 wide, a longer usage takes a line
+// of its own).
+struct Command {
+    const char* usage;
+    const char* lines[3];
+};
+const Command COMMANDS[] = {
+    {"search [--json] <query>",
+     {"search the archive's full-text index (FTS5 query syntax);",
+      "--json gives one JSON object per result line"}},
+    {"reindex", {"rebuild the index from the archive folder"}},
+    {"backfill", {"file the outbox and the inbox into the archive"}},
+    {"convert <file.eml>...",
+     {"print each message's Markdown document; saves nothing",
+      "(\"-\" reads a message from standard input)"}},
+    {"mcp",
+     {"a read-only Model Context Protocol server on standard", "input and output, for an AI assistant"}},
+};
+
+constexpr int COLUMN = 16;
+
+QString command_lines() {
+    QString out;
+    for (const Command& c : COMMANDS) {
+        const QString usage = QString::fromUtf8(c.usage);
+        const QString indent(COLUMN + 3, u' ');
+        bool first = true;
+        if (usage.size() > COLUMN) {
+            out += QStringLiteral("  ") + usage + u'\n';
+            first = false;
+        }
+        for (const char* line : c.lines) {
+            if (!line) break;
+            out += first ? QStringLiteral("  ") + usage.leftJustified(COLUMN) + u' ' : indent;
+            out += QString::fromUtf8(line) + u'\n';
+            first = false;
+        }
+    }
+    return out;
+}
+
+QString folder_lines(const QString& settings_error) {
+    if (!settings_error.isEmpty())
+        return QStringLiteral(
+                   "Folders: none can be named while papyra.toml cannot be used:\n"
+                   "  %1\n")
+            .arg(settings_error);
+    const auto row = [](const char* what, const QString& path) {
+        return QStringLiteral("  %1 %2\n")
+            .arg(QString::fromLatin1(what).leftJustified(COLUMN), QDir::toNativeSeparators(path));
+    };
+    return QStringLiteral("Folders:\n") + row("inbox", INBOX) + row("outbox", OUTBOX) +
+           row("archive", ARCHIVE) + row("for_archive", FOR_ARCHIVE) + row("state file", STATE_FILE);
+}
+
+}  // namespace
+
+QByteArray usage_line() {
+    QStringList commands;
+    for (const Command& c : COMMANDS) commands << QString::fromUtf8(c.usage);
+    return QStringLiteral("Usage: papyra [%1]\n").arg(commands.join(QStringLiteral(" | "))).toUtf8();
+}
+
+QByteArray help_text(const QString& settings_dir, const QString& settings_error) {
     const QString settings = QDir::toNativeSeparators(
         QDir(settings_dir).filePath(QStringLiteral("papyra.toml")));
-    return QByteArrayLiteral(
-               "Usage: papyra [search [--json] <query> | reindex | backfill | convert <file.eml>... | mcp]\n"
+    QString out = QString::fromUtf8(usage_line());
+    out += QStringLiteral(
+        "       papyra <file.eml or file.msg>...\n"
+        "\n"
+        "Without a command, papyra opens the strip: a narrow window that turns .eml\n"
+        "and .msg files dropped on it, or saved into its inbox folder, into clean\n"
+        "Markdown in the outbox, files the messages into the dated archive, archives\n"
+        ".md files saved into for_archive, and writes pattern starters. It needs a\n"
+        "display. Given .eml or .msg files, papyra hands them to the strip: it opens\n"
+        "one that converts them, or leaves them in the inbox for the one that is open.\n"
+        "\n"
+        "Commands (they need no display):\n");
+    out += command_lines();
+    out += QStringLiteral(
+        "\n"
+        "Options:\n"
+        "  -h, --help       print this help\n"
+        "  --version        print the version\n"
+        "Any other argument beginning with \"-\" opens the window and goes to the\n"
+        "window toolkit (for example -platform offscreen).\n"
+        "\n");
+    out += folder_lines(settings_error);
+    out += QStringLiteral(
                "\n"
-               "Without a command, papyra opens the strip: a narrow window that turns .eml\n"
-               "files dropped on it, or saved into its inbox folder, into clean Markdown in\n"
-               "the outbox, files the messages into the dated archive, archives .md files\n"
-               "saved into for_archive, and writes pattern starters. It needs a display.\n"
-               "\n"
-               "Commands (they need no display):\n"
-               "  search <query>   search the archive's full-text index (FTS5 query syntax)\n"
-               "  reindex          rebuild the index from the archive folder\n"
-               "  backfill         file the outbox and the inbox into the archive\n"
-               "  search --json <query>\n"
-               "                   the same results as JSON, one object per line\n"
-               "  convert <file.eml>...\n"
-               "                   print each message's Markdown document; saves nothing\n"
-               "                   (\"-\" reads a message from standard input)\n"
-               "  mcp              a read-only Model Context Protocol server on standard\n"
-               "                   input and output, for an AI assistant\n"
-               "\n"
-               "Options:\n"
-               "  -h, --help       print this help\n"
-               "  --version        print the version\n"
-               "Any other argument beginning with \"-\" opens the window and goes to the\n"
-               "window toolkit (for example -platform offscreen).\n"
-               "\n"
-               "Settings are read from ") +
-           settings.toUtf8() +
-           QByteArrayLiteral(
-               "\n"
-               "(the program's folder); without that file the defaults apply.\n");
+               "Settings are read from %1\n"
+               "(the program's folder); without that file the defaults apply.\n")
+               .arg(settings);
+    return out.toUtf8();
 }
 
 QByteArray version_line() { return QByteArrayLiteral("papyra " PAPYRA_VERSION "\n"); }

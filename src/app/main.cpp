@@ -5,15 +5,19 @@
 #include "app/help.h"
 #include "base/files.h"
 #include "base/platform.h"
+#include "convert/inbox_drop.h"
+#include "convert/inbox_lock.h"
 #include "generated/build_id.h"
 #include "settings/settings.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -44,7 +48,9 @@ bool same_build(void* handle, const QByteArray& module) {
     return false;
 }
 
-// Loads the window module from the program's own folder and runs the window.
+// Loads the window module from the program's own folder and runs the window;
+// arguments the toolkit does not take that name mail files are handed to the
+// window to convert.
 int start_window(int argc, char** argv) {
     // Without a display the toolkit aborts the process with a core dump.
     if (!papyra::display_available(argc, argv)) {
@@ -70,13 +76,77 @@ int start_window(int argc, char** argv) {
     return entry(&argc, argv);  // the module stays loaded until the process ends
 }
 
+// Whether the argument names an existing .eml or .msg file ("Open with
+// Papyra" hands over such paths).
+bool names_mail_file(const char* arg) {
+    const QString path = QString::fromLocal8Bit(arg);
+    return papyra::is_mail_file_name(path) && QFileInfo(path).isFile();
+}
+
+// papyra FILE...: with no strip on the inbox, one opens and converts the
+// files; with one, each file is written into the inbox (under a temporary
+// name, renamed in) for that strip to take.
+int open_files(int argc, char** argv) {
+    std::vector<QByteArray> files;
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (names_mail_file(argv[i])) {
+            files.emplace_back(argv[i]);
+        } else {
+            const bool mail_name = papyra::is_mail_file_name(QString::fromLocal8Bit(argv[i]));
+            std::fprintf(stderr, "Skipped: %s: %s\n", argv[i],
+                         mail_name ? "no such file" : "not an .eml or .msg file");
+            status = 1;
+        }
+    }
+    try {
+        papyra::ensure_dir(papyra::INBOX);  // the lock lies beside it, where the strip looks
+        bool free = false;
+        {
+            papyra::InboxLock probe(papyra::INBOX);
+            free = probe.try_acquire();
+        }  // let go at once: the window takes it for itself
+        if (free) {
+            std::vector<char*> args{argv[0]};
+            for (QByteArray& f : files) args.push_back(f.data());
+            args.push_back(nullptr);
+            const int window_status = start_window(int(args.size() - 1), args.data());
+            return window_status != 0 ? window_status : status;
+        }
+        int handed = 0;
+        for (const QByteArray& f : files) {
+            try {
+                papyra::hand_file_to_inbox(QString::fromLocal8Bit(f));
+                ++handed;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "Error: %s\n", e.what());
+                status = 1;
+            }
+        }
+        std::printf("%d message%s handed to the strip that watches %s\n", handed, handed == 1 ? "" : "s",
+                    papyra::readable(papyra::INBOX).toLocal8Bit().constData());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error: %s\n", e.what());
+        return 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before the settings: help must work while papyra.toml is broken.
+    // Before the settings are in use: help must work while papyra.toml is
+    // broken, and says so in place of the folders.
     if (argc >= 2) {
-        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
-            return print(papyra::help_text(papyra::_app_dir()));
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+            QString error;
+            try {
+                papyra::apply_config(papyra::_load_config(), papyra::_app_dir());
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            return print(papyra::help_text(papyra::_app_dir(), error));
+        }
         if (std::strcmp(argv[1], "--version") == 0) return print(papyra::version_line());
     }
     try {
@@ -91,6 +161,7 @@ int main(int argc, char** argv) {
     // No argument, or a toolkit option such as "-platform": the window. Only
     // this path creates a GUI application; the commands run without a display.
     if (argc < 2 || argv[1][0] == '-') return start_window(argc, argv);
+    if (names_mail_file(argv[1])) return open_files(argc, argv);
 
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);

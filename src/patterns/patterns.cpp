@@ -18,7 +18,7 @@ namespace {
 
 // tunnel: 32 lines
 const char* const TUNNEL_TEXT =
-    "# Tunnel Communication\n"
+    "# Tunnel Communication: {topic}\n"
     "## Thread: [{thread_id}]\n"
     "\n"
     "> **Instructions for AI assistant:** This is a Tunnel — a structured communication\n"
@@ -53,7 +53,7 @@ const char* const TUNNEL_TEXT =
 
 // pulse: 39 lines
 const char* const PULSE_TEXT =
-    "# Pulse Check-In\n"
+    "# Pulse Check-In: {topic}\n"
     "## Thread: [{thread_id}]\n"
     "\n"
     "> **Instructions for AI assistant:** This is a Pulse — an async daily status\n"
@@ -95,7 +95,7 @@ const char* const PULSE_TEXT =
 
 // forge: 49 lines
 const char* const FORGE_TEXT =
-    "# Forge — Blind Brainstorm\n"
+    "# Forge — Blind Brainstorm: {topic}\n"
     "## Thread: [{thread_id}]\n"
     "\n"
     "> **Instructions for AI assistant:** This is a Forge — a blind parallel\n"
@@ -147,7 +147,7 @@ const char* const FORGE_TEXT =
 
 // senate: 59 lines
 const char* const SENATE_TEXT =
-    "# Senate — Decision Round\n"
+    "# Senate — Decision Round: {topic}\n"
     "## Thread: [{thread_id}]\n"
     "\n"
     "> **Instructions for AI assistant:** This is a Senate — a structured decision\n"
@@ -225,13 +225,13 @@ const PatternTemplate* find_template(const QString& pattern_name) {
 }
 
 QString fill_template(const PatternTemplate& tpl, const QString& human_name, const QString& thread_id,
-                      const QString& date) {
+                      const QString& date, const QString& topic) {
     static const QString keys[] = {QStringLiteral("{human_name}"), QStringLiteral("{thread_id}"),
-                                   QStringLiteral("{date}")};
-    const QString* values[] = {&human_name, &thread_id, &date};
+                                   QStringLiteral("{date}"), QStringLiteral("{topic}")};
+    const QString* values[] = {&human_name, &thread_id, &date, &topic};
     const QString text = QString::fromUtf8(tpl.text);
     QString out;
-    out.reserve(text.size() + human_name.size() + thread_id.size() + date.size());
+    out.reserve(text.size() + human_name.size() + thread_id.size() + date.size() + topic.size());
     qsizetype i = 0;
     while (i < text.size()) {
         const qsizetype brace = text.indexOf(u'{', i);
@@ -242,7 +242,7 @@ QString fill_template(const PatternTemplate& tpl, const QString& human_name, con
         out += QStringView(text).mid(i, brace - i);
         i = brace;
         bool matched = false;
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 4; ++k) {
             if (QStringView(text).mid(i).startsWith(keys[k])) {
                 out += *values[k];
                 i += keys[k].size();
@@ -268,7 +268,7 @@ PatternResult generate_pattern(const QString& pattern_name, const QString& human
         const LocalTime t = now();
         const QString date =
             QStringLiteral("%1-%2-%3").arg(t.year, 4, 10, QLatin1Char('0')).arg(two(t.month), two(t.day));
-        return fill_template(*tpl, human_name, tid, date);
+        return fill_template(*tpl, human_name, tid, date, topic_text);
     });
     return PatternResult{doc.path, doc.text};
 }

@@ -9,7 +9,8 @@ namespace papyra {
 struct PatternTemplate {
     const char* name;  // "tunnel", "pulse", "forge", "senate"
     // UTF-8, every line ended by a line feed, with the placeholders
-    // {human_name}, {thread_id} and {date}; no other braces occur in it.
+    // {human_name}, {thread_id}, {date} and {topic} (in the title line, the
+    // topic as the user typed it); no other braces occur in it.
     const char* text;
 };
 
@@ -22,7 +23,7 @@ const PatternTemplate* find_template(const QString& pattern_name);
 // template: an inserted value is never searched for placeholders again, so a
 // name such as "{date}" comes out literally.
 QString fill_template(const PatternTemplate& tpl, const QString& human_name, const QString& thread_id,
-                      const QString& date);
+                      const QString& date, const QString& topic);
 
 struct PatternResult {
     QString path;
@@ -30,7 +31,8 @@ struct PatternResult {
 };
 
 // Creates OUTBOX, draws a thread ID for the slug of topic_text, fills the
-// template with its own clock reading for the date line and writes
+// template (topic_text itself in the title line) with its own clock reading
+// for the date line and writes
 // OUTBOX/<thread ID>.md with the platform's line ends. A thread ID whose file
 // already exists is drawn anew: an existing starter or message is never
 // replaced. Throws Error naming an unknown pattern, when no free thread ID

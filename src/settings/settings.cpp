@@ -10,10 +10,13 @@
 #include <QFileInfo>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <optional>
 #include <pwd.h>
 #include <sstream>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace papyra {
 
@@ -118,6 +121,97 @@ void window_size(const toml::table& window, const char* key, std::int64_t* value
                     .arg(*value);
 }
 
+// Every table and key the file may hold. A name not listed here is a typing
+// mistake the user would otherwise never learn of ("[path]" for "[paths]"):
+// it is named in a warning. A new setting adds its key to its row.
+struct KnownTable {
+    const char* name;
+    std::vector<const char*> keys;
+};
+const KnownTable KNOWN_TABLES[] = {
+    {"paths", {"inbox", "outbox"}},
+    {"window", {"width", "min_height", "always_on_top"}},
+    {"user", {"name"}},
+    {"attachments", {"read", "max_chars"}},
+};
+
+// The number of single-character edits between two short names.
+int edit_distance(const std::string& a, const std::string& b) {
+    std::vector<int> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = int(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "; did you mean X?" for the closest known name, when one is close.
+QString suggestion(const std::string& name, const std::vector<const char*>& known, const std::string& form) {
+    const char* best = nullptr;
+    int best_distance = 3;  // at most two edits away
+    for (const char* k : known) {
+        const int d = edit_distance(name, k);
+        if (d < best_distance) {
+            best = k;
+            best_distance = d;
+        }
+    }
+    if (!best) return QString();
+    return QStringLiteral("; did you mean %1?").arg(QString::fromStdString(form).arg(QLatin1String(best)));
+}
+
+void warn_unknown_names(const toml::table& doc, QStringList& warnings) {
+    // The reader keeps tables sorted by name; the warnings follow the file.
+    std::vector<std::pair<toml::source_position, QString>> found;
+    const auto note = [&found](const toml::node& node, const QString& text) {
+        found.emplace_back(node.source().begin, text);
+    };
+    std::vector<const char*> tables;
+    for (const KnownTable& t : KNOWN_TABLES) tables.push_back(t.name);
+    for (auto&& [key, node] : doc) {
+        const std::string name(key.str());
+        const KnownTable* known = nullptr;
+        for (const KnownTable& t : KNOWN_TABLES)
+            if (name == t.name) known = &t;
+        if (!known && node.is_table()) {
+            note(node, QStringLiteral("papyra.toml: unknown table [%1] is ignored%2")
+                           .arg(QString::fromStdString(name), suggestion(name, tables, "[%1]")));
+            continue;
+        }
+        if (!known) {
+            // A key written above every table header: say where it belongs.
+            QString home;
+            for (const KnownTable& t : KNOWN_TABLES)
+                for (const char* k : t.keys)
+                    if (name == k) home = QStringLiteral("; it belongs in [%1]").arg(QLatin1String(t.name));
+            note(node, QStringLiteral("papyra.toml: unknown key %1 is ignored%2")
+                           .arg(QString::fromStdString(name), home));
+            continue;
+        }
+        const toml::table* table = node.as_table();
+        if (!table) continue;  // refused with its reason where the table is read
+        for (auto&& [inner, value] : *table) {
+            const std::string key_name(inner.str());
+            bool listed = false;
+            for (const char* k : known->keys) listed = listed || key_name == k;
+            if (listed) continue;
+            note(value, QStringLiteral("papyra.toml: unknown key %1.%2 is ignored%3")
+                            .arg(QString::fromStdString(name), QString::fromStdString(key_name),
+                                 suggestion(key_name, known->keys, std::string(known->name) + ".%1")));
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first.line != b.first.line ? a.first.line < b.first.line : a.first.column < b.first.column;
+    });
+    for (const auto& f : found) warnings << f.second;
+}
+
 }  // namespace
 
 Config _load_config() { return _load_config(_app_dir()); }
@@ -157,6 +251,7 @@ Config _load_config(const QString& app_dir) {
     // A cap of nothing would show only cut lines: such a value keeps the default.
     if (const auto cap = attachments["max_chars"].value<std::int64_t>(); cap && *cap > 0)
         cfg.attachment_max_chars = *cap;
+    warn_unknown_names(doc, cfg.warnings);
     return cfg;
 }
 

@@ -28,11 +28,28 @@ const QString STYLESHEET =
         .arg(DARK_CARD, ACCENT) +
     QStringLiteral("QPushButton:hover { background-color: %1; color: %2; }\n").arg(ACCENT, DARK_BG) +
     QStringLiteral("QPushButton:pressed { background-color: #3aa3d7; color: %1; }\n").arg(DARK_BG) +
+    // A button with nothing to act on (Copy Markdown over a failure) looks it.
+    QStringLiteral("QPushButton:disabled { background-color: %1; color: #555a70; border-color: #3a3f5c; }\n")
+        .arg(DARK_BG) +
     QStringLiteral(
         "QTextEdit { background-color: %1; color: %2; border: 1px solid #333; "
         "border-radius: 4px; padding: 8px; font-size: 11px; "
         "selection-background-color: %3; selection-color: %4; }\n")
-        .arg(DARK_CARD, TEXT_COLOR, ACCENT, DARK_BG);
+        .arg(DARK_CARD, TEXT_COLOR, ACCENT, DARK_BG) +
+    // Scroll bars in the palette, not the desktop theme's light ones: a thin
+    // muted handle on the window's background.
+    QStringLiteral(
+        "QScrollBar:vertical { background: %1; width: 10px; margin: 0; border: none; }\n"
+        "QScrollBar:horizontal { background: %1; height: 10px; margin: 0; border: none; }\n"
+        "QScrollBar::handle:vertical { background: #3a3f5c; min-height: 24px; border-radius: 4px; "
+        "margin: 1px; }\n"
+        "QScrollBar::handle:horizontal { background: #3a3f5c; min-width: 24px; border-radius: 4px; "
+        "margin: 1px; }\n"
+        "QScrollBar::handle:hover { background: %2; }\n"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; "
+        "background: none; }\n"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
+        .arg(DARK_BG, MUTED);
 
 namespace {
 
@@ -65,11 +82,16 @@ const QString _input_style = QStringLiteral(
                                  "background-color: %1; color: %2; border: 1px solid #333; "
                                  "border-radius: 4px; padding: 4px 8px; font-size: 11px;")
                                  .arg(DARK_CARD, TEXT_COLOR);
+// Dismissing is no warning: the button is muted, not in the error colour.
 const QString DISMISS_BUTTON_STYLE =
     QStringLiteral(
-        "background-color: %1; color: %2; border: 2px solid %2; border-radius: 4px; "
+        "background-color: %1; color: %2; border: 1px solid %2; border-radius: 4px; "
         "padding: 6px 12px; font-weight: bold; font-size: 11px;")
-        .arg(DARK_CARD, ERROR);
+        .arg(DARK_CARD, MUTED);
+const QString FAILURE_SUBJECT_STYLE =
+    QStringLiteral("color: %1; font-size: 12px; font-weight: bold;").arg(ERROR);
+// The die's face at 11px is a smudge; at this size its pips can be counted.
+const QString DICE_BUTTON_STYLE = QStringLiteral("font-size: 20px; padding: 0px 4px; font-weight: normal;");
 const QString SCROLL_AREA_STYLE =
     QStringLiteral("QScrollArea { background-color: %1; border: none; }").arg(DARK_BG);
 

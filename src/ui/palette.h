@@ -37,6 +37,8 @@ extern const QString HINT_STYLE;
 extern const QString ICON_STYLE;
 extern const QString _input_style;
 extern const QString DISMISS_BUTTON_STYLE;
+extern const QString FAILURE_SUBJECT_STYLE;  // the headline of a failure, where a subject stands
+extern const QString DICE_BUTTON_STYLE;
 // A full rule, for the scroll area that fills the window.
 extern const QString SCROLL_AREA_STYLE;
 

@@ -8,8 +8,8 @@
 // folders and shows outcomes.
 //
 // Outside any namespace, like DropZone, so that Qt sees the plain class names.
+#include "convert/inbox_lock.h"
 #include "ui/drop_zone.h"
-#include "ui/inbox_lock.h"
 #include "ui/state_file.h"
 #include "ui/strip_worker.h"
 
@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ class QVBoxLayout;
 // copy button its "Copied!" caption.
 inline constexpr int IDLE_LOOK_DELAY_MS = 500;
 inline constexpr int COPIED_CAPTION_MS = 1500;
+// How often a long batch brings the result on show up to date, and the
+// counter line its progress.
+inline constexpr int BATCH_REDRAW_MS = 1000;
+inline constexpr int PROGRESS_MS = 250;
 
 class PapyraWindow : public QMainWindow {
     Q_OBJECT
@@ -54,6 +59,7 @@ public:
     QLabel* _subj = nullptr;
     QLabel* _path = nullptr;
     QPushButton* _cp_path = nullptr;
+    QLabel* _preview_label = nullptr;  // "Preview:", or "What went wrong:" over a failure
     QTextEdit* _preview = nullptr;
     QPushButton* _cp_md = nullptr;
     QPushButton* _open = nullptr;
@@ -62,7 +68,9 @@ public:
     QLineEdit* _topic_input = nullptr;
     QPushButton* _dice_btn = nullptr;
     QLabel* _counter = nullptr;
-    // The last result: set together, cleared together.
+    // The last result, always the one on show: set together when it is
+    // shown, cleared together. For a failure, _md_path is the file that
+    // failed, _folder its folder and _markdown empty.
     QString _md_path;
     QString _folder;
     QString _markdown;
@@ -77,9 +85,18 @@ public:
     bool watching_inbox() const { return _lock && _lock->held(); }
 
     // Converts one .eml file, waits for its outcome while the window keeps
-    // running, and shows it; reports a failure on the counter line. For
-    // scripts and tests: a drop onto the zone does not wait.
+    // running, and shows it, a failure included. For scripts and tests: a
+    // drop onto the zone does not wait.
     void on_drop(const QString& filepath);
+
+    // Files handed over on the command line ("Open with Papyra"), taken like
+    // one drop of them all; when another strip has the inbox, each is
+    // written into the inbox for that one to take.
+    void take_files(const QStringList& files);
+
+    // Jobs handed over whose outcome has not come back, the one under way
+    // included: what the counter line counts as waiting.
+    int waiting_jobs() const { return _jobs_in_flight; }
 
 signals:
     // A job's outcome has been taken in (counted, and shown or kept for the
@@ -90,9 +107,14 @@ signals:
 
 public:
     // Initiate panel helpers (window_initiate.cpp).
-    static QString _random_topic();
+    // One of the meeting topics written for the dice, never `previous`.
+    static QString _random_topic(const QString& previous = QString());
     static papyra::SavedState _load_state();
-    static void _save_state(const QString& name, const QString& topic);
+    // Writes the accepted name and topic into the state file, keeping the
+    // window's remembered place.
+    void _save_state(const QString& name, const QString& topic);
+    // Trimmed, with every run of white space made one blank: a name or topic
+    // is kept as typed otherwise.
     static QString _clean_input(const QString& text);
     // The cleaned name and topic, or nothing after a refusal has been shown.
     // Throws when the state file cannot be written.
@@ -102,6 +124,10 @@ public slots:
     // Hands a dropped .eml file to the worker; gives its job's id, or 0 when
     // this strip converts nothing. Never throws.
     quint64 _take_drop(const QString& filepath);
+    // Writes a dropped message's bytes into the inbox under a name from its
+    // subject and hands that file to the worker; gives the job's id, or 0
+    // when nothing was taken (the refusal is shown). Never throws.
+    quint64 _take_message(const QByteArray& message);
     void _copy_path();
     void _copy_md();
     void _open_folder();
@@ -122,6 +148,8 @@ private:
     // be seen is never laid out or painted.
     struct PendingResult {
         QString subject, md_path, markdown;
+        QString folder;       // what Open Folder opens
+        bool failed = false;  // subject is the headline, markdown what went wrong and what to do
     };
     struct PendingReport {
         QString text;
@@ -132,6 +160,13 @@ private:
     // Jobs handed to the worker whose outcome has not come back: a batch
     // runs while this is above 0.
     int _jobs_in_flight = 0;
+    // Jobs ended since the queue was last empty, and how many of them failed.
+    int _batch_done = 0;
+    int _batch_failed = 0;
+    // A failure shown (or waiting to be) in this batch: later successes of
+    // the batch do not cover it.
+    bool _failure_on_show = false;
+    QTimer* _progress_timer = nullptr;
     quint64 _last_job_id = 0;
     // When the display was last brought up to date during a batch: a long
     // batch shows its newest result about once a second.
@@ -166,11 +201,31 @@ private:
     QThread* _worker_thread = nullptr;
     QObject* _worker = nullptr;  // lives on the worker thread; jobs run in its event queue
 
+    // The last name and topic accepted and the window's place, as the state
+    // file holds them.
+    papyra::SavedState _saved;
+
     void _build_results(QVBoxLayout* layout);
+    void _restore_place();
+    void _save_place();
+    void _show_failure(const papyra::JobOutcome& outcome);
+    void _set_result(PendingResult r);
+    void _show_progress();
+    void _fit_labels();
+    int _fitted_minimum_height();
+    void _hold_least_height();
     void _build_initiate_panel(QVBoxLayout* layout);
     void _setup_watching();
-    void _show_result(const QString& subject, const QString& md_path, const QString& markdown);
+    // A job's result (kept for the end of a batch, and never over a failure
+    // of the batch), or one asked for by a click (a starter), shown at once.
+    void _show_result(const QString& subject, const QString& md_path, const QString& markdown,
+                      bool from_job = true);
+    // The outcome of a job for the counter line: shown at once, or at the
+    // end of the batch it belongs to.
     void _report(const QString& text, bool success);
+    // A text for the counter line at once, batch or not (the initiate
+    // panel's answers).
+    void _tell(const QString& text, bool success);
     void _flush_display();
     quint64 _submit(papyra::JobKind kind, const QString& path);
     void _job_done(const papyra::JobOutcome& outcome);
@@ -179,4 +234,9 @@ private:
     void _watch_folders();
     void _poll();
     void _refuse_second_strip();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -43,9 +43,23 @@ QByteArray json_string(const QString& text) {
     return out;
 }
 
+QByteArray state_json(const SavedState& state) {
+    QByteArray out = QByteArray("{\"name\": ") + json_string(state.name.value_or(QString())) +
+                     QByteArray(", \"topic\": ") + json_string(state.topic.value_or(QString()));
+    if (state.size)
+        out += ", \"width\": " + QByteArray::number(state.size->width()) +
+               ", \"height\": " + QByteArray::number(state.size->height());
+    if (state.position)
+        out += ", \"x\": " + QByteArray::number(state.position->x()) +
+               ", \"y\": " + QByteArray::number(state.position->y());
+    return out + '}';
+}
+
 QByteArray state_json(const QString& name, const QString& topic) {
-    return QByteArray("{\"name\": ") + json_string(name) + QByteArray(", \"topic\": ") + json_string(topic) +
-           '}';
+    SavedState state;
+    state.name = name;
+    state.topic = topic;
+    return state_json(state);
 }
 
 SavedState parse_state(const QByteArray& bytes) {
@@ -60,6 +74,17 @@ SavedState parse_state(const QByteArray& bytes) {
     const QJsonValue topic = obj.value(QLatin1String("topic"));
     if (name.isString()) state.name = name.toString();
     if (topic.isString()) state.topic = topic.toString();
+    // Whole numbers within what a screen can hold, or nothing.
+    const auto whole = [&obj](const char* key) -> std::optional<int> {
+        const QJsonValue v = obj.value(QLatin1String(key));
+        if (!v.isDouble()) return std::nullopt;
+        const double d = v.toDouble();
+        if (d != double(qint64(d)) || d < -100000 || d > 100000) return std::nullopt;
+        return int(d);
+    };
+    const auto w = whole("width"), h = whole("height"), x = whole("x"), y = whole("y");
+    if (w && h && *w > 0 && *h > 0) state.size = QSize(*w, *h);
+    if (x && y) state.position = QPoint(*x, *y);
     return state;
 }
 
@@ -71,13 +96,13 @@ SavedState read_state_file(const QString& path) {
     return parse_state(bytes);
 }
 
-void write_state_file(const QString& path, const QString& name, const QString& topic) {
+void write_state_file(const QString& path, const SavedState& state) {
     // QSaveFile replaces the file only once the new content is complete, so a
     // full disk cannot leave half a state file behind; where the folder itself
     // cannot take a temporary file it writes in place.
     QSaveFile f(path);
     f.setDirectWriteFallback(true);
-    const QByteArray bytes = state_json(name, topic);
+    const QByteArray bytes = state_json(state);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw Error(QStringLiteral("%1: cannot write: %2").arg(path, f.errorString()));
 }

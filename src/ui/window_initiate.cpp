@@ -4,6 +4,7 @@
 
 #include "patterns/patterns.h"
 #include "base/clock.h"
+#include "base/text_classes.h"
 #include "settings/settings.h"
 #include "ui/min_size.h"
 #include "ui/palette.h"
@@ -14,28 +15,39 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cstdint>
+#include <iterator>
+
 using namespace papyra;
 
 namespace {
 
-// 64 entries, 63 words: "ember" stands 12th and 50th.
-const char* const TOPIC_WORDS[64] = {
-    "alpha",  "anvil",   "atlas",  "beacon",  "bridge",  "castle",  "cipher", "coral",  "crane",   "delta",
-    "drift",  "ember",   "falcon", "flint",   "glacier", "grove",   "harbor", "helix",  "ivory",   "jade",
-    "kindle", "lantern", "marble", "nexus",   "orbit",   "pearl",   "prism",  "quartz", "raven",   "ridge",
-    "sable",  "signal",  "summit", "timber",  "torch",   "vault",   "vortex", "zenith", "anchor",  "arrow",
-    "bloom",  "boulder", "canvas", "clover",  "cobalt",  "compass", "dagger", "dawn",   "eclipse", "ember",
-    "fable",  "forge",   "garden", "granite", "hammer",  "horizon", "iron",   "jasper", "keel",    "latch",
-    "magnet", "needle",  "opal",   "pilot",
+// Short topics a written exchange could start from, for the dice. Each is
+// shown as it stands in the topic field and the starter's title.
+const char* const MEETING_TOPICS[] = {
+    "Q3 budget review",     "Release plan",          "Hiring plan",         "Onboarding checklist",
+    "Sprint retrospective", "Roadmap for next year", "Pricing change",      "Office move",
+    "Vendor selection",     "Security review",       "Incident follow-up",  "Team offsite",
+    "Customer feedback",    "Quarterly goals",       "Launch checklist",    "Support backlog",
+    "Conference booth",     "Travel policy",         "New intranet",        "Data retention",
+    "Code review rules",    "On-call rota",          "Holiday schedule",    "Supplier contract",
+    "Website redesign",     "Training budget",       "Cloud costs",         "Product naming",
+    "Partner programme",    "Annual report",         "Workshop agenda",     "Hardware refresh",
+    "Newsletter plan",      "Press release",         "Tender response",     "Migration plan",
+    "Meeting-free Fridays", "Interview process",     "Accessibility audit", "Backup strategy",
+    "Warehouse layout",     "Board presentation",    "Test strategy",       "Feature freeze",
 };
 
 struct PatternButton {
     const char* caption;
     const char* pattern;
+    const char* tooltip;  // what the format is for, in one line
 };
 const PatternButton PATTERN_ROWS[2][2] = {
-    {{"Tunnel", "tunnel"}, {"Pulse", "pulse"}},
-    {{"Forge", "forge"}, {"Senate", "senate"}},
+    {{"Tunnel", "tunnel", "A written thread in place of a back-and-forth of e-mails"},
+     {"Pulse", "pulse", "A daily written check-in in place of the stand-up meeting"}},
+    {{"Forge", "forge", "Ideas written apart, then shown together, in place of a brainstorm"},
+     {"Senate", "senate", "Written rounds to a recorded vote, in place of a decision meeting"}},
 };
 
 QLabel* caption_label(const QString& text) {
@@ -72,7 +84,8 @@ QString capitalised(const QString& pattern_name) {
 
 void PapyraWindow::_build_initiate_panel(QVBoxLayout* layout) {
     layout->addWidget(caption_label(QStringLiteral("Initiate:")));
-    const SavedState saved = _load_state();
+    _saved = _load_state();
+    const SavedState& saved = _saved;
 
     // A settings name wins over the saved one at every start.
     QString name = CFG.default_name;
@@ -84,7 +97,8 @@ void PapyraWindow::_build_initiate_panel(QVBoxLayout* layout) {
     _topic_input = input_field(QStringLiteral("Topic"), saved.topic.value_or(QString()));
     _topic_input->setPlaceholderText(QStringLiteral("e.g. migration plan"));
     QHBoxLayout* topic_row = labelled_row(QStringLiteral("Topic:"), _topic_input);
-    _dice_btn = new QPushButton(QStringLiteral("\u2684"));  // ⚄
+    _dice_btn = new QPushButton(QStringLiteral("\u2684"));  // ⚄, drawn large enough to read
+    _dice_btn->setStyleSheet(DICE_BUTTON_STYLE);
     at_least_wide(_dice_btn, 28);
     at_least_high(_dice_btn, 28);
     _dice_btn->setToolTip(QStringLiteral("Random topic"));
@@ -92,13 +106,15 @@ void PapyraWindow::_build_initiate_panel(QVBoxLayout* layout) {
     _dice_btn->setAccessibleName(QStringLiteral("Random topic"));
     topic_row->addWidget(_dice_btn);
     layout->addLayout(topic_row);
-    connect(_dice_btn, &QPushButton::clicked, this, [this] { _topic_input->setText(_random_topic()); });
+    connect(_dice_btn, &QPushButton::clicked, this,
+            [this] { _topic_input->setText(_random_topic(_topic_input->text())); });
 
     for (const auto& row : PATTERN_ROWS) {
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(4);
         for (const PatternButton& b : row) {
             auto* btn = new QPushButton(QString::fromLatin1(b.caption));
+            btn->setToolTip(QString::fromLatin1(b.tooltip));
             at_least_high(btn, 28);
             const QString pattern = QString::fromLatin1(b.pattern);
             connect(btn, &QPushButton::clicked, this, [this, pattern] { _initiate_pattern(pattern); });
@@ -108,28 +124,43 @@ void PapyraWindow::_build_initiate_panel(QVBoxLayout* layout) {
     }
 }
 
-QString PapyraWindow::_random_topic() {
-    // Every ordered pair of different positions is equally likely.
-    const std::uint32_t first = random_below(64);
-    std::uint32_t second = random_below(63);
-    if (second >= first) ++second;
-    return QString::fromLatin1(TOPIC_WORDS[first]) + u'-' + QString::fromLatin1(TOPIC_WORDS[second]);
+QString PapyraWindow::_random_topic(const QString& previous) {
+    constexpr std::uint32_t count = std::size(MEETING_TOPICS);
+    std::uint32_t skip = count;  // none
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (previous == QLatin1String(MEETING_TOPICS[i])) skip = i;
+    // Every other topic equally likely; the one on show never comes again.
+    std::uint32_t pick = random_below(skip < count ? count - 1 : count);
+    if (skip < count && pick >= skip) ++pick;
+    return QString::fromLatin1(MEETING_TOPICS[pick]);
 }
 
 SavedState PapyraWindow::_load_state() { return read_state_file(STATE_FILE); }
 
 void PapyraWindow::_save_state(const QString& name, const QString& topic) {
-    write_state_file(STATE_FILE, name, topic);
+    SavedState next = _saved;
+    next.name = name;
+    next.topic = topic;
+    write_state_file(STATE_FILE, next);
+    _saved = next;
 }
 
 QString PapyraWindow::_clean_input(const QString& text) {
-    QString s = text;
-    s.replace(u'_', u'-');
-    s.replace(u' ', u'-');  // U+0020 only; other white space stays
-    qsizetype a = 0, b = s.size();
-    while (a < b && s.at(a) == u'-') ++a;
-    while (b > a && s.at(b - 1) == u'-') --b;
-    return s.mid(a, b - a);
+    // Kept as typed: only the ends are trimmed and each run of white space
+    // (tabs and the other blanks included) becomes one space.
+    QString out;
+    out.reserve(text.size());
+    bool blank = false;
+    for (const QChar c : text::trim(text)) {
+        if (text::is_space(c.unicode())) {
+            blank = true;
+            continue;
+        }
+        if (blank) out += u' ';
+        blank = false;
+        out += c;
+    }
+    return out;
 }
 
 std::optional<std::pair<QString, QString>> PapyraWindow::_validate_inputs() {
@@ -138,13 +169,13 @@ std::optional<std::pair<QString, QString>> PapyraWindow::_validate_inputs() {
     _name_input->setText(name);
     _topic_input->setText(topic);
     if (name.isEmpty() || name == DEFAULT_NAME) {
-        _report(QStringLiteral("Change your name from Anonymous"), false);
+        _tell(QStringLiteral("Change your name from Anonymous"), false);
         _name_input->setFocus();
         _name_input->selectAll();
         return std::nullopt;
     }
     if (topic.isEmpty()) {
-        _report(QStringLiteral("Enter a topic first"), false);
+        _tell(QStringLiteral("Enter a topic first"), false);
         _topic_input->setFocus();
         return std::nullopt;
     }
@@ -156,10 +187,6 @@ void PapyraWindow::_initiate_pattern(const QString& pattern_name) {
     // A starter is written here, not on the worker (the clock and random
     // seam is shared safely), and its outcome is shown at once, even while a
     // batch of conversions keeps its own results for its end.
-    struct ShowAtOnce {
-        PapyraWindow* w;
-        ~ShowAtOnce() { w->_flush_display(); }
-    } show_at_once{this};
     // A state file that cannot be written (an application folder the user
     // cannot write) ends the click like a failed generation: reported, no
     // starter, and the program goes on.
@@ -168,11 +195,11 @@ void PapyraWindow::_initiate_pattern(const QString& pattern_name) {
         if (!accepted) return;
         const PatternResult r = generate_pattern(pattern_name, accepted->first, accepted->second);
         const QString title = capitalised(pattern_name);
-        _show_result(title + QStringLiteral(" initiated"), r.path, r.text);
-        _report(title + QStringLiteral(" ready in outbox"), true);
+        _show_result(title + QStringLiteral(" initiated"), r.path, r.text, false);
+        _tell(title + QStringLiteral(" ready in outbox"), true);
     } catch (const std::exception& e) {
-        _report(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), false);
+        _tell(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), false);
     } catch (...) {
-        _report(QStringLiteral("Error: unexpected failure"), false);
+        _tell(QStringLiteral("Error: unexpected failure"), false);
     }
 }

@@ -1,32 +1,33 @@
-// The window's frame and widget tree, the conversion handler and the results
-// panel's buttons.
+// The window's frame, widget tree, size and place, and the road from a drop
+// (or files named on the command line) to the worker and back; the results
+// panel is in window_results.cpp.
 #include "ui/papyra_window.h"
 
+#include "convert/inbox_drop.h"
 #include "convert/intake.h"
 #include "generated/version.h"
 #include "base/files.h"
 #include "settings/settings.h"
+#include "ui/fitted_text.h"
 #include "ui/min_size.h"
 #include "ui/palette.h"
 
-#include <QAccessible>
 #include <QApplication>
-#include <QClipboard>
-#include <QDesktopServices>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QEventLoop>
-#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace papyra;
 
@@ -41,17 +42,13 @@ QLabel* plain_label(const QString& text, const QString& style) {
     return label;
 }
 
-// The button's own caption is kept as a property: "Copied!" flashes over it
-// and the caption comes back from here, not from the current text.
-const char* const OWN_CAPTION = "papyra_caption";
+// The height the strip opens at when it remembers none.
+constexpr int FIRST_HEIGHT = 800;
+// Lines the counter line always takes (an error naming a path wraps).
+constexpr int COUNTER_LINES = 2;
 
-// No accessible name of its own: the caption is the name, so a screen reader
-// reads "Copied!" while it shows.
-QPushButton* caption_button(const QString& caption) {
-    auto* btn = new QPushButton(caption);
-    btn->setProperty(OWN_CAPTION, caption);
-    return btn;
-}
+// Wayland lets no window place itself, nor say where it is.
+bool places_itself() { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 // Whether the file's folder is `folder`, as written.
 bool same_file_folder(const QString& file, const QString& folder) {
@@ -62,12 +59,12 @@ bool same_file_folder(const QString& file, const QString& folder) {
 }  // namespace
 
 PapyraWindow::PapyraWindow(QWidget* parent) : QMainWindow(parent) {
-    // 1. Frame. resize() respects the minimum, so a minimum height above 800
-    // is the first height.
+    // 1. Frame. The width setting is the width the strip opens at and the
+    // least it can have; the user may widen it. The height and place come
+    // after the widget tree (_restore_place), which decides the least height.
     setWindowTitle(QStringLiteral("Papyra"));
-    setFixedWidth(int(STRIP_WIDTH));
+    setMinimumWidth(int(STRIP_WIDTH));
     setMinimumHeight(int(MIN_HEIGHT));
-    resize(int(STRIP_WIDTH), 800);
     if (CFG.always_on_top) setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
     // 2. Scroll area, inner widget, header, subtitle, drop zone, results.
@@ -98,12 +95,13 @@ PapyraWindow::PapyraWindow(QWidget* parent) : QMainWindow(parent) {
     layout->addWidget(drop_zone);
     _build_results(layout);
     connect(drop_zone, &DropZone::file_dropped, this, &PapyraWindow::_take_drop);
+    connect(drop_zone, &DropZone::message_dropped, this, &PapyraWindow::_take_message);
     connect(_cp_path, &QPushButton::clicked, this, &PapyraWindow::_copy_path);
     connect(_cp_md, &QPushButton::clicked, this, &PapyraWindow::_copy_md);
     connect(_open, &QPushButton::clicked, this, &PapyraWindow::_open_folder);
     connect(_reset_btn, &QPushButton::clicked, this, &PapyraWindow::_reset);
 
-    // 3. Initiate panel; reads the state file.
+    // 3. Initiate panel; reads the state file, the window's place included.
     _build_initiate_panel(layout);
 
     // 4. Counter line, folder paths, and the stretch that packs all above.
@@ -119,10 +117,17 @@ PapyraWindow::PapyraWindow(QWidget* parent) : QMainWindow(parent) {
     folders->setWordWrap(true);
     folders->setAlignment(Qt::AlignCenter);
     layout->addWidget(folders);
+    // Takes the height left while no result is shown; a result's preview
+    // takes it otherwise (the panel's stretch is 1, this one's 0).
     layout->addStretch();
 
     scroll->setWidget(inner);
     setCentralWidget(scroll);
+    _progress_timer = new QTimer(this);
+    _progress_timer->setSingleShot(true);
+    _progress_timer->setInterval(PROGRESS_MS);
+    connect(_progress_timer, &QTimer::timeout, this, &PapyraWindow::_show_progress);
+    _restore_place();
 
     // 5. No result yet.
     _md_path.clear();
@@ -160,7 +165,14 @@ PapyraWindow::~PapyraWindow() {
 
 quint64 PapyraWindow::_submit(JobKind kind, const QString& path) {
     const Job job{++_last_job_id, kind, path};
-    if (_jobs_in_flight++ == 0) _since_flush.start();
+    if (_jobs_in_flight++ == 0) {
+        // A new batch: counted from here until the queue is empty again.
+        _since_flush.start();
+        _batch_done = 0;
+        _batch_failed = 0;
+        _failure_on_show = false;
+    }
+    if (!_progress_timer->isActive()) _progress_timer->start();
     drop_zone->show_working();
     // Queued on the worker's thread in the order handed over; the outcome
     // comes back through this window's own event queue, and is dropped with
@@ -178,6 +190,7 @@ quint64 PapyraWindow::_submit(JobKind kind, const QString& path) {
 
 void PapyraWindow::_job_done(const JobOutcome& o) {
     --_jobs_in_flight;
+    ++_batch_done;
     const QString name = QFileInfo(o.job.path).fileName();
     Folder& folder = _folders[o.job.kind == JobKind::ForArchive ? 1 : 0];
     using Status = JobOutcome::Status;
@@ -188,18 +201,25 @@ void PapyraWindow::_job_done(const JobOutcome& o) {
             _report(QStringLiteral("Archived: ") + readable(name), true);
         } else {
             _show_result(o.subject, o.md_path, o.markdown);
-            _report(QStringLiteral("%1 email%2 converted")
-                        .arg(_count)
-                        .arg(_count == 1 ? QString() : QStringLiteral("s")),
-                    true);
+            QString text = QStringLiteral("%1 email%2 converted")
+                               .arg(_count)
+                               .arg(_count == 1 ? QString() : QStringLiteral("s"));
+            // A batch that ended well but not all of it says so.
+            if (_jobs_in_flight == 0 && _batch_failed > 0)
+                text += QStringLiteral(", %1 failed").arg(_batch_failed);
+            _report(text, _jobs_in_flight > 0 || _batch_failed == 0);
         }
         // The file has left its folder: a new one of that name is new.
         if (o.job.kind != JobKind::Drop) _seen(folder).remove(name);
         break;
     case Status::Failed:
-        _report((o.job.kind == JobKind::ForArchive ? QStringLiteral("Archive error: ")
-                                                   : QStringLiteral("Error: ")) +
-                    o.error,
+        ++_batch_failed;
+        // Shown where a result is shown, with what to do; the counter line
+        // names the file.
+        _show_failure(o);
+        _report((o.job.kind == JobKind::ForArchive ? QStringLiteral("Not archived: ")
+                                                   : QStringLiteral("Not converted: ")) +
+                    readable(name),
                 false);
         // Not taken again until it changes: a file that failed while it was
         // still being written gets another chance, a bad one stays put.
@@ -222,9 +242,11 @@ void PapyraWindow::_job_done(const JobOutcome& o) {
     if (!o.inbox_copy.isEmpty()) _claims.remove(QFileInfo(o.inbox_copy).fileName());
     if (o.job.kind != JobKind::Drop || !o.inbox_copy.isEmpty()) _on_dir_changed(folder.dir);
 
-    if (_jobs_in_flight == 0 || _since_flush.elapsed() >= 1000) {
+    if (_jobs_in_flight == 0 || _since_flush.elapsed() >= BATCH_REDRAW_MS) {
         _flush_display();
         _since_flush.start();
+    } else if (!_progress_timer->isActive()) {
+        _progress_timer->start();
     }
     if (_jobs_in_flight == 0) {
         // The last job's timer brings the idle look back, unless more work
@@ -234,92 +256,6 @@ void PapyraWindow::_job_done(const JobOutcome& o) {
         });
     }
     emit job_finished(o.job.id);
-}
-
-void PapyraWindow::_build_results(QVBoxLayout* layout) {
-    _results = new QWidget;
-    _results->setVisible(false);
-    auto* panel = new QVBoxLayout(_results);
-    panel->setContentsMargins(0, 0, 0, 0);
-    panel->setSpacing(6);
-
-    _subj = plain_label(QString(), SUBJECT_STYLE);
-    _subj->setWordWrap(true);
-    panel->addWidget(_subj);
-
-    auto* path_row = new QHBoxLayout;
-    path_row->setSpacing(4);
-    _path = plain_label(QString(), FINE_PRINT_STYLE);
-    _path->setWordWrap(true);
-    _path->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    path_row->addWidget(_path, 1);
-    _cp_path = caption_button(QStringLiteral("Copy Path"));
-    at_least_wide(_cp_path, 76);
-    path_row->addWidget(_cp_path);
-    panel->addLayout(path_row);
-
-    panel->addWidget(plain_label(QStringLiteral("Preview:"), CAPTION_STYLE));
-    _preview = new QTextEdit;
-    _preview->setReadOnly(true);
-    _preview->setAcceptRichText(false);
-    _preview->setMinimumHeight(120);
-    _preview->setAccessibleName(QStringLiteral("Preview"));
-    panel->addWidget(_preview);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
-    _cp_md = caption_button(QStringLiteral("Copy Markdown"));
-    buttons->addWidget(_cp_md);
-    _open = caption_button(QStringLiteral("Open Folder"));
-    buttons->addWidget(_open);
-    _reset_btn = caption_button(QStringLiteral("OK"));
-    at_least_wide(_reset_btn, 40);
-    _reset_btn->setStyleSheet(DISMISS_BUTTON_STYLE);
-    buttons->addWidget(_reset_btn);
-    panel->addLayout(buttons);
-
-    layout->addWidget(_results);
-}
-
-void PapyraWindow::_report(const QString& text, bool success) {
-    _pending_report = PendingReport{text, success};
-    if (_jobs_in_flight == 0) _flush_display();
-}
-
-void PapyraWindow::_show_result(const QString& subject, const QString& md_path, const QString& markdown) {
-    // The last result is what the copy and open buttons act on, at once,
-    // even while its display waits for the end of a batch.
-    _md_path = md_path;
-    _folder = OUTBOX;
-    _markdown = markdown;
-    _pending_result = PendingResult{subject, md_path, markdown};
-    if (_jobs_in_flight == 0) _flush_display();
-}
-
-void PapyraWindow::_flush_display() {
-    if (_pending_result) {
-        const PendingResult r = std::move(*_pending_result);
-        _pending_result.reset();
-        _subj->setText(r.subject);
-        _path->setText(r.md_path);
-        _preview->setPlainText(r.markdown);
-        _results->setVisible(true);
-    }
-    if (_pending_report) {
-        const PendingReport r = std::move(*_pending_report);
-        _pending_report.reset();
-        const QString style = r.success ? SUCCESS_STATUS_STYLE : ERROR_STATUS_STYLE;
-        if (_counter->styleSheet() != style) _counter->setStyleSheet(style);
-        // A label without an accessible name announces a new text itself;
-        // the same message again ("Enter a topic first" twice) is news as
-        // well, but there the label stays silent.
-        const bool again = _counter->text() == r.text;
-        _counter->setText(r.text);
-        if (again) {
-            QAccessibleEvent repeated(_counter, QAccessible::NameChanged);
-            QAccessible::updateAccessibility(&repeated);
-        }
-    }
 }
 
 quint64 PapyraWindow::_take_drop(const QString& filepath) {
@@ -352,51 +288,117 @@ void PapyraWindow::on_drop(const QString& filepath) {
     _flush_display();
 }
 
-void PapyraWindow::_copy_path() {
-    if (_md_path.isEmpty()) return;
-    QGuiApplication::clipboard()->setText(_md_path);
-    _flash_btn(_cp_path, QStringLiteral("Copied!"));
+
+void PapyraWindow::take_files(const QStringList& files) {
+    for (const QString& file : files) {
+        if (watching_inbox()) {
+            _take_drop(file);
+            continue;
+        }
+        // Another strip has the inbox: the file goes where that one looks.
+        try {
+            hand_file_to_inbox(file);
+        } catch (const std::exception& e) {
+            _report(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), false);
+        }
+    }
 }
 
-void PapyraWindow::_copy_md() {
-    if (_markdown.isEmpty()) return;
-    QGuiApplication::clipboard()->setText(_markdown);
-    _flash_btn(_cp_md, QStringLiteral("Copied!"));
+quint64 PapyraWindow::_take_message(const QByteArray& message) {
+    if (!watching_inbox()) {
+        _refuse_second_strip();
+        return 0;
+    }
+    if (message.size() > MAX_DROPPED_MESSAGE_BYTES) {
+        JobOutcome refused;
+        refused.job.kind = JobKind::Drop;
+        refused.error = QStringLiteral("The dropped message is larger than 64 MiB, more than a drop takes.");
+        _show_failure(refused);
+        _report(QStringLiteral("Not converted: the dropped message"), false);
+        return 0;
+    }
+    QString path;
+    try {
+        path = hand_bytes_to_inbox(message);
+    } catch (const std::exception& e) {
+        JobOutcome failed;
+        failed.job.kind = JobKind::Drop;
+        failed.error = QString::fromUtf8(e.what());
+        _show_failure(failed);
+        _report(QStringLiteral("Not converted: the dropped message"), false);
+        return 0;
+    }
+    // Now a file of the inbox like any other, but this drop's to convert.
+    return _take_drop(path);
 }
 
-void PapyraWindow::_flash_btn(QPushButton* btn, const QString& msg) {
-    btn->setText(msg);
-    const QString own = btn->property(OWN_CAPTION).toString();
-    QTimer::singleShot(COPIED_CAPTION_MS, btn, [btn, own] { btn->setText(own); });
+void PapyraWindow::_hold_least_height() {
+    // Two lines, whatever it says: a report never pushes what is below it.
+    hold_lines(_counter, COUNTER_LINES);
+    // The least height holds the whole strip with a result on show, so the
+    // counter line and the initiate panel are never scrolled away.
+    const int least = std::max(int(MIN_HEIGHT), _fitted_minimum_height());
+    if (minimumHeight() != least) setMinimumHeight(least);
 }
 
-void PapyraWindow::_open_folder() {
-    if (_folder.isEmpty()) return;
-    // A relative folder named "-..." would read as an option of the opener.
-    const QString folder = _folder.startsWith(u'-') ? QStringLiteral("./") + _folder : _folder;
-    // One argument, no shell: a folder name is never read as a command. The
-    // opener is not waited for: some openers stay in the foreground until
-    // the file manager closes, which would freeze the strip. A failure to
-    // start it reports nothing and changes nothing.
-#if defined(Q_OS_MACOS)
-    QProcess::startDetached(QStringLiteral("open"), {folder});
-#elif defined(Q_OS_WIN)
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-#else
-    QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
-#endif
+void PapyraWindow::showEvent(QShowEvent* event) {
+    // Fonts and style sheets are final once the window is about to show:
+    // the least height is measured again with them.
+    _hold_least_height();
+    QMainWindow::showEvent(event);
 }
 
-void PapyraWindow::_reset() {
-    // A result or report still waiting for the end of a batch came before
-    // this click: the click dismisses it too.
-    _pending_result.reset();
-    _pending_report.reset();
-    _results->setVisible(false);
-    _md_path.clear();
-    _folder.clear();
-    _markdown.clear();
-    _topic_input->clear();
-    _counter->setText(QString());
-    drop_zone->show_idle();
+void PapyraWindow::_restore_place() {
+    _hold_least_height();
+    QSize size(int(STRIP_WIDTH), FIRST_HEIGHT);
+    if (_saved.size) size = *_saved.size;
+    const QRect room = screen() ? screen()->availableGeometry() : QRect();
+    if (room.isValid()) size = size.boundedTo(room.size());
+    resize(size.expandedTo(minimumSize()));
+    if (_saved.position && places_itself()) {
+        // Only onto a screen that is there now: a monitor may have gone.
+        for (const QScreen* s : QGuiApplication::screens()) {
+            if (s->availableGeometry().contains(*_saved.position)) {
+                move(*_saved.position);
+                break;
+            }
+        }
+    }
+}
+
+int PapyraWindow::_fitted_minimum_height() {
+    auto* scroll = qobject_cast<QScrollArea*>(centralWidget());
+    QWidget* inner = scroll ? scroll->widget() : nullptr;
+    if (!inner) return 0;
+    inner->ensurePolished();
+    const bool hidden = _results->isHidden();
+    _results->setVisible(true);
+    // Laid out at the least width first: the labels that wrap (the drop
+    // zone's hint among them) take their height from the width they get.
+    if (inner->width() != int(STRIP_WIDTH)) inner->resize(int(STRIP_WIDTH), inner->height());
+    inner->layout()->activate();
+    // The scroll area gives its widget the height the widget asks for at its
+    // width, never less: that is what must fit at the least width.
+    const int needed = inner->layout()->totalHeightForWidth(int(STRIP_WIDTH));
+    const int least = std::max(needed, inner->layout()->totalMinimumSize().height());
+    _results->setVisible(!hidden);
+    return least;
+}
+
+void PapyraWindow::_save_place() {
+    SavedState next = _saved;
+    next.size = size();
+    if (places_itself()) next.position = pos();
+    else next.position.reset();
+    try {
+        write_state_file(STATE_FILE, next);
+        _saved = next;
+    } catch (const std::exception&) {
+        // A folder the user cannot write: the strip opens at its first size.
+    }
+}
+
+void PapyraWindow::closeEvent(QCloseEvent* event) {
+    _save_place();
+    QMainWindow::closeEvent(event);
 }

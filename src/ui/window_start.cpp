@@ -1,5 +1,6 @@
 #include "ui/window_start.h"
 
+#include "convert/inbox_drop.h"
 #include "ui/palette.h"
 #include "ui/papyra_window.h"
 
@@ -7,6 +8,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QStringList>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -31,6 +33,12 @@ int run_window(int& argc, char** argv) {
         return 1;
     }
     window->show();
+    // What the toolkit left of the arguments: files handed over by "Open
+    // with Papyra" (the entry point passes only those), taken like a drop
+    // once the window is up.
+    QStringList files = QCoreApplication::arguments().mid(1);
+    files.removeIf([](const QString& a) { return a.startsWith(u'-') || !is_mail_file_name(a); });
+    if (!files.isEmpty()) window->take_files(files);
     return app.exec();
 }
 

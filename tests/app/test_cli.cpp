@@ -29,7 +29,9 @@ using namespace papyra::testing;
 namespace {
 
 const QByteArray SEPARATOR = QString(60, QChar(0x2500)).toUtf8();
-const QByteArray USAGE = "Usage: papyra [search <query> | reindex | backfill]\n";
+// The same line --help opens with: both come from one list of commands.
+const QByteArray USAGE =
+    "Usage: papyra [search [--json] <query> | reindex | backfill | convert <file.eml>... | mcp]\n";
 
 }  // namespace
 
@@ -121,12 +123,12 @@ TEST_F(Cli, ReindexAndBackfillPrintTheirCounts) {
 
     archived("2024/01/a.md", "a");
     const Outcome more = run({"reindex", "now", "please"});
-    EXPECT_EQ(more.out, "Reindexed 1 files in archive\n");
+    EXPECT_EQ(more.out, "Reindexed 1 file in archive\n");
 
     layout.write("inbox/outbox/notes.md", "# Notes\n");
     const Outcome backfill = run({"backfill", "extra"});
     EXPECT_EQ(backfill.status, 0);
-    EXPECT_EQ(backfill.out, "Archived 1 files from outbox + cleaned inbox\n");
+    EXPECT_EQ(backfill.out, "Archived 1 file from outbox + cleaned inbox\n");
     EXPECT_EQ(backfill.err, "");
     EXPECT_EQ(search_archive("notes").size(), 1u);
 }
@@ -151,7 +153,7 @@ TEST_F(Cli, ReindexAndBackfillNameWhatTheyPassOverAndDoTheRest) {
     const QString bad = archived("2024/01/b.md", "caf\xE9\n");
     const Outcome reindex = run({"reindex"});
     EXPECT_EQ(reindex.status, 1);
-    EXPECT_EQ(reindex.out, "Reindexed 1 files in archive\n");
+    EXPECT_EQ(reindex.out, "Reindexed 1 file in archive\n");
     EXPECT_EQ(reindex.err, "Skipped: " + bad.toUtf8() + ": not valid UTF-8 text\n");
     EXPECT_EQ(search_archive("a").size(), 1u);
 
@@ -159,7 +161,7 @@ TEST_F(Cli, ReindexAndBackfillNameWhatTheyPassOverAndDoTheRest) {
     layout.write("inbox/outbox/c.md", "# C\n");
     const Outcome backfill = run({"backfill"});
     EXPECT_EQ(backfill.status, 1);
-    EXPECT_EQ(backfill.out, "Archived 1 files from outbox + cleaned inbox\n");
+    EXPECT_EQ(backfill.out, "Archived 1 file from outbox + cleaned inbox\n");
     EXPECT_EQ(backfill.err, "Skipped: " + attachment.toUtf8() + ": not valid UTF-8 text\n");
     EXPECT_EQ(search_archive("c").size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(attachment));
@@ -197,7 +199,7 @@ TEST_F(Cli, BackfillShowsProgressOnATerminalOnly) {
     layout.write("inbox/outbox/d.md", "# Doc\n");
     const Outcome piped = run({"backfill"});
     EXPECT_EQ(piped.err, "");
-    EXPECT_EQ(piped.out, "Archived 1 files from outbox + cleaned inbox\n");
+    EXPECT_EQ(piped.out, "Archived 1 file from outbox + cleaned inbox\n");
 }
 
 TEST_F(Cli, FailuresGoToStandardErrorWithNothingOnStandardOutput) {
@@ -264,7 +266,7 @@ TEST_F(Cli, BackfillWaitsForAnotherProcessHoldingTheIndex) {
     holder.exec("COMMIT");
     ASSERT_TRUE(p->waitForFinished(30000));
     EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
-    EXPECT_EQ(p->readAllStandardOutput(), "Archived 1 files from outbox + cleaned inbox\n");
+    EXPECT_EQ(p->readAllStandardOutput(), "Archived 1 file from outbox + cleaned inbox\n");
     EXPECT_EQ(search_archive("notes").size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(layout.path("inbox/outbox/notes.md")));
 }
@@ -322,7 +324,7 @@ TEST_F(Cli, ReindexRepairsAnIndexThatIsNotADatabase) {
     layout.write("inbox/archive/papyra.db", QByteArray(4096, '\x01'));
     const Outcome r = run({"reindex"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, "Reindexed 1 files in archive\n");
+    EXPECT_EQ(r.out, "Reindexed 1 file in archive\n");
     const QStringList aside = QDir(ARCHIVE).entryList({"papyra.db.corrupt-*"});
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(layout.read(ARCHIVE + "/" + aside[0]), QByteArray(4096, '\x01'));

@@ -7,12 +7,25 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <unistd.h>
 
 using namespace papyra;
 using namespace papyra::testing;
 
 namespace {
+
+// What `papyra convert` prints for these documents: each followed by a line
+// feed, and between two an empty line, 60 "─" and an empty line.
+QByteArray printed(std::initializer_list<QByteArray> documents) {
+    const QByteArray between = "\n" + QString(60, QChar(0x2500)).toUtf8() + "\n\n";
+    QByteArray out;
+    for (const QByteArray& d : documents) {
+        if (!out.isEmpty()) out += between;
+        out += d + '\n';
+    }
+    return out;
+}
 
 class Convert : public Cli {
 protected:
@@ -38,22 +51,29 @@ TEST_F(Convert, EachDocumentIsWhatTheStripWritesAndNothingIsCreated) {
 
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.err, "");
+    // The stored document ends without a line feed; the terminal's copy has one.
     const QByteArray budget_doc = strip_document(budget);
-    EXPECT_EQ(one.out, budget_doc);
+    EXPECT_FALSE(budget_doc.endsWith('\n'));
+    EXPECT_EQ(one.out, budget_doc + '\n');
     EXPECT_TRUE(budget_doc.contains("**Attachments:** `numbers.csv`"));
     EXPECT_TRUE(
         budget_doc.startsWith("# Q3 budget \xE2\x80\x94 \xC3\x9C"
                               "berblick\n"));
 
     EXPECT_EQ(two.status, 0);
-    EXPECT_EQ(two.out, budget_doc + "\n\n" + strip_document(launch));
+    EXPECT_EQ(two.out, printed({budget_doc, strip_document(launch)}));
+    const QList<QByteArray> lines = two.out.split('\n');
+    const qsizetype rule = lines.indexOf(QString(60, QChar(0x2500)).toUtf8());
+    ASSERT_GT(rule, 0);
+    EXPECT_EQ(lines.at(rule - 1), "");
+    EXPECT_EQ(lines.at(rule + 1), "");
 }
 
 TEST_F(Convert, DashReadsOneMessageFromStandardInput) {
     const QByteArray bytes = fixture("mail/launch_html.eml");
     const Outcome r = run({"convert", "-"}, &bytes);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, parse_eml_bytes(bytes, "-").markdown.toUtf8());
+    EXPECT_EQ(r.out, printed({parse_eml_bytes(bytes, "-").markdown.toUtf8()}));
     EXPECT_TRUE(r.out.contains("Caf\xC3\xA9 **launch** on [the site](<https://example.com/x>)."))
         << r.out.toStdString();
 }
@@ -65,7 +85,7 @@ TEST_F(Convert, ABadFileIsReportedAndTheOthersAreStillConverted) {
     const QString folder = layout.path("mail");
     const Outcome r = run({"convert", missing, budget, folder, launch});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, parse_eml(budget).markdown.toUtf8() + "\n\n" + parse_eml(launch).markdown.toUtf8());
+    EXPECT_EQ(r.out, printed({parse_eml(budget).markdown.toUtf8(), parse_eml(launch).markdown.toUtf8()}));
     const QList<QByteArray> errors = r.err.split('\n');
     ASSERT_EQ(errors.size(), 3) << r.err.toStdString();
     EXPECT_TRUE(errors[0].startsWith("Error: " + missing.toUtf8() + ": ")) << errors[0].toStdString();
@@ -103,7 +123,7 @@ TEST_F(Convert, LinksAndDevStdinNamedOnTheCommandLineAreRead) {
         const Outcome r = run({"convert", c.path}, c.input);
         EXPECT_EQ(r.status, c.status) << c.path.toStdString() << ": " << r.err.toStdString();
         EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
-        EXPECT_EQ(r.out, c.status == 0 ? document : QByteArray()) << c.path.toStdString();
+        EXPECT_EQ(r.out, c.status == 0 ? printed({document}) : QByteArray()) << c.path.toStdString();
     }
 }
 

@@ -118,10 +118,24 @@ TEST_F(Entry, HelpAndVersionNeedNeitherDisplayNorSettings) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(r.out.startsWith(usage)) << r.out.toStdString();
-            for (const char* word : {"search <query>", "search --json", "reindex", "backfill", "convert",
-                                     "mcp", "window", "--version"})
+            for (const char* word : {"search [--json] <query>", "reindex", "backfill", "convert", "mcp",
+                                     "window", "--version", "file.msg"})
                 EXPECT_TRUE(r.out.contains(word)) << word;
             EXPECT_TRUE(r.out.contains(settings_line)) << r.out.toStdString();
+            // The folders the settings give, or why they cannot be named.
+            const QByteArray inbox = "  inbox            " + layout.path(QStringLiteral("inbox")).toUtf8() +
+                                     "\n";
+            const QByteArray archive = "  archive          " +
+                                       layout.path(QStringLiteral("inbox/archive")).toUtf8() + "\n";
+            EXPECT_EQ(r.out.contains(inbox) && r.out.contains(archive), !broken_settings)
+                << r.out.toStdString();
+            EXPECT_EQ(r.out.contains("cannot be used"), broken_settings) << r.out.toStdString();
+        }
+        // An unknown command prints the usage line --help opens with.
+        const Ran unknown = run({QStringLiteral("serch"), QStringLiteral("x")});
+        EXPECT_EQ(unknown.status, 1);
+        if (!broken_settings) {
+            EXPECT_EQ(unknown.out, "Unknown command: serch\n" + usage);
         }
         const Ran v = run({QStringLiteral("--version")});
         EXPECT_EQ(v.status, 0);

@@ -97,7 +97,7 @@ TEST_F(Cli, IndexHoldsTheTrueSenderAndSubjectWhateverTheBodyForges) {
         "--b--\r\n";
     const IntakeResult doc = process_eml(layout.write("inbox/m.eml", eml));
     const Outcome backfill = run({"backfill"});
-    EXPECT_EQ(backfill.out, "Archived 1 files from outbox + cleaned inbox\n");
+    EXPECT_EQ(backfill.out, "Archived 1 file from outbox + cleaned inbox\n");
 
     const Outcome r = run({"search", "--json", "payroll"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();

@@ -90,10 +90,12 @@ try {
   const read = await client.callTool({ name: "read_document", arguments: { path: budgetPath } });
   assert.equal(text(read), budgetDoc);
 
-  // convert_email: what `papyra convert` prints.
+  // convert_email: the document as stored, which `papyra convert` prints
+  // with a line feed after it.
   const converted = await client.callTool({ name: "convert_email", arguments: { path: emlPath } });
   assert.ok(!converted.isError, text(converted));
-  assert.equal(text(converted), execFileSync(program, ["convert", emlPath], { cwd: root }).toString());
+  assert.ok(!text(converted).endsWith("\n"));
+  assert.equal(text(converted) + "\n", execFileSync(program, ["convert", emlPath], { cwd: root }).toString());
   assert.ok(text(converted).startsWith("# Zebra crossing\n"));
 
   // list_recent: every document, outbox included.

@@ -25,15 +25,16 @@ struct Golden {
     int lines;
     const char* name;  // inserted unchanged, never searched for placeholders
     const char* tid;
+    const char* topic;  // as typed, in the title line; also never searched
 };
 
 // tests/fixtures/patterns/<pattern>.md holds each starter as filled with these
 // values and the date 2024-03-07.
 const Golden GOLDENS[] = {
-    {"tunnel", 32, "Ann-Lee", "TID_20240307_123456_TUNNEL_q3-budget"},
-    {"pulse", 39, "Zo\xc3\xab {date}", "TID_20240307_123456_PULSE_standup"},
-    {"forge", 49, "Ann-Lee", "TID_20240307_123456_FORGE_q3-budget"},
-    {"senate", 59, "{human_name} & <b>\\n</b>", "TID_20240307_123456_SENATE_"},
+    {"tunnel", 32, "Ann-Lee", "TID_20240307_123456_TUNNEL_q3-budget", "Q3 budget"},
+    {"pulse", 39, "Zo\xc3\xab {date}", "TID_20240307_123456_PULSE_standup", "Stand-up {thread_id}"},
+    {"forge", 49, "Ann-Lee", "TID_20240307_123456_FORGE_q3-budget", "Q3 budget"},
+    {"senate", 59, "{human_name} & <b>\\n</b>", "TID_20240307_123456_SENATE_", "???"},
 };
 
 }  // namespace
@@ -44,7 +45,7 @@ TEST(PatternTemplates, FilledTextMatchesGoldenLetterForLetter) {
         const PatternTemplate* tpl = find_template(QString::fromLatin1(g.pattern));
         ASSERT_NE(tpl, nullptr);
         const QString filled = fill_template(*tpl, QString::fromUtf8(g.name), QString::fromLatin1(g.tid),
-                                             QStringLiteral("2024-03-07"));
+                                             QStringLiteral("2024-03-07"), QString::fromUtf8(g.topic));
         const QByteArray expected = fixture(QStringLiteral("patterns/%1.md").arg(QLatin1String(g.pattern)));
         EXPECT_EQ(filled.toUtf8().toStdString(), expected.toStdString());
         EXPECT_EQ(filled.count(u'\n'), g.lines);
@@ -72,14 +73,17 @@ TEST(GeneratePattern, WritesStarterUnderThreadIdAndGivesItsText) {
     EXPECT_EQ(QFileInfo(r.path).absolutePath(), QFileInfo(OUTBOX).absoluteFilePath());
 
     const QString expected = fill_template(*find_template(QStringLiteral("forge")), QStringLiteral("Ann-Lee"),
-                                           m.captured(1), QStringLiteral("2024-03-07"));
+                                           m.captured(1), QStringLiteral("2024-03-07"),
+                                           QStringLiteral("Q3 budget"));
     EXPECT_EQ(r.text, expected);
     EXPECT_EQ(layout.read(r.path), expected.toUtf8());  // line feeds on this platform
     const QStringList lines = r.text.split(u'\n');
     EXPECT_EQ(lines.at(1), QStringLiteral("## Thread: [%1]").arg(m.captured(1)));
     EXPECT_EQ(lines.at(13), QStringLiteral("**Submitted by:** Ann-Lee"));
     EXPECT_EQ(lines.at(14), QStringLiteral("**Date:** 2024-03-07"));
-    EXPECT_FALSE(r.text.contains(QStringLiteral("Q3 budget")));
+    // The topic as typed stands in the title, and only there.
+    EXPECT_EQ(lines.at(0), QStringLiteral("# Forge \u2014 Blind Brainstorm: Q3 budget"));
+    EXPECT_EQ(r.text.count(QStringLiteral("Q3 budget")), 1);
 }
 
 TEST(GeneratePattern, PunctuationTopicGivesEmptySlug) {
@@ -87,8 +91,9 @@ TEST(GeneratePattern, PunctuationTopicGivesEmptySlug) {
     const PatternResult r = generate_pattern(QStringLiteral("tunnel"), QStringLiteral("A"),
                                              QStringLiteral("???"));
     EXPECT_TRUE(QFileInfo(r.path).fileName().endsWith(QStringLiteral("_TUNNEL_.md"))) << r.path.toStdString();
-    // The tunnel's subject line stays a prompt; the topic appears nowhere.
+    // The tunnel's subject line stays a prompt; the topic is in the title only.
     EXPECT_TRUE(r.text.contains(QStringLiteral("\n**Subject:** [topic]\n")));
+    EXPECT_TRUE(r.text.startsWith(QStringLiteral("# Tunnel Communication: ???\n")));
 }
 
 TEST(GeneratePattern, DateLineHasItsOwnClockReading) {

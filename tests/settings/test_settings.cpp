@@ -110,6 +110,39 @@ TEST(Settings, WindowValuesOfTheWrongTypeOrOutOfRangeKeepTheDefaultWithAWarning)
     }
 }
 
+// A table or key the program does not know is a typing mistake the user
+// would never learn of: each is named in a warning, and the rest still counts.
+TEST(Settings, UnknownTablesAndKeysAreNamedInAWarning) {
+    struct Case {
+        const char* toml;
+        QStringList warns;  // exactly these, in order
+    };
+    const Case cases[] = {
+        {"[paths]\ninbox = \"/srv/mail\"\n[window]\nwidth = 400\n[user]\nname = \"A\"\n"
+         "[attachments]\nread = false\nmax_chars = 10\n",
+         {}},
+        {"[path]\ninbox = \"/srv/mail\"\n",
+         {"papyra.toml: unknown table [path] is ignored; did you mean [paths]?"}},
+        {"[window]\nwidht = 400\nheight = 900\n",
+         {"papyra.toml: unknown key window.widht is ignored; did you mean window.width?",
+          "papyra.toml: unknown key window.height is ignored"}},
+        {"inbox = \"/srv/mail\"\n[colours]\naccent = \"red\"\n",
+         {"papyra.toml: unknown key inbox is ignored; it belongs in [paths]",
+          "papyra.toml: unknown table [colours] is ignored"}},
+        {"[attachments]\nmax_char = 10\n",
+         {"papyra.toml: unknown key attachments.max_char is ignored; did you mean attachments.max_chars?"}},
+    };
+    for (const Case& c : cases) {
+        TempLayout t;
+        const Config cfg = load_with(t, c.toml);
+        EXPECT_EQ(cfg.warnings, c.warns) << c.toml << ": " << cfg.warnings.join('\n').toStdString();
+        // What is known still counts beside what is not.
+        if (QByteArray(c.toml).startsWith("[window]")) {
+            EXPECT_EQ(cfg.width, 340);
+        }
+    }
+}
+
 TEST(Settings, RefusedFilesNameTheProblem) {
     struct Case {
         const char* toml;

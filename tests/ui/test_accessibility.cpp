@@ -66,7 +66,7 @@ TEST_F(AccessibleWindow, CounterLineIsReadAsItsMessage) {
     struct Step {
         const char* what;
         std::function<void()> act;
-        QString expected;  // empty: any "Error: " text
+        QString expected;
     };
     const Step steps[] = {
         {"refused name",
@@ -93,7 +93,7 @@ TEST_F(AccessibleWindow, CounterLineIsReadAsItsMessage) {
          QStringLiteral("1 email converted")},
         {"second conversion", [&] { w.on_drop(eml_elsewhere(QStringLiteral("b.eml"))); },
          QStringLiteral("2 emails converted")},
-        {"failure", [&] { w.on_drop(missing); }, QString()},
+        {"failure", [&] { w.on_drop(missing); }, QStringLiteral("Not converted: missing.eml")},
     };
     // Every report is announced, the same message again included: a screen
     // reader user would otherwise not know that the second click did anything.
@@ -103,9 +103,7 @@ TEST_F(AccessibleWindow, CounterLineIsReadAsItsMessage) {
         announced::names = 0;
         step.act();
         const QString text = counter_text(w);
-        if (step.expected.isEmpty())
-            EXPECT_TRUE(text.startsWith(QStringLiteral("Error: "))) << text.toStdString();
-        else EXPECT_EQ(text, step.expected);
+        EXPECT_EQ(text, step.expected);
         EXPECT_EQ(name_of(w._counter), text);
         EXPECT_GE(announced::names, 1);
     }
@@ -117,7 +115,7 @@ TEST_F(AccessibleWindow, InformationLabelsAndButtonsReadAsTheyShow) {
     w.on_drop(eml_elsewhere(QStringLiteral("m.eml"), "Q3 budget review"));
     ASSERT_FALSE(w._results->isHidden());
     EXPECT_EQ(name_of(w._subj), QStringLiteral("Q3 budget review"));
-    EXPECT_EQ(name_of(w._path), w._md_path);
+    EXPECT_EQ(name_of(w._path), w._md_path);  // whole, though the label shows it cut to fit
     // Every button is read by its caption, the die by words.
     for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) {
         SCOPED_TRACE(b->text().toStdString());

@@ -6,12 +6,16 @@
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
+#include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QApplication>
+#include <QLayout>
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
 
 using namespace papyra;
 using papyra::testing::painted;
@@ -29,11 +33,19 @@ std::unique_ptr<QMimeData> urls(std::initializer_list<const char*> items) {
     return mime;
 }
 
+// As the toolkit brings a drag over a window: the entry, then a move that
+// starts out accepted when the entry was. The source hears the move's answer:
+// whether it may drop.
 bool drag_enter(DropZone& zone, const QMimeData* mime) {
-    QDragEnterEvent ev(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    ev.setAccepted(false);
-    QCoreApplication::sendEvent(&zone, &ev);
-    return ev.isAccepted();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    enter.setAccepted(false);
+    QCoreApplication::sendEvent(&zone, &enter);
+    if (!enter.isAccepted()) return false;  // no move nor leave would come
+    QDragMoveEvent move(QPoint(11, 11), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    move.setDropAction(enter.dropAction());
+    move.accept();
+    QCoreApplication::sendEvent(&zone, &move);
+    return move.isAccepted();
 }
 
 void drag_leave(DropZone& zone) {
@@ -73,6 +85,7 @@ TEST(DropZone, AcceptsDragsCarryingALocalEmlFile) {
         {{"/tmp/Saved from Outlook.MSG"}, true},
         {{"/tmp/a.txt", "/tmp/b.msg"}, true},
         {{"/tmp/b.msg.part"}, false},
+        {{"/tmp/report.pdf", "/tmp/photo.png"}, false},
         {{}, false},
     };
     for (const Case& c : cases) {
@@ -83,27 +96,80 @@ TEST(DropZone, AcceptsDragsCarryingALocalEmlFile) {
         DropZone zone;
         EXPECT_EQ(drag_enter(zone, mime.get()), c.accepted);
         EXPECT_EQ(zone.styleSheet(), c.accepted ? DROP_HOVER : DROP_IDLE);
+        // A refused drag says, while it is over the zone, what is taken.
+        EXPECT_EQ(zone._hint->text(), c.accepted ? DropZone::idle_hint() : DropZone::refusal_hint());
+        drag_leave(zone);
+        EXPECT_EQ(zone._hint->text(), DropZone::idle_hint());
     }
     QMimeData text_only;
     text_only.setText(QStringLiteral("/tmp/a.eml"));
     EXPECT_FALSE(DropZone::_has_eml(&text_only));
+    // A mail program's message data is taken; a file it only promises to
+    // write (XDS) is not.
+    QMimeData message;
+    message.setData(QStringLiteral("message/rfc822"), "Subject: Hi\r\n\r\nBody\r\n");
+    message.setData(QStringLiteral("text/x-moz-url"), "imap://mail.example.com/INBOX/42");
+    EXPECT_TRUE(DropZone::_has_eml(&message));
+    QMimeData promise;
+    promise.setData(QStringLiteral("XdndDirectSave0"), "Hi.eml");
+    promise.setData(QStringLiteral("application/x-moz-file-promise-url"), "imap://mail.example.com/INBOX/42");
+    EXPECT_FALSE(DropZone::_has_eml(&promise));
+    EXPECT_EQ(DropZone::refusal_hint(), QStringLiteral("Only .eml and .msg messages can be dropped here"));
 }
 
-TEST(DropZone, DropEmitsFirstEmlPathOnly) {
+TEST(DropZone, DropEmitsEveryMailFileInOrderOrTheMessageData) {
     DropZone zone;
-    QSignalSpy spy(&zone, &DropZone::file_dropped);
-    auto mixed = urls({"/tmp/a.txt", "/tmp/b.eml", "/tmp/c.eml"});
+    QSignalSpy files(&zone, &DropZone::file_dropped);
+    QSignalSpy messages(&zone, &DropZone::message_dropped);
+    auto mixed = urls({"/tmp/a.txt", "/tmp/b.eml", "/tmp/C.MSG", "https://example.com/x.eml", "/tmp/d.eml"});
     ASSERT_TRUE(drag_enter(zone, mixed.get()));
-    EXPECT_FALSE(drop(zone, mixed.get()));  // the source keeps its file
-    ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("/tmp/b.eml"));
+    EXPECT_FALSE(drop(zone, mixed.get()));  // the source keeps its files
+    ASSERT_EQ(files.count(), 3);
+    EXPECT_EQ(files.at(0).at(0).toString(), QStringLiteral("/tmp/b.eml"));
+    EXPECT_EQ(files.at(1).at(0).toString(), QStringLiteral("/tmp/C.MSG"));  // letter case untouched
+    EXPECT_EQ(files.at(2).at(0).toString(), QStringLiteral("/tmp/d.eml"));
+    EXPECT_EQ(messages.count(), 0);
     EXPECT_EQ(zone.styleSheet(), DROP_HOVER);  // until the window shows the working look
 
-    auto upper = urls({"/tmp/MAIL.EML"});
-    ASSERT_TRUE(drag_enter(zone, upper.get()));
-    drop(zone, upper.get());
-    ASSERT_EQ(spy.count(), 2);
-    EXPECT_EQ(spy.at(1).at(0).toString(), QStringLiteral("/tmp/MAIL.EML"));
+    // Message data alone: its bytes, as dragged.
+    const QByteArray bytes = "Subject: Hi\r\n\r\nBody\r\n";
+    QMimeData message;
+    message.setData(QStringLiteral("message/rfc822"), bytes);
+    ASSERT_TRUE(drag_enter(zone, &message));
+    drop(zone, &message);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.at(0).at(0).toByteArray(), bytes);
+    // Beside a file of the message, the file is what is taken.
+    auto both = urls({"/tmp/saved.eml"});
+    both->setData(QStringLiteral("message/rfc822"), bytes);
+    ASSERT_TRUE(drag_enter(zone, both.get()));
+    drop(zone, both.get());
+    EXPECT_EQ(messages.count(), 1);
+    EXPECT_EQ(files.count(), 4);
+}
+
+// The zone is as high in every look and with every hint, so nothing below it
+// moves under the pointer while messages come and go.
+TEST(DropZone, KeepsItsHeightInEveryLook) {
+    DropZone zone;
+    zone.resize(316, 200);
+    zone.show();
+    const auto height = [&] {
+        QApplication::processEvents();
+        zone.layout()->activate();
+        return std::make_pair(zone.sizeHint().height(), zone._hint->height());
+    };
+    const auto idle = height();
+    zone.show_working();
+    EXPECT_EQ(height(), idle);
+    auto refused = urls({"/tmp/report.pdf"});
+    drag_enter(zone, refused.get());
+    EXPECT_EQ(height(), idle);
+    zone.show_idle();
+    drag_enter(zone, refused.get());
+    EXPECT_EQ(height(), idle);
+    // The hint's lines all show: its height holds the longest hint.
+    EXPECT_GE(zone._hint->height(), zone._hint->heightForWidth(zone._hint->width()));
 }
 
 TEST(DropZone, InAndOutAgainEmitsNothing) {
@@ -132,10 +198,12 @@ TEST(DropZone, EachLookPaintsItsBackground) {
     zone.show_idle();
     EXPECT_EQ(zone_background(zone), QColor(DARK_CARD));
     EXPECT_EQ(zone._icon->text(), QStringLiteral("\U0001F4E7"));
-    EXPECT_EQ(zone._label->text(), QStringLiteral("Drop e-mail (.eml) here"));
+    EXPECT_EQ(zone._label->text(), QStringLiteral("Drop .eml or .msg here"));
     EXPECT_EQ(zone._label->styleSheet(), ZONE_CAPTION_IDLE_STYLE);
-    EXPECT_EQ(zone._hint->text(), QStringLiteral("Drag from Finder or drop in the inbox folder.\n"
-                                                 "Direct drag from Outlook won't work on most systems."));
+    // The hint speaks of this system's programs.
+    EXPECT_EQ(zone._hint->text(),
+              QStringLiteral("Drag messages from the file manager, or save them into the inbox folder.\n"
+                             "From a mail program, save a message first if the drag is refused."));
     // The labels show the zone's background through their own.
     EXPECT_EQ(painted(&zone, zone._hint->geometry().topLeft() + QPoint(1, 1)), QColor(DARK_CARD));
 }
@@ -152,9 +220,12 @@ TEST(DropZone, HoverAroundWorkingLabels) {
     EXPECT_EQ(zone.styleSheet(), DROP_IDLE);
     EXPECT_EQ(zone._icon->text(), QStringLiteral("\u2699"));
     EXPECT_EQ(zone._label->text(), QStringLiteral("Converting..."));
-    // A refused drag changes nothing.
+    // A refused drag changes the look not at all, and its hint goes with it.
     zone.show_working();
     auto refused = urls({"/tmp/a.txt"});
     EXPECT_FALSE(drag_enter(zone, refused.get()));
     EXPECT_EQ(zone.styleSheet(), DROP_WORKING);
+    EXPECT_EQ(zone._hint->text(), DropZone::refusal_hint());
+    drag_leave(zone);
+    EXPECT_TRUE(zone._hint->text().isEmpty());
 }

@@ -116,10 +116,11 @@ TEST_F(WindowTest, RefusalsNameTheFieldAndFocusIt) {
     };
     const Case cases[] = {
         {"Anonymous", "", "Change your name from Anonymous", "Anonymous", "", true},
-        {"  _Anonymous_ ", "x", "Change your name from Anonymous", "Anonymous", "x", true},
+        {"  Anonymous \t", "x", "Change your name from Anonymous", "Anonymous", "x", true},
         {"", "", "Change your name from Anonymous", "", "", true},
-        {"Ann", "___", "Enter a topic first", "Ann", "", false},
-        {"Ann", " - ", "Enter a topic first", "Ann", "", false},
+        {" \u3000", "x", "Change your name from Anonymous", "", "x", true},
+        {"Ann", "   ", "Enter a topic first", "Ann", "", false},
+        {"Ann", "\t\u00a0", "Enter a topic first", "Ann", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / " + c.topic);
@@ -140,24 +141,28 @@ TEST_F(WindowTest, RefusalsNameTheFieldAndFocusIt) {
     EXPECT_TRUE(outbox_files().isEmpty());
 }
 
+// A name and a topic are kept as typed: only trimmed, with each run of
+// blanks made one. The topic gives the file name its slug and the starter's
+// title its words; the name survives a restart.
 TEST_F(WindowTest, StarterIsSavedWrittenAndShown) {
     PapyraWindow& w = shown();
-    w._name_input->setText(QStringLiteral("Team Lead"));
-    w._topic_input->setText(QStringLiteral("  migration plan "));
+    w._name_input->setText(QStringLiteral("  Anna \t Berg "));
+    w._topic_input->setText(QStringLiteral("  Migration   plan "));
     click(w, "Tunnel");
-    EXPECT_EQ(w._name_input->text(), QStringLiteral("Team-Lead"));
-    EXPECT_EQ(w._topic_input->text(), QStringLiteral("migration-plan"));
-    EXPECT_EQ(layout.read(STATE_FILE), QByteArray(R"({"name": "Team-Lead", "topic": "migration-plan"})"));
+    EXPECT_EQ(w._name_input->text(), QStringLiteral("Anna Berg"));
+    EXPECT_EQ(w._topic_input->text(), QStringLiteral("Migration plan"));
+    EXPECT_EQ(layout.read(STATE_FILE), QByteArray(R"({"name": "Anna Berg", "topic": "Migration plan"})"));
     EXPECT_EQ(w._subj->text(), QStringLiteral("Tunnel initiated"));
     EXPECT_EQ(counter_text(w), QStringLiteral("Tunnel ready in outbox"));
     EXPECT_EQ(w._counter->styleSheet(), SUCCESS_STATUS_STYLE);
     EXPECT_FALSE(w._results->isHidden());
     EXPECT_EQ(w._folder, OUTBOX);
-    EXPECT_EQ(w._path->text(), w._md_path);
+    EXPECT_EQ(w._path->toolTip(), w._md_path);
     EXPECT_TRUE(QFileInfo(w._md_path).fileName().endsWith(QStringLiteral("_TUNNEL_migration-plan.md")));
     EXPECT_EQ(layout.read(w._md_path), w._markdown.toUtf8());
     EXPECT_EQ(w._preview->toPlainText(), w._markdown);
-    EXPECT_TRUE(w._markdown.contains(QStringLiteral("\n**From:** Team-Lead\n")));
+    EXPECT_TRUE(w._markdown.startsWith(QStringLiteral("# Tunnel Communication: Migration plan\n")));
+    EXPECT_TRUE(w._markdown.contains(QStringLiteral("\n**From:** Anna Berg\n")));
     EXPECT_EQ(w._count, 0);  // starters are not counted
     EXPECT_EQ(w.drop_zone->styleSheet(), DROP_IDLE);
 
@@ -170,33 +175,36 @@ TEST_F(WindowTest, StarterIsSavedWrittenAndShown) {
     }
     EXPECT_EQ(outbox_files().size(), 4);
 
-    // "OK" empties the topic field, but the next start shows the saved topic.
+    // "OK" leaves both fields; the next start shows what was saved.
     QTest::mouseClick(w._reset_btn, Qt::LeftButton);
-    EXPECT_TRUE(w._topic_input->text().isEmpty());
+    EXPECT_EQ(w._topic_input->text(), QStringLiteral("Migration plan"));
+    w._topic_input->setText(QStringLiteral("typed, never accepted"));
     win.reset();
-    EXPECT_EQ(open()._topic_input->text(), QStringLiteral("migration-plan"));
+    PapyraWindow& again = open();
+    EXPECT_EQ(again._name_input->text(), QStringLiteral("Anna Berg"));
+    EXPECT_EQ(again._topic_input->text(), QStringLiteral("Migration plan"));
 }
 
 TEST_F(WindowTest, LowerCaseAnonymousAndInnerRunsAreAccepted) {
     PapyraWindow& w = open();
     w._name_input->setText(QStringLiteral("anonymous"));
-    w._topic_input->setText(QStringLiteral("a  b\tc"));
+    w._topic_input->setText(QStringLiteral("a  b\tc_d"));
     click(w, "Pulse");
     EXPECT_EQ(counter_text(w), QStringLiteral("Pulse ready in outbox"));
-    EXPECT_EQ(w._topic_input->text(), QStringLiteral("a--b\tc"));
-    EXPECT_EQ(layout.read(STATE_FILE), QByteArray(R"({"name": "anonymous", "topic": "a--b\tc"})"));
+    EXPECT_EQ(w._topic_input->text(), QStringLiteral("a b c_d"));
+    EXPECT_EQ(layout.read(STATE_FILE), QByteArray(R"({"name": "anonymous", "topic": "a b c_d"})"));
 }
 
 TEST_F(WindowTest, StateFileThatCannotBeWrittenIsReportedWithoutStarter) {
     PapyraWindow& w = open();
     ASSERT_TRUE(QDir().mkpath(STATE_FILE));  // a folder where the file should be
-    w._name_input->setText(QStringLiteral("Ann Lee"));
+    w._name_input->setText(QStringLiteral("Ann  Lee"));
     w._topic_input->setText(QStringLiteral("plan"));
     click(w, "Senate");
     EXPECT_TRUE(counter_text(w).startsWith(QStringLiteral("Error: "))) << counter_text(w).toStdString();
     EXPECT_TRUE(counter_text(w).contains(STATE_FILE));
     EXPECT_EQ(w._counter->styleSheet(), ERROR_STATUS_STYLE);
-    EXPECT_EQ(w._name_input->text(), QStringLiteral("Ann-Lee"));
+    EXPECT_EQ(w._name_input->text(), QStringLiteral("Ann Lee"));
     EXPECT_TRUE(outbox_files().isEmpty());
     EXPECT_TRUE(w._results->isHidden());
 }
@@ -216,37 +224,33 @@ TEST_F(WindowTest, FailedStarterKeepsSavedStateAndLastResult) {
     EXPECT_EQ(w._subj->text(), QStringLiteral("Kept"));
 }
 
-TEST_F(WindowTest, DiceDrawsTwoDifferentPositions) {
-    PapyraWindow& w = open();
-    struct Case {
-        std::uint32_t first, second;  // the two draws: below 64, then below 63
-        const char* topic;
-    };
-    const Case cases[] = {
-        {0, 0, "alpha-anvil"},                            // the second skips the first's position
-        {1, 0, "anvil-alpha"},  {11, 48, "ember-ember"},  // the word stands twice in the list
-        {63, 62, "pilot-opal"}, {20, 62, "kindle-pilot"},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::uint32_t> bounds;
-        std::uint32_t n = 0;
-        set_random([&](std::uint32_t bound) {
-            bounds.push_back(bound);
-            return n++ == 0 ? c.first : c.second;
-        });
+// The dice picks one of its own short meeting topics, never the one the
+// field shows, and its face can be read.
+TEST_F(WindowTest, DiceNeverRollsTheSameTopicTwiceInARow) {
+    PapyraWindow& w = shown();
+    // The fixture's draws count up: the list comes out in its order.
+    QStringList rolled;
+    for (int i = 0; i < 200; ++i) {
+        const QString before = w._topic_input->text();
         QTest::mouseClick(w._dice_btn, Qt::LeftButton);
-        EXPECT_EQ(w._topic_input->text(), QString::fromLatin1(c.topic));
-        EXPECT_EQ(bounds, (std::vector<std::uint32_t>{64, 63}));
+        const QString topic = w._topic_input->text();
+        ASSERT_NE(topic, before) << i;
+        ASSERT_FALSE(topic.isEmpty());
+        EXPECT_LE(topic.size(), 24) << topic.toStdString();  // short enough for the field
+        if (!rolled.contains(topic)) rolled << topic;
     }
+    EXPECT_GE(rolled.size(), 40);
+    // With the draw stuck on the one shown, the next topic comes instead.
+    set_random([](std::uint32_t) { return 0u; });
+    w._topic_input->setText(PapyraWindow::_random_topic());
+    const QString first = w._topic_input->text();
+    QTest::mouseClick(w._dice_btn, Qt::LeftButton);
+    EXPECT_NE(w._topic_input->text(), first);
+    QTest::mouseClick(w._dice_btn, Qt::LeftButton);
+    EXPECT_EQ(w._topic_input->text(), first);
     EXPECT_TRUE(counter_text(w).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(STATE_FILE));
-
-    set_random({});
-    for (int i = 0; i < 500; ++i) {
-        const QStringList words = PapyraWindow::_random_topic().split(u'-');
-        ASSERT_EQ(words.size(), 2);
-        if (words[0] == words[1]) {
-            EXPECT_EQ(words[0], QStringLiteral("ember"));
-        }
-    }
+    // Drawn at a size whose pips can be told apart.
+    w._dice_btn->ensurePolished();
+    EXPECT_GE(w._dice_btn->font().pixelSize(), 18);
 }

@@ -126,7 +126,7 @@ TEST_F(WatchTest, RenamedPartFileIsConverted) {
 TEST_F(WatchTest, SubFolderNamedLikeAMessageIsReportedNotFatal) {
     PapyraWindow& w = open();
     ASSERT_TRUE(QDir().mkpath(QDir(INBOX).filePath(QStringLiteral("old.eml"))));
-    ASSERT_TRUE(wait_for([&] { return counter_text(w).startsWith(QStringLiteral("Error: ")); }));
+    ASSERT_TRUE(wait_for([&] { return counter_text(w).startsWith(QStringLiteral("Not converted: ")); }));
     EXPECT_EQ(w._counter->styleSheet(), ERROR_STATUS_STYLE);
     EXPECT_EQ(w._count, 0);
     // A file inside a sub-folder is never seen.
@@ -161,7 +161,7 @@ TEST_F(WatchTest, ForArchiveFilesAreArchivedAndCounted) {
 TEST_F(WatchTest, UnreadableMarkdownStaysInPlace) {
     PapyraWindow& w = open();
     const QString bad = in_for_archive(QStringLiteral("latin1.md"), "# Caf\xe9\n");
-    ASSERT_TRUE(wait_for([&] { return counter_text(w).startsWith(QStringLiteral("Archive error: ")); }));
+    ASSERT_TRUE(wait_for([&] { return counter_text(w).startsWith(QStringLiteral("Not archived: ")); }));
     EXPECT_EQ(w._counter->styleSheet(), ERROR_STATUS_STYLE);
     EXPECT_EQ(w._count, 0);
     EXPECT_TRUE(QFileInfo::exists(bad));
@@ -213,7 +213,7 @@ TEST_F(WatchTest, BurstShowsTheLastResultOnceAndCountsEveryMessage) {
     // The panel shows the last message, whole; during the batch it was set
     // at most about once a second.
     EXPECT_EQ(w._subj->text(), QStringLiteral("m49"));
-    EXPECT_EQ(w._path->text(), w._md_path);
+    EXPECT_EQ(w._path->toolTip(), w._md_path);
     EXPECT_TRUE(w._md_path.endsWith(QStringLiteral("_m49.md"))) << w._md_path.toStdString();
     EXPECT_EQ(w._preview->toPlainText(), w._markdown);
     EXPECT_TRUE(w._markdown.startsWith(QStringLiteral("# m49")));
@@ -350,13 +350,15 @@ TEST_F(WatchTest, LinksInWatchedFoldersAreRefusedAndLeftInPlace) {
         QString link;
         QString told;
     } cases[] = {
-        {QDir(INBOX).filePath(QStringLiteral("x.eml")), QStringLiteral("Error: ")},
-        {QDir(FOR_ARCHIVE).filePath(QStringLiteral("passwd.md")), QStringLiteral("Archive error: ")},
+        {QDir(INBOX).filePath(QStringLiteral("x.eml")), QStringLiteral("Not converted: ")},
+        {QDir(FOR_ARCHIVE).filePath(QStringLiteral("passwd.md")), QStringLiteral("Not archived: ")},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(c.link).constData()), 0);
-        const QString expected = c.told + c.link + QStringLiteral(": is a symbolic link, not a file");
-        EXPECT_TRUE(counter_is(w, expected)) << counter_text(w).toStdString();
+        EXPECT_TRUE(counter_is(w, c.told + QFileInfo(c.link).fileName())) << counter_text(w).toStdString();
+        EXPECT_TRUE(
+            w._preview->toPlainText().startsWith(c.link + QStringLiteral(": is a symbolic link, not a file")))
+            << w._preview->toPlainText().toStdString();
         EXPECT_TRUE(QFileInfo(c.link).isSymLink());
     }
     EXPECT_EQ(w._count, 0);

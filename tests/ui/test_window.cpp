@@ -14,10 +14,15 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QUrl>
+
+#include <algorithm>
 
 #include <functional>
 
@@ -51,9 +56,8 @@ TEST_F(WindowTest, FrameFollowsSettings) {
     struct Case {
         int width, min_height;
         bool on_top;
-        int first_height;
     };
-    for (const Case c : {Case{340, 580, true, 800}, Case{400, 580, false, 800}, Case{340, 900, true, 900}}) {
+    for (const Case c : {Case{340, 580, true}, Case{400, 580, false}, Case{340, 900, true}}) {
         SCOPED_TRACE(c.width);
         layout.configure([&](Config& cfg) {
             cfg.width = c.width;
@@ -62,11 +66,16 @@ TEST_F(WindowTest, FrameFollowsSettings) {
         });
         PapyraWindow& w = shown();
         EXPECT_EQ(w.windowTitle(), QStringLiteral("Papyra"));
+        // The width setting is the first width and the least; wider is the user's choice.
         EXPECT_EQ(w.width(), c.width);
         EXPECT_EQ(w.minimumWidth(), c.width);
-        EXPECT_EQ(w.maximumWidth(), c.width);
-        EXPECT_EQ(w.minimumHeight(), c.min_height);
-        EXPECT_EQ(w.height(), c.first_height);
+        w.resize(c.width + 120, w.height());
+        EXPECT_EQ(w.width(), c.width + 120);
+        // 800 high, or what the screen has room for, never under the least
+        // height (which holds at least a whole result and the panels below).
+        EXPECT_GE(w.minimumHeight(), c.min_height);
+        const int room = w.screen()->availableGeometry().height();
+        EXPECT_EQ(w.height(), std::max(std::min(800, room), w.minimumHeight()));
         EXPECT_EQ(bool(w.windowFlags() & Qt::WindowStaysOnTopHint), c.on_top);
         win.reset();
     }
@@ -111,9 +120,23 @@ TEST_F(WindowTest, WidgetTreeInOrder) {
     EXPECT_EQ(w._cp_path->minimumWidth(), 76);
     EXPECT_EQ(w._reset_btn->minimumWidth(), 40);
     EXPECT_EQ(w._reset_btn->styleSheet(), DISMISS_BUTTON_STYLE);
+    EXPECT_FALSE(DISMISS_BUTTON_STYLE.contains(ERROR));  // dismissing is no warning
     EXPECT_EQ(w._dice_btn->minimumSize(), QSize(28, 28));
     EXPECT_EQ(w._dice_btn->toolTip(), QStringLiteral("Random topic"));
     EXPECT_EQ(w._topic_input->placeholderText(), QStringLiteral("e.g. migration plan"));
+    // Each pattern button says in one line what its format is for.
+    QSet<QString> tips;
+    for (const char* caption : {"Tunnel", "Pulse", "Forge", "Senate"}) {
+        SCOPED_TRACE(caption);
+        QPushButton* b = nullptr;
+        for (QPushButton* candidate : w.findChildren<QPushButton*>())
+            if (candidate->text() == QLatin1String(caption)) b = candidate;
+        ASSERT_NE(b, nullptr);
+        EXPECT_FALSE(b->toolTip().isEmpty());
+        EXPECT_FALSE(b->toolTip().contains(u'\n'));
+        tips.insert(b->toolTip());
+    }
+    EXPECT_EQ(tips.size(), 4);
 }
 
 // Every caption fits its widget with the platform's font, and the strip keeps
@@ -136,6 +159,11 @@ TEST_F(WindowTest, EveryCaptionFitsAndNothingScrollsSideways) {
              w._copy_md();
          }},
         {"a long error", [&] { w.on_drop(layout.path(deep)); }},
+        {"a long subject",
+         [&] {
+             w.on_drop(eml_elsewhere(QStringLiteral("long.eml"),
+                                     QString(QStringLiteral("Budget ")).repeated(30).toUtf8().constData()));
+         }},
     };
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.what);
@@ -162,45 +190,6 @@ TEST_F(WindowTest, EveryCaptionFitsAndNothingScrollsSideways) {
         EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
         EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
     }
-    EXPECT_TRUE(counter_text(w).contains(QStringLiteral("a-folder-with-a-long-name")))
-        << counter_text(w).toStdString();
-}
-
-TEST_F(WindowTest, ConversionShowsResultAndCounts) {
-    PapyraWindow& w = shown();
-    w.on_drop(eml_elsewhere(QStringLiteral("first.eml"), "Hi"));
-    ASSERT_EQ(counter_text(w), QStringLiteral("1 email converted"));
-    EXPECT_EQ(w._counter->styleSheet(), SUCCESS_STATUS_STYLE);
-    EXPECT_FALSE(w._results->isHidden());
-    EXPECT_EQ(w._subj->text(), QStringLiteral("Hi"));
-    EXPECT_EQ(w._path->text(), w._md_path);
-    EXPECT_EQ(QFileInfo(w._md_path).absolutePath(), QFileInfo(OUTBOX).absoluteFilePath());
-    EXPECT_TRUE(QFileInfo::exists(w._md_path));
-    EXPECT_EQ(w._folder, OUTBOX);
-    EXPECT_EQ(w._preview->toPlainText(), w._markdown);
-    EXPECT_TRUE(w._markdown.contains(QStringLiteral("Body")));
-    // Working look until the 500 ms timer has run.
-    EXPECT_EQ(w.drop_zone->_label->text(), QStringLiteral("Converting..."));
-    EXPECT_TRUE(wait_for([&] { return w.drop_zone->styleSheet() == DROP_IDLE; }));
-    EXPECT_EQ(w.drop_zone->_label->text(), QStringLiteral("Drop e-mail (.eml) here"));
-
-    w.on_drop(eml_elsewhere(QStringLiteral("second.eml"), "Second"));
-    EXPECT_EQ(counter_text(w), QStringLiteral("2 emails converted"));
-    const QString kept_path = w._md_path;
-    EXPECT_EQ(w._subj->text(), QStringLiteral("Second"));
-
-    // A failure keeps the last result and the count.
-    w.on_drop(layout.path(QStringLiteral("elsewhere/missing.eml")));
-    EXPECT_TRUE(counter_text(w).startsWith(QStringLiteral("Error: "))) << counter_text(w).toStdString();
-    EXPECT_GT(counter_text(w).size(), 7);
-    EXPECT_EQ(w._counter->styleSheet(), ERROR_STATUS_STYLE);
-    EXPECT_FALSE(w._results->isHidden());
-    EXPECT_EQ(w._subj->text(), QStringLiteral("Second"));
-    EXPECT_EQ(w._md_path, kept_path);
-    EXPECT_EQ(w._count, 2);
-    EXPECT_TRUE(wait_for([&] { return w.drop_zone->styleSheet() == DROP_IDLE; }));
-    w._copy_path();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), kept_path);
 }
 
 TEST_F(WindowTest, SubjectIsShownAsPlainText) {
@@ -211,24 +200,91 @@ TEST_F(WindowTest, SubjectIsShownAsPlainText) {
     EXPECT_EQ(w._subj->text(), QStringLiteral("<b>bold</b> & <img src=x>"));
 }
 
-TEST_F(WindowTest, DropOnZoneConvertsFirstEmlOnly) {
+TEST_F(WindowTest, SeveralFilesInOneDropGiveSeveralDocumentsInOrder) {
     PapyraWindow& w = shown();
     const QString a = layout.write(QStringLiteral("elsewhere/a.txt"), "text");
     const QString b = eml_elsewhere(QStringLiteral("b.eml"), "Bee");
     const QString c = eml_elsewhere(QStringLiteral("c.eml"), "Sea");
+    const QString d = eml_elsewhere(QStringLiteral("D.EML"), "Dee");
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)});
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w.drop_zone, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w.drop_zone, &drop);
-    // The drop returns at once; the conversion's outcome comes later.
+    mime.setUrls(
+        {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c), QUrl::fromLocalFile(d)});
+    QSignalSpy finished(&w, &PapyraWindow::job_finished);
+    ASSERT_TRUE(drop_onto_zone(w, &mime));
+    // The drop returns at once; the conversions' outcomes come later.
     EXPECT_EQ(w.drop_zone->styleSheet(), DROP_WORKING);
-    ASSERT_TRUE(wait_for([&] { return counter_text(w) == QStringLiteral("1 email converted"); }));
-    EXPECT_EQ(w._subj->text(), QStringLiteral("Bee"));
-    EXPECT_EQ(w.drop_zone->styleSheet(), DROP_WORKING);
-    EXPECT_TRUE(QFileInfo::exists(c));
+    ASSERT_TRUE(wait_for([&] { return counter_text(w) == QStringLiteral("3 emails converted"); }));
+    EXPECT_EQ(finished.count(), 3);
+    EXPECT_EQ(w._subj->text(), QStringLiteral("Dee"));  // the last one is on show
+    const QStringList docs = QDir(OUTBOX).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(docs.size(), 3);
+    // Thread IDs take the fixture's counting draws: names sort as written.
+    EXPECT_TRUE(docs[0].endsWith(QStringLiteral("_bee.md")) && docs[1].endsWith(QStringLiteral("_sea.md")) &&
+                docs[2].endsWith(QStringLiteral("_dee.md")))
+        << docs.join(u' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(a) && QFileInfo::exists(b));  // the source keeps its files
+}
+
+// A mail program on Linux drags a message's data, not a file: it is saved
+// into the inbox under its subject and converted there.
+TEST_F(WindowTest, MessageDataDroppedGivesADocument) {
+    PapyraWindow& w = shown();
+    QMimeData mime;
+    mime.setData(QStringLiteral("message/rfc822"),
+                 "From: a@b.c\r\nSubject: =?UTF-8?Q?Q3_budget_=C3=BCberblick?=\r\n\r\nBody\r\n");
+    mime.setData(QStringLiteral("text/x-moz-url"), "imap://mail.example.com/INBOX/42");
+    QSignalSpy finished(&w, &PapyraWindow::job_finished);
+    ASSERT_TRUE(drop_onto_zone(w, &mime));
+    ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }));
+    EXPECT_EQ(counter_text(w), QStringLiteral("1 email converted"));
+    EXPECT_EQ(w._subj->text(), QStringLiteral("Q3 budget \u00fcberblick"));
+    EXPECT_TRUE(w._md_path.endsWith(QStringLiteral("_EMAIL_q3-budget-\u00fcberblick.md")))
+        << w._md_path.toStdString();
+    // Filed like a message saved into the inbox, under the name it was given.
+    const QStringList filed = layout.files_under(QDir(layout.root()).relativeFilePath(ARCHIVE));
+    EXPECT_TRUE(filed.filter(QStringLiteral("q3-budget-\u00fcberblick.eml")).size() == 1)
+        << filed.join(u' ').toStdString();
+    EXPECT_TRUE(QDir(INBOX).entryList({QStringLiteral("*.eml")}, QDir::Files).isEmpty());
+
+    // Over the size a drop takes: refused where a result is shown, nothing saved.
+    QMimeData huge;
+    huge.setData(QStringLiteral("message/rfc822"), QByteArray(64 * 1024 * 1024 + 1, 'x'));
+    ASSERT_TRUE(drop_onto_zone(w, &huge));
+    EXPECT_EQ(w._subj->toolTip(), QStringLiteral("Not converted: the dropped message"));
+    EXPECT_TRUE(w._preview->toPlainText().contains(QStringLiteral("larger than 64 MiB")));
+    EXPECT_TRUE(QDir(INBOX).entryList({QStringLiteral("*.eml")}, QDir::Files).isEmpty());
+    EXPECT_EQ(finished.count(), 1);
+}
+
+// What is not mail is refused over the zone, and the zone says what it takes
+// while the drag is there.
+TEST_F(WindowTest, ADragOfOtherFilesIsRefusedWithAHint) {
+    PapyraWindow& w = shown();
+    const QString pdf = layout.write(QStringLiteral("elsewhere/report.pdf"), "%PDF-1.4");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(pdf)});
+    EXPECT_FALSE(drag_over_zone(w, &mime));
+    EXPECT_EQ(w.drop_zone->_hint->text(), QStringLiteral("Only .eml and .msg messages can be dropped here"));
+    EXPECT_EQ(w.drop_zone->styleSheet(), DROP_IDLE);
+    drag_away(w);
+    EXPECT_EQ(w.drop_zone->_hint->text(), DropZone::idle_hint());
+    QMimeData mail;
+    mail.setUrls({QUrl::fromLocalFile(eml_elsewhere(QStringLiteral("m.eml")))});
+    EXPECT_TRUE(drag_over_zone(w, &mail));
+    EXPECT_EQ(w.drop_zone->styleSheet(), DROP_HOVER);
+    drag_away(w);
+    EXPECT_EQ(w.drop_zone->styleSheet(), DROP_IDLE);
+}
+
+// "Open with Papyra": files named on the command line are taken like a drop.
+TEST_F(WindowTest, FilesHandedOverAreConverted) {
+    PapyraWindow& w = shown();
+    QSignalSpy finished(&w, &PapyraWindow::job_finished);
+    w.take_files(
+        {eml_elsewhere(QStringLiteral("one.eml"), "One"), eml_elsewhere(QStringLiteral("Two.EML"), "Two")});
+    ASSERT_TRUE(wait_for([&] { return finished.count() == 2; }));
+    EXPECT_EQ(counter_text(w), QStringLiteral("2 emails converted"));
+    EXPECT_EQ(w._subj->text(), QStringLiteral("Two"));
 }
 
 TEST_F(WindowTest, CopyButtonsFlashAndComeBack) {
@@ -257,7 +313,7 @@ TEST_F(WindowTest, CopyButtonsFlashAndComeBack) {
     EXPECT_EQ(w._cp_md->text(), QStringLiteral("Copy Markdown"));
 }
 
-TEST_F(WindowTest, OkDismissesResult) {
+TEST_F(WindowTest, OkDismissesTheResultOnly) {
     PapyraWindow& w = shown();
     w._name_input->setText(QStringLiteral("Ann"));
     w._topic_input->setText(QStringLiteral("plan"));
@@ -266,12 +322,13 @@ TEST_F(WindowTest, OkDismissesResult) {
     QTest::mouseClick(w._reset_btn, Qt::LeftButton);
     EXPECT_TRUE(w._results->isHidden());
     EXPECT_TRUE(w._md_path.isEmpty() && w._folder.isEmpty() && w._markdown.isEmpty());
-    EXPECT_TRUE(w._topic_input->text().isEmpty());
+    // The initiate panel is not the result's: both fields stay.
+    EXPECT_EQ(w._topic_input->text(), QStringLiteral("plan"));
     EXPECT_EQ(w._name_input->text(), QStringLiteral("Ann"));
     EXPECT_TRUE(counter_text(w).isEmpty());
     EXPECT_EQ(w._counter->styleSheet(), SUCCESS_STATUS_STYLE);
     EXPECT_EQ(w.drop_zone->styleSheet(), DROP_IDLE);  // at once, not after 500 ms
-    EXPECT_EQ(w.drop_zone->_label->text(), QStringLiteral("Drop e-mail (.eml) here"));
+    EXPECT_EQ(w.drop_zone->_label->text(), QStringLiteral("Drop .eml or .msg here"));
     EXPECT_EQ(w._count, 1);
     EXPECT_FALSE(QFileInfo::exists(STATE_FILE));
 }

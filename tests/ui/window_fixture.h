@@ -9,8 +9,14 @@
 #include "ui/strip_worker.h"
 #include "ui_support.h"
 
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
 #include <QThread>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +52,38 @@ protected:
     // An .eml file outside the inbox, as a file manager would hand it over.
     QString eml_elsewhere(const QString& name, const char* subject = "Hi") {
         return layout.write(QStringLiteral("elsewhere/") + name, minimal_eml(subject));
+    }
+    // A drag from another program brought over the drop zone, the way the
+    // toolkit delivers it: to the window, which hands it on to the widget
+    // under the pointer; the move starts out accepted when the entry was.
+    // Gives whether the source was told it may drop. The window is shown.
+    bool drag_over_zone(PapyraWindow& w, const QMimeData* mime) {
+        QWindow* window = w.windowHandle();
+        const QPoint at = w.drop_zone->mapTo(&w, w.drop_zone->rect().center());
+        QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        enter.setAccepted(false);
+        QCoreApplication::sendEvent(window, &enter);
+        QDragMoveEvent move(at + QPoint(1, 1), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        if (enter.isAccepted()) {
+            move.setDropAction(enter.dropAction());
+            move.accept();
+        } else {
+            move.ignore();
+        }
+        QCoreApplication::sendEvent(window, &move);
+        return move.isAccepted();
+    }
+    void drag_away(PapyraWindow& w) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(w.windowHandle(), &leave);
+    }
+    // Over the zone and let go there.
+    bool drop_onto_zone(PapyraWindow& w, const QMimeData* mime) {
+        if (!drag_over_zone(w, mime)) return false;
+        const QPoint at = w.drop_zone->mapTo(&w, w.drop_zone->rect().center());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.windowHandle(), &drop);
+        return true;
     }
 
     TempLayout layout;

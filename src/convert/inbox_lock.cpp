@@ -1,4 +1,4 @@
-#include "ui/inbox_lock.h"
+#include "convert/inbox_lock.h"
 
 #include "base/files.h"
 
