@@ -92,7 +92,7 @@ std::optional<QString> subject_in_text_charset(const QByteArray& bytes, GMimeObj
 std::optional<MessageContent> headerless(const QByteArray& bytes) {
     if (bytes.left(4096).contains('\0') || bytes.trimmed().isEmpty()) return std::nullopt;
     MessageContent m;
-    m.body = decode_charset(bytes, QByteArray());
+    m.body = decode_detected(bytes);
     return m;
 }
 

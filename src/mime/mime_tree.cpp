@@ -2,6 +2,7 @@
 
 #include "mime/charset.h"
 #include "mime/gmime_support.h"
+#include "mime/uudecode.h"
 #include "base/text_classes.h"
 
 #include <QRegularExpression>
@@ -38,13 +39,6 @@ QByteArray written_bytes(Write write) {
     return out;
 }
 
-// The part's content with its transfer encoding undone.
-QByteArray decoded_bytes(GMimePart* part) {
-    GMimeDataWrapper* content = g_mime_part_get_content(part);
-    if (!content) return {};
-    return written_bytes([&](GMimeStream* sink) { g_mime_data_wrapper_write_to_stream(content, sink); });
-}
-
 // The part's content as the message holds it, transfer encoding and all.
 QByteArray encoded_bytes(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
@@ -56,17 +50,40 @@ QByteArray encoded_bytes(GMimePart* part) {
     return out;
 }
 
+// The part's content with its transfer encoding undone. GMime's uudecoder
+// stops short on a line that lost its trailing blanks; ours pads it.
+QByteArray decoded_bytes(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content) return {};
+    if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_UUENCODE)
+        return uudecode_content(encoded_bytes(part));
+    return written_bytes([&](GMimeStream* sink) { g_mime_data_wrapper_write_to_stream(content, sink); });
+}
+
+// Control characters that no text holds (tab, line ends and form feed aside).
+bool has_controls(const QByteArray& bytes) {
+    for (const char c : bytes)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ||
+            c == 0x7F)
+            return true;
+    return false;
+}
+
 // Plain words under a base64 label: printable text with blanks inside its
-// lines, which base64 never has, and no line that reads as base64 (a list
-// footer of words can follow real base64).
-bool words_not_base64(const QByteArray& raw) {
+// lines, which base64 never has, or a number of base64 characters that no
+// encoding gives (4n + 1: a word of five letters), or words whose decoding
+// holds control characters; and no line that reads as base64 (a list footer
+// of words can follow real base64).
+bool words_not_base64(const QByteArray& raw, const QByteArray& decoded) {
     bool inner_blank = false;
-    qsizetype run = 0;  // base64 characters since the line start, -1 once the line holds others
+    qsizetype run = 0;       // base64 characters since the line start, -1 once the line holds others
+    qsizetype alphabet = 0;  // base64 characters other than the padding
     for (qsizetype i = 0; i < raw.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(raw.at(i));
         if (c >= 0x80 || (c < 0x20 && c != '\n' && c != '\r' && c != '\t')) return false;
         if (c == ' ' && i > 0 && i + 1 < raw.size() && raw.at(i - 1) > ' ' && raw.at(i + 1) > ' ')
             inner_blank = true;
+        if (std::isalnum(c) || c == '+' || c == '/') ++alphabet;
         if (c == '\n' || c == '\r') {
             if (run >= 20) return false;
             run = 0;
@@ -74,7 +91,7 @@ bool words_not_base64(const QByteArray& raw) {
             run = (std::isalnum(c) || c == '+' || c == '/' || c == '=') ? run + 1 : -1;
         }
     }
-    return inner_blank && run < 20;
+    return (inner_blank || alphabet % 4 == 1 || has_controls(decoded)) && run < 20;
 }
 
 QByteArray serialised(GMimeObject* object) {
@@ -207,7 +224,7 @@ GMimeObject* html_alternative(GMimeObject* root, GMimeObject* plain) {
 QString part_text(GMimeObject* part) {
     if (GMIME_IS_MULTIPART(part)) {
         const char* text = unsplit_text(GMIME_MULTIPART(part));
-        return decode_charset(QByteArray(text ? text : ""), QByteArray());
+        return decode_detected(QByteArray(text ? text : ""));
     }
     if (!GMIME_IS_PART(part)) return {};
     const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
@@ -216,9 +233,9 @@ QString part_text(GMimeObject* part) {
         !is_valid_utf8(bytes)) {
         // Decoding gave garbage: a text that is plainly words keeps them.
         const QByteArray raw = encoded_bytes(GMIME_PART(part));
-        if (words_not_base64(raw)) bytes = raw;
+        if (words_not_base64(raw, bytes)) bytes = raw;
     }
-    return decode_charset(bytes, QByteArray(charset ? charset : ""));
+    return decode_text_part(bytes, QByteArray(charset ? charset : ""));
 }
 
 QString filename_of(GMimeObject* part) {

@@ -139,20 +139,64 @@ TEST(Message, Charsets) {
     struct Case {
         const char* type;
         QByteArray bytes;
-        const char* text;
+        QByteArray text;
     };
     const Case cases[] = {
         {"text/plain; charset=iso-8859-1", "caf\xe9", "café"},
         {"text/plain; charset=koi8-r", "\xf0\xd2\xc9\xd7\xc5\xd4", "Привет"},
-        {"text/plain", "caf\xc3\xa9", "café"},         // unlabelled but valid UTF-8
-        {"text/plain", "caf\xe9", "caf\xef\xbf\xbd"},  // unlabelled, not UTF-8
+        {"text/plain", "caf\xc3\xa9", "café"},  // unlabelled but valid UTF-8
+        {"text/plain", "caf\xe9", "café"},      // unlabelled, not UTF-8: the detector, Windows-1252 last
+        {"text/plain; charset=us-ascii", "f\xfcr Sie", "für Sie"},
         {"text/plain; charset=x-unknown-thing", "caf\xc3\xa9", "café"},
         {"text/plain; charset=x-unknown-thing", "caf\xe9\x80", "café€"},  // Windows-1252
+        // A declared charset that does not decode gives way to a reading
+        // that explains the bytes; a stray byte stays one U+FFFD.
         {"text/plain; charset=utf-8", "bad \xff", "bad \xef\xbf\xbd"},
+        {"text/plain; charset=euc-kr", "A \xff B", "A \xef\xbf\xbd B"},
+        {"text/plain; charset=utf-8",
+         "Die Fr\xf6sche klagten \xfc"
+         "ber",
+         "Die Frösche klagten über"},
+        {"text/plain; charset=utf-8", "caf\xc3\xa9 \xff na\xc3\xafve", "café \xef\xbf\xbd naïve"},
+        {"text/plain; charset=iso-2022-jp",
+         "\xa4\xb3\xa4\xce\xc1\xb0\xa4\xce\xcc\xe4\xc2\xea\xa4\xc7\xa4\xb9",
+         "この前の問題です"},  // EUC-JP under a label it does not fit
+        {"text/plain; charset=us-ascii", "\xc3\x43\xac\x4f\xae\x61\xb0\x56 \xa5\x5f\xbb\xf4",
+         "顏是家訓 北齊"},  // Big5
+        {"text/plain", "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81\x41\x90\xa2\x8a\x45",
+         "こんにちは、世界"},                                                      // Shift_JIS
+        {"text/plain", "\xc4\xfa\xba\xc3\xa3\xac\xca\xc0\xbd\xe7", "您好，世界"},  // GBK
+        {"text/plain", "\xbe\xc8\xb3\xe7\xc7\xcf\xbc\xbc\xbf\xe4 \xbc\xbc\xb0\xe8",
+         "안녕하세요 세계"},  // EUC-KR
+        // A rule of a few 8-bit characters repeated is no East Asian text.
+        {"text/plain", QByteArray("\xb7\xb8\xb8\xb7\xb4\xaf`").repeated(6),
+         QString::fromUtf8("·¸¸·´¯`").repeated(6).toUtf8()},
     };
     for (const Case& c : cases) {
         const ParsedMessage m = parse(kHead + "Content-Type: " + c.type + "\r\n\r\n" + c.bytes);
         EXPECT_EQ(body(m), QString::fromUtf8(c.text)) << c.type;
+    }
+}
+
+// Plain words under a base64 label are the text they are; real base64 is
+// decoded, even when it decodes to a short 8-bit word.
+TEST(Message, WordsUnderABase64Label) {
+    const struct {
+        const char* charset;
+        const char* content;
+        const char* text;
+    } cases[] = {
+        {"utf-8", "Hello", "Hello"},          // five letters: no base64 has 4n + 1 characters
+        {"utf-8", "Confirmed", "Confirmed"},  // nine
+        {"utf-8", "Thanks", "Thanks"},        // a decoding of control characters
+        {"utf-8", "ploozdect nispplul", "ploozdect nispplul"},
+        {"utf-8", "SGVsbG8gd29ybGQ=", "Hello world"},
+        {"iso-8859-1", "Y2Fm6Q==", "café"},
+    };
+    for (const auto& c : cases) {
+        const ParsedMessage m = parse(kHead + "Content-Type: text/plain; charset=" + c.charset +
+                                      "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + c.content + "\r\n");
+        EXPECT_EQ(body(m), QString::fromUtf8(c.text)) << c.content;
     }
 }
 
