@@ -180,7 +180,11 @@ bool mostly_utf8(Bytes b, qsizetype n) {
     int valid = 0, invalid = 0;
     for (qsizetype i = 0; i < n;) {
         const unsigned c = b[i];
-        const int len = c < 0x80 ? 1 : in(c, 0xC2, 0xDF) ? 2 : in(c, 0xE0, 0xEF) ? 3 : in(c, 0xF0, 0xF4) ? 4 : 0;
+        const int len = c < 0x80            ? 1
+                        : in(c, 0xC2, 0xDF) ? 2
+                        : in(c, 0xE0, 0xEF) ? 3
+                        : in(c, 0xF0, 0xF4) ? 4
+                                            : 0;
         bool ok = len > 0 && i + len <= n;
         for (int k = 1; ok && k < len; ++k) ok = (b[i + k] & 0xC0) == 0x80;
         if (!ok) {

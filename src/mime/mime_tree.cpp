@@ -164,8 +164,9 @@ GMimeObject* choose_body(GMimeObject* root) {
     while (!stack.empty()) {
         GMimeObject* part = stack.back();
         stack.pop_back();
-        if (!part || disposition_of(part) == "attachment" || GMIME_IS_MESSAGE_PART(part) ||
-            content_type_of(part).startsWith(QLatin1String("message/")))
+        // A multipart is structure whatever its disposition says.
+        if (!part || (disposition_of(part) == "attachment" && !GMIME_IS_MULTIPART(part)) ||
+            GMIME_IS_MESSAGE_PART(part) || content_type_of(part).startsWith(QLatin1String("message/")))
             continue;
         if (GMIME_IS_MULTIPART(part)) {
             GMimeMultipart* mp = GMIME_MULTIPART(part);
@@ -262,6 +263,9 @@ QByteArray content_bytes(GMimeObject* part) {
 }
 
 std::optional<Attachment> attachment_of(GMimeObject* part) {
+    // A multipart is structure whatever its disposition: its parts are read,
+    // the whole is no file (a digest "attached" is its messages).
+    if (GMIME_IS_MULTIPART(part)) return std::nullopt;
     const QByteArray disposition = disposition_of(part);
     QString name = filename_of(part);
     // A signature is listed whatever its disposition: the reader learns
@@ -313,7 +317,7 @@ QString encryption_of(GMimeObject* root) {
             const QByteArray kind = lower(g_mime_object_get_content_type_parameter(part, "smime-type"));
             if (kind != "signed-data" && kind != "certs-only") return QStringLiteral("S/MIME");
         }
-        if (GMIME_IS_MULTIPART(part) && disposition_of(part) != "attachment") {
+        if (GMIME_IS_MULTIPART(part)) {
             GMimeMultipart* mp = GMIME_MULTIPART(part);
             for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
                 stack.push_back(g_mime_multipart_get_part(mp, i));

@@ -18,9 +18,10 @@ namespace papyra {
 // unusable) Content-Type.
 QString content_type_of(GMimeObject* part);
 
-// The body part: depth-first, attachments and their insides skipped, attached
-// messages not searched, multipart/related searched at its root only;
-// text/plain before text/html. nullptr when there is none.
+// The body part: depth-first, attachments skipped (a multipart is searched
+// whatever its disposition), attached messages not searched,
+// multipart/related searched at its root only; text/plain before text/html.
+// nullptr when there is none.
 GMimeObject* choose_body(GMimeObject* root);
 
 // The text/html part beside `plain` in the multipart/alternative that holds
@@ -47,7 +48,7 @@ QByteArray saved_bytes(GMimeObject* part);
 QByteArray content_bytes(GMimeObject* part);
 
 // The part as an attachment when it is one: an "attachment" disposition, or
-// "inline" with a file name, and that name not empty.
+// "inline" with a file name, and that name not empty. A multipart never is.
 std::optional<Attachment> attachment_of(GMimeObject* part);
 
 // Attachments in message order, descending into attached messages; a

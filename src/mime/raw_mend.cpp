@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+#include <cctype>
+
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -91,15 +93,22 @@ const char* const READ_FIELDS[] = {"from",
                                    "content-id",
                                    "mime-version"};
 
+// READ_FIELDS indices: the transfer encoding, and the fields a message's
+// own header block has (From, Subject, Date) and a part's has not.
+constexpr int kTransferEncoding = 6;
+constexpr unsigned kOwnFields = 1u << 0 | 1u << 3 | 1u << 4;
+
 class Mender {
 public:
     explicit Mender(const QByteArray& in) : b_(in), out_(in, header_start(in)) {}
 
     QByteArray run() {
-        qsizetype pos = header_block(header_start(b_), false);
+        qsizetype pos = header_block(header_start(b_), false, true);
         while (pos < b_.size()) {
             if (header_follows_) {
-                pos = header_block(pos, stack_.back().digest);
+                const bool message = message_follows_;
+                message_follows_ = false;
+                pos = header_block(pos, !message && !stack_.empty() && stack_.back().digest, message);
                 continue;
             }
             if (stack_.empty()) {
@@ -176,7 +185,8 @@ private:
         qsizetype at = c.begin;
         while (at < c.end && is_wsp(b_.at(at))) ++at;
         const QByteArray tail = f.fold_tail.trimmed();
-        if (at == c.begin || c.end - at < tail.size() ||
+        // The continuation may have lost its indentation as well.
+        if (c.end - at < tail.size() ||
             std::memcmp(b_.constData() + at, tail.constData(), size_t(tail.size())) != 0)
             return Delimiter::None;
         qsizetype after = at + tail.size();
@@ -212,6 +222,8 @@ private:
     // What a header block said that the content after it depends on.
     struct Block {
         bool in_digest = false;
+        bool message = false;     // a message's own header block, not a part's
+        bool encoded = false;     // its content is sent in base64 or quoted-printable
         QByteArray content_type;  // the first Content-Type value, unfolded; null without one
         qsizetype type_offset = -1, type_length = 0;  // that field in the output
         QByteArray later_field, later_type;           // a later multipart Content-Type, dropped for now
@@ -236,9 +248,22 @@ private:
         return !boundary.isEmpty() && delimiter_kind(b_, l, boundary) != Delimiter::None;
     }
 
+    static bool is_message_type(const QByteArray& type) {
+        const QByteArray t = type.trimmed().toLower();
+        return t.startsWith("message/rfc822") || t.startsWith("message/global") ||
+               t.startsWith("message/news");
+    }
+
     // Ends the block: `terminator` is the empty line (or what stands for it).
     qsizetype end_block(Block& k, qsizetype content, const QByteArray& terminator) {
-        if (k.in_digest && k.content_type.isNull()) out_.write("Content-Type: text/plain" + k.eol);
+        // A part of a digest without a type is a message (RFC 2046) when it
+        // starts with a header block; one that starts with text is text.
+        bool enclosed = false;
+        if (k.in_digest && k.content_type.isNull()) {
+            const Line first = line_at(b_, content);
+            enclosed = first.begin < first.end && is_field(b_, first);
+            if (!enclosed) out_.write("Content-Type: text/plain" + k.eol);
+        }
         out_.write(terminator);
         QByteArray preamble_type;
         if (!is_multipart(k.content_type) && !k.later_type.isNull()) {
@@ -254,6 +279,13 @@ private:
             }
         }
         open_multipart(k, content);
+        // An enclosed message sent as it is starts with a header block of its
+        // own, which gets the same mends.
+        if (!k.encoded && !skipping_ && !is_multipart(k.content_type) &&
+            (enclosed || is_message_type(k.content_type))) {
+            header_follows_ = true;
+            message_follows_ = true;
+        }
         if (!preamble_type.isNull() && !stack_.empty())
             out_.write("--" + stack_.back().written + k.eol + "Content-Type:" + preamble_type + k.eol +
                        k.eol);
@@ -266,18 +298,64 @@ private:
         return true;
     }
 
+    // Whether the header fields of a message (From, Subject, Date) stand in
+    // the run of fields from `pos` on, up to an empty line or a delimiter.
+    bool message_fields_at(qsizetype pos) const {
+        const Line first = line_at(b_, pos);
+        if (first.begin == first.end || !is_field(b_, first)) return false;
+        for (qsizetype at = pos; at < b_.size();) {
+            const Line l = line_at(b_, at);
+            if (l.begin == l.end || is_stack_delimiter(l)) return false;
+            if (is_field(b_, l)) {
+                const int i = read_field_index(l);
+                if (i >= 0 && (kOwnFields & (1u << i))) return true;
+            }
+            at = l.next;
+        }
+        return false;
+    }
+
+    // Whether a field starts one of the `n` lines from `pos` on, none of them empty.
+    bool field_within(qsizetype pos, int n) const {
+        for (int i = 0; i < n && pos < b_.size(); ++i) {
+            const Line l = line_at(b_, pos);
+            if (l.begin == l.end) return false;
+            if (is_field(b_, l)) return true;
+            pos = l.next;
+        }
+        return false;
+    }
+
+    // A message header of nothing but trace fields, then an empty line and
+    // the message's own fields: a header whose folding was lost, the blank
+    // of a continuation line with it. The empty line stays inside the block.
+    bool header_goes_on(const Block& k, bool seen_field, qsizetype after_empty) const {
+        return k.message && seen_field && !(k.read_fields_seen & kOwnFields) &&
+               message_fields_at(after_empty);
+    }
+
     // Copies one header block with its mends; gives the position after it.
-    qsizetype header_block(qsizetype pos, bool in_digest) {
+    qsizetype header_block(qsizetype pos, bool in_digest, bool message = false) {
         Block k;
         k.in_digest = in_digest;
+        k.message = message;
         bool seen_field = false;
-        bool first = true;  // the first line of the block
+        int leading_lines = 0;  // lines before the first field, copied as they are
+        bool first = true;      // the first line of the block
         header_follows_ = false;
         while (pos < b_.size()) {
             Line l = line_at(b_, pos);
             k.eol = eol(l);
-            if (l.begin == l.end) return end_block(k, l.next, b_.mid(l.begin, l.next - l.begin));
-            if (!stack_.empty() && is_stack_delimiter(l)) return end_block(k, pos, k.eol);
+            if (l.begin == l.end) {
+                if (header_goes_on(k, seen_field, l.next)) {
+                    pos = l.next;
+                    continue;
+                }
+                return end_block(k, l.next, b_.mid(l.begin, l.next - l.begin));
+            }
+            // An enclosed message of nothing stays nothing: no empty header for GMime to read.
+            if (!stack_.empty() && is_stack_delimiter(l))
+                return end_block(k, pos, k.message && !seen_field ? QByteArray() : k.eol);
             if (own_delimiter(k, l)) return end_block(k, pos, k.eol);
             if (only_blanks(b_, l)) {
                 const Line next = line_at(b_, l.next);
@@ -305,6 +383,14 @@ private:
                 pos = l.next;
                 continue;
             }  // a stray fold
+            // An enclosed message may start with an envelope line ("From ...",
+            // ">From ...", a date stamp) that GMime passes over: copied as it is.
+            if (!seen_field && k.message && leading_lines < 3 && field_within(l.next, 3 - leading_lines)) {
+                ++leading_lines;
+                append(l.begin, l.next);
+                pos = l.next;
+                continue;
+            }
             // A part that starts with text has no header block; the message's
             // own header is GMime's to judge (it may be no message at all).
             if (!seen_field) return end_block(k, pos, stack_.empty() ? QByteArray() : k.eol);
@@ -312,12 +398,19 @@ private:
             qsizetype end = l.next;
             while (end < b_.size()) {
                 const Line r = line_at(b_, end);
-                if (r.begin == r.end || is_field(b_, r) || is_stack_delimiter(r)) break;
+                if (r.begin == r.end || is_field(b_, r) || is_stack_delimiter(r) || own_delimiter(k, r))
+                    break;
                 end = r.next;
             }
             if (end < b_.size() && is_field(b_, line_at(b_, end))) {
                 append(l.begin, end);
                 pos = end;
+                continue;
+            }
+            if (const Line r = line_at(b_, end);
+                r.begin == r.end && end < b_.size() && header_goes_on(k, seen_field, r.next)) {
+                append(l.begin, end);
+                pos = r.next;
                 continue;
             }
             return end_block(k, pos, k.eol);
@@ -330,9 +423,18 @@ private:
     qsizetype copy_field(Block& k, const Line& l) {
         qsizetype end = l.next;
         qsizetype stray = -1, stray_end = -1;  // a stray line left out of the field
+        std::vector<qsizetype> unindented;     // continuation lines that lost their indentation
+        Line last = l;
         while (end < b_.size()) {
             const Line c = line_at(b_, end);
             if (c.begin == c.end || only_blanks(b_, c)) break;
+            if (!is_wsp(b_.at(c.begin)) && stray < 0 && lost_continuation(last, c) && !is_field(b_, c) &&
+                !is_stack_delimiter(c) && !own_delimiter(k, c)) {
+                unindented.push_back(c.begin);
+                last = c;
+                end = c.next;
+                continue;
+            }
             if (!is_wsp(b_.at(c.begin))) {
                 // A stray line between a field and its continuation: the
                 // continuation still belongs to the field.
@@ -346,6 +448,7 @@ private:
                 stray = c.begin;
                 stray_end = c.next;
             }
+            last = c;
             end = c.next;
         }
         const bool is_type = starts_with_ci(b_, l.begin, l.end, "content-type") && is_field_named(l, 12);
@@ -355,13 +458,20 @@ private:
         const bool first_of_kind = read_as < 0 || !(k.read_fields_seen & (1u << read_as));
         if (read_as >= 0) k.read_fields_seen |= 1u << read_as;
         if (++k.fields > kMaxFields && !is_type && (read_as < 0 || !first_of_kind)) return end;
+        if (read_as == kTransferEncoding) {
+            const QByteArray value = b_.mid(l.begin, end - l.begin).toLower();
+            k.encoded = value.contains("base64") || value.contains("quoted-printable");
+        }
         const bool cleaned = needs_cleaning(b_, l.begin, end, stack_.empty());
-        if (!cleaned && !is_type && stray < 0) {
+        if (!cleaned && !is_type && stray < 0 && unindented.empty()) {
             append(l.begin, end);
             return end;
         }
         QByteArray field = b_.mid(l.begin, end - l.begin);
         if (stray >= 0) field.remove(stray - l.begin, stray_end - stray);
+        // From the last: each insertion leaves the offsets before it as they are.
+        for (auto it = unindented.rbegin(); it != unindented.rend(); ++it)
+            field.insert(*it - l.begin - (stray >= 0 && *it > stray ? stray_end - stray : 0), ' ');
         if (cleaned) field = clean_header_bytes(field);
         if (is_type) {
             QByteArray value = field.mid(field.indexOf(':') + 1);
@@ -379,6 +489,24 @@ private:
         }
         out_.write(field);
         return end;
+    }
+
+    // A line without indentation that still continues the field above it: a
+    // list or parameters that the line above leaves open ("," or ";" at its
+    // end), a parameter ("charset=utf-8"), or an encoded word after one.
+    bool lost_continuation(const Line& above, const Line& l) const {
+        qsizetype end = above.end;
+        while (end > above.begin && is_wsp(b_.at(end - 1))) --end;
+        const char last = end > above.begin ? b_.at(end - 1) : '\0';
+        if (last == ',' || last == ';') return true;
+        if (last == '=' && end - above.begin >= 2 && b_.at(end - 2) == '?' && l.end - l.begin >= 2 &&
+            b_.at(l.begin) == '=' && b_.at(l.begin + 1) == '?')
+            return true;
+        qsizetype i = l.begin;
+        while (i < l.end && (std::isalnum(static_cast<unsigned char>(b_.at(i))) || b_.at(i) == '-' ||
+                             b_.at(i) == '_' || b_.at(i) == '*' || b_.at(i) == '.'))
+            ++i;
+        return i > l.begin && i < l.end && b_.at(i) == '=';
     }
 
     // Which of READ_FIELDS the field on `l` is; -1 for any other.
@@ -429,6 +557,12 @@ private:
             // The text before the first delimiter is the message's text.
             text_before = !only_blank_bytes(content, first_delimiter(content, declared).second);
         }
+        if (const QByteArray folded = unquoted_fold(content_type, declared); !folded.isEmpty()) {
+            Frame trial;
+            trial.boundary = folded;
+            trial.fold_tail = folded.mid(declared.size());
+            if (first_folded(content, trial) == Delimiter::Open) declared = folded;
+        }
         Frame f;
         f.boundary = f.written = declared;
         f.digest = type.startsWith("multipart/digest");
@@ -456,7 +590,7 @@ private:
             // first "--" line that part fields follow opens the parts, and
             // the declared boundary still closes them.
             const QByteArray found = field_led_boundary(content);
-            if (!found.isEmpty() && found != declared) {
+            if (!found.isEmpty() && found != declared && !open_boundary(found)) {
                 f.boundary = found;
                 f.declared = declared;
                 first = Delimiter::Open;
@@ -468,6 +602,32 @@ private:
             out_.write("--" + f.written + "\n");  // the content is one part
             header_follows_ = true;
         }
+    }
+
+    // An unquoted boundary ends at a blank, so one folded in its field loses
+    // its second half: the boundary, the blanks and the token after them as
+    // the unfolded value holds them; empty when no token follows.
+    static QByteArray unquoted_fold(const QByteArray& value, const QByteArray& boundary) {
+        if (boundary.isEmpty()) return {};
+        const qsizetype at = value.indexOf("=" + boundary);
+        if (at < 0 || value.indexOf("=\"" + boundary) >= 0) return {};
+        qsizetype i = at + 1 + boundary.size(), j = i;
+        while (j < value.size() && is_wsp(value.at(j))) ++j;
+        if (j == i) return {};
+        qsizetype end = j;
+        while (end < value.size() && value.at(end) != ';' && !is_wsp(value.at(end)) && value.at(end) != '=')
+            ++end;
+        if (end == j || (end < value.size() && value.at(end) == '=')) return {};
+        return value.mid(at + 1, end - at - 1);
+    }
+
+    // Whether `boundary` is that of a multipart already open: its delimiters
+    // are that one's, never a nested part's.
+    bool open_boundary(const QByteArray& boundary) const {
+        for (const Frame& f : stack_)
+            if (boundary == f.boundary || boundary == f.declared || boundary.startsWith(f.boundary + "--"))
+                return true;
+        return false;
     }
 
     // Whether an opening delimiter of `boundary` stands at or after `from`.
@@ -590,9 +750,10 @@ private:
     std::vector<Frame> stack_;
     QSet<QByteArray> closed_;  // boundaries of the multiparts already closed
     bool header_follows_ = false;
-    bool skipping_ = false;  // inside a part that is not read
-    int parts_ = 0;          // parts opened so far
-    int unread_ = 0;         // parts left out
+    bool message_follows_ = false;  // the header block that follows is an enclosed message's
+    bool skipping_ = false;         // inside a part that is not read
+    int parts_ = 0;                 // parts opened so far
+    int unread_ = 0;                // parts left out
 };
 
 }  // namespace

@@ -46,7 +46,8 @@ bool uudecode_line(QStringView s, QByteArray& out) {
 QByteArray uudecode_content(const QByteArray& encoded) {
     const QString text = QString::fromLatin1(encoded);
     const QStringView all(text);
-    const bool has_begin = text.startsWith(QLatin1String("begin ")) || text.contains(QLatin1String("\nbegin "));
+    const bool has_begin = text.startsWith(QLatin1String("begin ")) ||
+                           text.contains(QLatin1String("\nbegin "));
     bool begun = !has_begin;
     QByteArray out;
     out.reserve(encoded.size() * 3 / 4);
