@@ -9,6 +9,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -53,11 +54,13 @@ public:
 
     void run(GMimeObject* root) {
         GMimeObject* body = choose_body(root);
+        // Shown with the body (see read_parsed), so neither a file nor a section.
+        const std::vector<GMimeObject*> shown = inline_text_parts(root, body);
         std::vector<GMimeObject*> stack{root};
         while (!stack.empty()) {
             GMimeObject* part = stack.back();
             stack.pop_back();
-            if (!part) continue;
+            if (!part || std::find(shown.begin(), shown.end(), part) != shown.end()) continue;
             const QString type = content_type_of(part);
             if (is_enclosure(part, type)) {
                 enclosure(part);

@@ -1,6 +1,7 @@
 #include "mime/mime_tree.h"
 
 #include "mime/charset.h"
+#include "mime/enriched.h"
 #include "mime/gmime_support.h"
 #include "mime/uudecode.h"
 #include "base/text_classes.h"
@@ -237,6 +238,85 @@ QString part_text(GMimeObject* part) {
         if (words_not_base64(raw, bytes)) bytes = raw;
     }
     return decode_text_part(bytes, QByteArray(charset ? charset : ""));
+}
+
+namespace {
+
+bool contains_part(GMimeObject* tree, GMimeObject* wanted) {
+    if (!wanted) return false;
+    std::vector<GMimeObject*> stack{tree};
+    while (!stack.empty()) {
+        GMimeObject* part = stack.back();
+        stack.pop_back();
+        if (part == wanted) return true;
+        if (part && GMIME_IS_MULTIPART(part)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(part);
+            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                stack.push_back(g_mime_multipart_get_part(mp, i));
+        }
+    }
+    return false;
+}
+
+// A text part that is shown in the message rather than listed as a file.
+bool inline_text(GMimeObject* part) {
+    if (!GMIME_IS_PART(part) || disposition_of(part) == "attachment" ||
+        g_mime_object_get_content_disposition_parameter(part, "filename"))
+        return false;
+    const QString type = content_type_of(part);
+    return type.startsWith(QLatin1String("text/")) && type != QLatin1String("text/calendar") &&
+           type != QLatin1String("text/rfc822-headers") && signature_name(part).isEmpty();
+}
+
+}  // namespace
+
+std::vector<GMimeObject*> inline_text_parts(GMimeObject* root, GMimeObject* body) {
+    std::vector<GMimeObject*> out;
+    bool after_body = body == nullptr;
+    std::vector<GMimeObject*> stack{root};
+    while (!stack.empty()) {
+        GMimeObject* part = stack.back();
+        stack.pop_back();
+        if (!part || GMIME_IS_MESSAGE_PART(part) ||
+            content_type_of(part).startsWith(QLatin1String("message/")))
+            continue;
+        if (part == body) {
+            after_body = true;
+            continue;
+        }
+        if (GMIME_IS_MULTIPART(part)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(part);
+            const QString type = content_type_of(part);
+            if (g_mime_multipart_get_count(mp) == 0) continue;
+            if (type == QLatin1String("multipart/alternative") ||
+                type == QLatin1String("multipart/related")) {
+                // One text of its own: the part a mail program shows; none
+                // when it holds the body (its other versions say the same).
+                if (contains_part(part, body)) {
+                    after_body = true;
+                    continue;
+                }
+                GMimeObject* shown = choose_body(part);
+                if (after_body && shown && shown != part && inline_text(shown)) out.push_back(shown);
+                continue;
+            }
+            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                stack.push_back(g_mime_multipart_get_part(mp, i));
+            continue;
+        }
+        if (after_body && inline_text(part)) out.push_back(part);
+    }
+    return out;
+}
+
+TextPart shown_text(GMimeObject* part) {
+    const QString type = content_type_of(part);
+    TextPart t;
+    t.text = part_text(part);
+    if (type == QLatin1String("text/html")) t.is_html = true;
+    else if (type == QLatin1String("text/enriched")) t.text = enriched_to_text(t.text);
+    else if (type == QLatin1String("text/richtext")) t.text = richtext_to_text(t.text);
+    return t;
 }
 
 QString filename_of(GMimeObject* part) {

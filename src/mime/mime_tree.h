@@ -29,6 +29,19 @@ GMimeObject* choose_body(GMimeObject* root);
 // there is none.
 GMimeObject* html_alternative(GMimeObject* root, GMimeObject* plain);
 
+// The inline text parts a mail program shows after the body part, in message
+// order: text parts without an attachment disposition and without a file
+// name in Content-Disposition (a name= of Content-Type alone counts as none),
+// found as choose_body walks (attached messages not searched, a
+// multipart/related by its root, a multipart/alternative by the part it
+// would show, the alternative that holds the body not at all). Calendars and
+// header blocks, which have sections of their own, are none of them.
+std::vector<GMimeObject*> inline_text_parts(GMimeObject* root, GMimeObject* body);
+
+// An inline text part as it is shown: text/html to convert, text/enriched
+// and text/richtext without their markup, any other text as it is.
+TextPart shown_text(GMimeObject* part);
+
 // A text part's content: transfer encoding undone, then its charset decoded.
 QString part_text(GMimeObject* part);
 

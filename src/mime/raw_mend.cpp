@@ -117,7 +117,18 @@ public:
             }
             const Line l = line_at(b_, pos);
             pos = l.next;
-            if (!delimiter_line(l, &pos) && !closed_delimiter(l) && !skipping_) append(l.begin, l.next);
+            if (delimiter_line(l, &pos)) continue;
+            if (closed_delimiter(l)) {
+                // Broken nesting: a part that a closed multipart's delimiter
+                // opens is one more part of the multipart still open.
+                const Line next = line_at(b_, l.next);
+                if (!skipping_ && !closes(l) && next.begin < next.end && is_field(b_, next)) {
+                    out_.write("--" + stack_.back().written + eol(l));
+                    header_follows_ = true;
+                }
+                continue;
+            }
+            if (!skipping_) append(l.begin, l.next);
         }
         return out_.result();
     }
@@ -208,6 +219,13 @@ private:
         while (end > l.begin && is_wsp(b_.at(end - 1))) --end;
         const QByteArray text = QByteArray::fromRawData(b_.constData() + l.begin + 2, end - l.begin - 2);
         return closed_.contains(text) || (text.endsWith("--") && closed_.contains(text.chopped(2)));
+    }
+
+    // Whether a delimiter line closes ("--" after the boundary).
+    bool closes(const Line& l) const {
+        qsizetype end = l.end;
+        while (end > l.begin && is_wsp(b_.at(end - 1))) --end;
+        return end - l.begin >= 4 && b_.at(end - 1) == '-' && b_.at(end - 2) == '-';
     }
 
     bool is_stack_delimiter(const Line& l) const {

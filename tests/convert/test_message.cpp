@@ -200,6 +200,41 @@ TEST(Message, WordsUnderABase64Label) {
     }
 }
 
+// Inline text parts after the body are shown after it; what a mail program
+// shows in their place is what stands there, and nothing is shown twice.
+TEST(Message, InlineTextPartsFollowTheBody) {
+    const QByteArray mixed = kHead + "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    const struct {
+        const char* name;
+        QByteArray parts;
+        const char* body;
+    } cases[] = {
+        {"plain parts in order",
+         "--b\r\n\r\nOne\r\n--b\r\nContent-Type: text/x-c\r\n\r\nint x;\r\n--b\r\n\r\nThree\r\n--b--\r\n",
+         "One\n\nint x;\n\nThree"},
+        {"an alternative after the body by its plain part",
+         "--b\r\n\r\nOne\r\n--b\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\n\r\nTwo\r\n"
+         "--a\r\nContent-Type: text/html\r\n\r\n<p>Two</p>\r\n--a--\r\n--b--\r\n",
+         "One\n\nTwo"},
+        {"the body's own alternative adds nothing",
+         "--b\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\n\r\nOne\r\n"
+         "--a\r\nContent-Type: text/html\r\n\r\n<p>One</p>\r\n--a--\r\n--b\r\n\r\nTwo\r\n--b--\r\n",
+         "One\n\nTwo"},
+        {"HTML after the body converted",
+         "--b\r\n\r\nOne\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>Two <b>bold</b></p>\r\n--b--\r\n",
+         "One\n\nTwo **bold**"},
+        {"attachments, named parts and invitations are no body text",
+         "--b\r\n\r\nOne\r\n--b\r\nContent-Disposition: attachment\r\n\r\nfile\r\n"
+         "--b\r\nContent-Disposition: inline; filename=n.txt\r\n\r\nnamed\r\n"
+         "--b\r\nContent-Type: text/calendar\r\n\r\nBEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n--b--\r\n",
+         "One"},
+    };
+    for (const auto& c : cases) {
+        const ParsedMessage m = parse(mixed + c.parts);
+        EXPECT_EQ(body(m).section(QStringLiteral("\n\n## "), 0, 0), QString::fromUtf8(c.body)) << c.name;
+    }
+}
+
 TEST(Message, Attachments) {
     const QByteArray eml =
         kHead +

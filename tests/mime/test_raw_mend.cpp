@@ -121,6 +121,13 @@ TEST(RawMend, MultipartStructure) {
                  "Content-Type: text/plain\n\n--i\n--b--\n",
          mixed +
              "--b\nContent-Type: multipart/mixed; boundary=i\n\n--b\nContent-Type: text/plain\n\n--b--\n"},
+        {"closed multipart's delimiter that fields follow opens a part",
+         mixed +
+             "--b\nContent-Type: multipart/mixed; boundary=i\n\n--i\n\n1\n--b\nContent-Type: text/plain\n\n2\n"
+             "--i\nContent-Type: text/plain\n\n3\n--b--\n",
+         mixed +
+             "--b\nContent-Type: multipart/mixed; boundary=i\n\n--i\n\n1\n--b\nContent-Type: text/plain\n\n2\n"
+             "--b\nContent-Type: text/plain\n\n3\n--b--\n"},
         {"later multipart type with its delimiters",
          kTop + "Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=m\n\n"
                 "Hello\n--m\nContent-Type: text/plain; name=a.txt\n\nA\n--m--\n",
