@@ -38,7 +38,8 @@ QString enriched_to_text(const QString& source) {
             bool closing = false;
             const QString name = command_at(text, i, end, closing);
             if (!name.isNull()) {
-                if (name == QLatin1String("param")) param_depth = closing ? std::max(0, param_depth - 1) : param_depth + 1;
+                if (name == QLatin1String("param"))
+                    param_depth = closing ? std::max(0, param_depth - 1) : param_depth + 1;
                 i = end;
                 continue;
             }

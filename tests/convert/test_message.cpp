@@ -125,7 +125,7 @@ TEST(Message, BodyChoice) {
         {"related searched at its root", related, "root"},
         // Neither is the body; each follows it as a section of its own.
         {"attachments and messages skipped", attached_only,
-         "## Attachment: a.txt\n\n*text/plain, 8 bytes*\n\nattached\n\n## Message: inner\n\n- **From:** \n- **To:** \n- **Date:** \n\ninner body"},
+         "## Attachment: a.txt\n\n*text/plain, 8 bytes*\n\n```\nattached\n```\n\n## Message: inner\n\n- **From:** \n- **To:** \n- **Date:** \n\ninner body"},
         {"part without headers is plain", headerless_part, "no headers here"},
         {"no text part", pdf_only, ""},
         {"invalid content type is plain", bad_type, "still text"},
@@ -255,10 +255,11 @@ TEST(Message, Attachments) {
     EXPECT_EQ(names, QStringList({"notes.txt", QString::fromUtf8("résumé.txt"), "fwd.eml", "deep.bin"}));
     // An inline text part can be body and attachment; the enclosure follows the
     // body, with the attachments of its own.
-    EXPECT_EQ(body(m),
-              "body text\n\n## Attachment: r\u00e9sum\u00e9.txt\n\n*text/plain, 4 bytes*\n\ncaf\u00e9"
-              "\n\n## Message: inner\n\n- **From:** \n- **To:** \n- **Date:** \n"
-              "- **Attachments:** `deep.bin`");
+    EXPECT_EQ(
+        body(m),
+        "body text\n\n## Attachment: r\u00e9sum\u00e9.txt\n\n*text/plain, 4 bytes*\n\n```\ncaf\u00e9\n```"
+        "\n\n## Message: inner\n\n- **From:** \n- **To:** \n- **Date:** \n"
+        "- **Attachments:** `deep.bin`");
     EXPECT_EQ(m.attachments[1].data, QByteArray("caf\xc3\xa9"));  // text saved as UTF-8
     EXPECT_TRUE(m.attachments[2].data.contains("Subject: inner"));
     EXPECT_EQ(m.attachments[3].data, QByteArray("\x00\x01\x02", 3));
