@@ -6,15 +6,37 @@
 #include "attach/text_tools.h"
 #include "mime/header_text.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 
 namespace papyra {
+
+namespace {
+
+// One file by its name and bytes.
+QByteArray file_key(const AttachedPart& part) {
+    return part.name.toUtf8() + '\0' + QCryptographicHash::hash(part.data, QCryptographicHash::Sha256);
+}
+
+}  // namespace
 
 AttachmentBudget::AttachmentBudget(bool read, std::int64_t per_attachment)
     : read_(read), per_attachment_(qsizetype(std::max<std::int64_t>(1, per_attachment))) {}
 
 QString AttachmentBudget::section(const AttachedPart& part, int depth) {
     if (!read_ || reads_left_ <= 0) return {};
+    const int level = std::min(depth + 2, 6);
+    const QByteArray key = file_key(part);
+    if (const auto it = met_.find(key); it != met_.end()) {
+        // Read once already, without text; or an invitation, which is one event however often sent.
+        if (!it->second || attach::kind_of(part.content_type, part.name, part.data) == attach::Kind::Calendar)
+            return {};
+        return QString(level, u'#') + QStringLiteral(" Attachment: ") + one_line(part.name) +
+               QStringLiteral("\n\n*The same file as `%1` above: its text stands there.*")
+                   .arg(one_line(part.name));
+    }
+    met_[key] = false;
     std::optional<AttachmentText> text;
     if (const auto it = prepared_.find(&part); it != prepared_.end()) text = it->second;
     else if (attach::needs_helper(part)) text = attach::read_in_helper({&part}, per_attachment_).front();
@@ -27,7 +49,7 @@ QString AttachmentBudget::section(const AttachedPart& part, int depth) {
         if (all_seen) return {};
         for (const QString& uid : text->uids) uids_.insert(uid);
     }
-    const int level = std::min(depth + 2, 6);
+    met_[key] = true;
     const QString name = one_line(part.name);
     QString markdown = attach::headings_below(text->markdown, std::min(level + 1, 6));
     qsizetype left_out = 0;
@@ -47,11 +69,15 @@ namespace {
 
 // Helper parts in the order section() meets them, among the first parts it
 // would read: a part past the message's count of reads is never read.
-void collect(const std::vector<Section>& sections, int& reads_left, std::vector<const AttachedPart*>& out) {
+// A file met again (see AttachmentBudget) is not read again.
+void collect(const std::vector<Section>& sections, int& reads_left, std::vector<const AttachedPart*>& out,
+             QSet<QByteArray>& met) {
     for (const Section& s : sections) {
         if (s.kind == Section::Kind::Message || s.kind == Section::Kind::Headers)
-            collect(s.message.sections, reads_left, out);
+            collect(s.message.sections, reads_left, out, met);
         if (s.kind != Section::Kind::Attachment || reads_left <= 0) continue;
+        if (const QByteArray key = file_key(s.part); met.contains(key)) continue;
+        else met.insert(key);
         if (attach::needs_helper(s.part)) {
             out.push_back(&s.part);
             --reads_left;
@@ -67,7 +93,8 @@ void AttachmentBudget::prepare(const std::vector<Section>& sections) {
     if (!read_) return;
     int reads_left = reads_left_;
     std::vector<const AttachedPart*> parts;
-    collect(sections, reads_left, parts);
+    QSet<QByteArray> met;
+    collect(sections, reads_left, parts, met);
     if (parts.empty()) return;  // no helper is started for a message that needs none
     std::vector<std::optional<AttachmentText>> texts = attach::read_in_helper(parts, per_attachment_);
     for (std::size_t i = 0; i < parts.size(); ++i) prepared_[parts[i]] = std::move(texts[i]);

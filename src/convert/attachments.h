@@ -15,8 +15,11 @@ namespace papyra {
 constexpr qsizetype kMessageAttachmentChars = 150000;  // all attachments' text in one document
 constexpr int kMessageAttachmentsRead = 50;
 
-// What is left to spend on one message's attachments, and the invitations
-// already shown (an inline invitation and the .ics beside it are one).
+// What is left to spend on one message's attachments, the invitations
+// already shown (an inline invitation and the .ics beside it are one), and
+// the files already read: the same file (same name, same bytes) in the
+// message and in its winmail.dat or an enclosure is read once, and its later
+// places point to the first.
 class AttachmentBudget {
 public:
     // `per_attachment` characters at most for each; `read` false gives no
@@ -38,6 +41,7 @@ private:
     qsizetype chars_left_ = kMessageAttachmentChars;
     int reads_left_ = kMessageAttachmentsRead;
     QSet<QString> uids_;
+    std::map<QByteArray, bool> met_;  // name and bytes of each file met: whether it got a section
     std::map<const AttachedPart*, std::optional<AttachmentText>> prepared_;
 };
 

@@ -120,6 +120,8 @@ QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& a
     if (!f.bcc.isEmpty())
         lines << mark + QStringLiteral("**BCC:** ") + inert_header_value(capped_addresses(f.bcc));
     lines << mark + QStringLiteral("**Date:** ") + inert_header_value(capped_text(f.date));
+    for (const auto& [name, value] : f.more)
+        lines << mark + QStringLiteral("**%1:** ").arg(name) + inert_header_value(capped_text(value));
     if (!attachments.empty()) {
         QStringList names;
         for (const Attachment& a : attachments)

@@ -5,6 +5,7 @@
 #include "mime/mime_tree.h"
 #include "mime/outlook_msg.h"
 #include "mime/tnef.h"
+#include "mime/tnef_message.h"
 #include "base/text_classes.h"
 
 #include <gmime/gmime.h>
@@ -146,6 +147,7 @@ private:
         std::optional<TnefContent> content = read_tnef(data);
         if (!content) return true;
         for (TnefFile& f : content->files) {
+            if (f.embedded_message && embedded_message(f)) continue;
             Section s;
             s.kind = Section::Kind::Attachment;
             s.part.name = f.name.isEmpty() ? QStringLiteral("attachment") : f.name;
@@ -160,6 +162,25 @@ private:
             m_.body = std::move(content->body);
             m_.body_is_html = content->body_is_html;
         }
+        return true;
+    }
+
+    // A message, task or appointment inside a winmail.dat: an enclosed
+    // message, saved as the .eml it stands for; false when it is no readable
+    // TNEF stream (then it is a file like any other).
+    bool embedded_message(const TnefFile& f) {
+        const std::optional<TnefMessage> inner = tnef_message(f.data, kEnclosureLimit - depth_ - 1);
+        if (!inner) return false;
+        const bool read = depth_ < kEnclosureLimit;
+        std::optional<MessageContent> content = read_bytes_at(inner->mime, depth_ + 1, options_, !read);
+        if (!content) return false;
+        m_.attachments.push_back(Attachment{enclosure_file_name(content->fields.subject), inner->mime});
+        if (!read) return true;
+        content->fields.more = inner->more_fields;
+        m_.attachments.insert(m_.attachments.end(), content->attachments.begin(), content->attachments.end());
+        Section s;
+        s.message = std::move(*content);
+        m_.sections.push_back(std::move(s));
         return true;
     }
 

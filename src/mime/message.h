@@ -21,6 +21,9 @@ struct MessageFields {
     QString subject = QStringLiteral("(no subject)");  // without a Subject header
     QString from, to, cc, date;                        // empty when absent
     QString bcc;  // a sender's own copy or an Outlook file can name them; empty when absent
+    // A task's or an appointment's own fields ("Start", "Due", "Location"),
+    // from an Outlook file; shown after the date.
+    std::vector<std::pair<QString, QString>> more;
 };
 
 // One recipient of a delivery report (or of a disposition notification, whose

@@ -58,10 +58,11 @@ mapi::Properties read_properties(const QByteArray& bytes) {
         const std::uint32_t tag = r.u32();
         const auto type = std::uint16_t(tag & 0xFFFF);
         const auto id = std::uint16_t(tag >> 16);
+        mapi::Name name;
         if (id >= 0x8000) {  // a named property: its name follows
-            r.skip(16);
+            name.guid = r.take(16);
             if (r.u32() == 0) {
-                r.skip(4);
+                name.lid = r.u32();
             } else {
                 const std::uint32_t len = r.u32();
                 r.skip((std::uint64_t(len) + 3) & ~std::uint64_t(3));
@@ -85,6 +86,8 @@ mapi::Properties read_properties(const QByteArray& bytes) {
                 if (size == 0) return props;
                 value.data = r.take(std::uint64_t(size));
             }
+            if (r.ok() && v == 0 && !multi && !name.guid.isEmpty() && name.lid != 0)
+                props.set_named(name, value);
             if (r.ok() && v == 0 && !multi) props.set(id, std::move(value));
         }
     }
@@ -103,6 +106,8 @@ QString cleaned_name(QString name) {
 }
 
 }  // namespace
+
+mapi::Properties tnef_properties(const QByteArray& bytes) { return read_properties(bytes); }
 
 bool is_tnef(const QByteArray& bytes) {
     return bytes.size() >= 6 && mapi::le32(bytes.constData()) == kSignature;
@@ -147,13 +152,15 @@ std::optional<TnefContent> read_tnef(const QByteArray& bytes) {
                     f.file.name = cleaned_name(p.text(name_id, cp));
                 }
                 f.file.content_type = cleaned_name(p.text(mapi::kAttachMimeTag, cp)).toLower();
+                const std::int64_t method = p.integer(mapi::kAttachMethod).value_or(mapi::kAttachByValue);
                 if (f.file.data.isEmpty())
                     if (const std::optional<QByteArray> bin = p.binary(mapi::kAttachDataBin))
-                        if (p.integer(mapi::kAttachMethod).value_or(mapi::kAttachByValue) ==
-                            mapi::kAttachByValue) {
+                        if (method == mapi::kAttachByValue || method == mapi::kAttachEmbeddedMessage) {
                             f.file.data = *bin;
                             f.has_data = true;
                         }
+                // A message, task or appointment of its own, as a TNEF stream.
+                f.file.embedded_message = method == mapi::kAttachEmbeddedMessage;
             }
         }
     }
