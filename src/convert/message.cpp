@@ -7,6 +7,7 @@
 #include "convert/blobs.h"
 #include "convert/attachments.h"
 #include "convert/noise.h"
+#include "convert/plain_layout.h"
 #include "html/markdown.h"
 #include "mime/header_text.h"
 #include "settings/settings.h"
@@ -155,7 +156,7 @@ QString cleaned_body(const MessageContent& content, int heading_top = 1) {
         text = QStringLiteral(
                    "This message is encrypted (%1); its text cannot be read without the recipient's key.")
                    .arg(content.encrypted_with);
-    QString body = content.body_is_html ? html_markdown(text, heading_top) : text;
+    QString body = content.body_is_html ? html_markdown(text, heading_top) : plain_layout(text);
     if (!content.alternative_html.isEmpty()) {
         // What a mail program shows is the HTML: a plain part that says
         // something else is not what the person read.
@@ -165,7 +166,7 @@ QString cleaned_body(const MessageContent& content, int heading_top = 1) {
     // Before noise stripping: a list footer sent as its own part goes like any footer.
     for (const TextPart& part : content.more_text) {
         const QString more = part.is_html ? html_markdown(part.text, heading_top)
-                                          : with_line_feeds(part.text);
+                                          : plain_layout(with_line_feeds(part.text));
         if (more.trimmed().isEmpty()) continue;
         if (!body.trimmed().isEmpty()) body += QStringLiteral("\n\n");
         body += more;

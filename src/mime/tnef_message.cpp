@@ -39,7 +39,8 @@ struct Attributes {
 std::optional<QDateTime> tnef_date(const QByteArray& d) {
     if (d.size() < 12) return std::nullopt;
     const QDate date(mapi::le16(d.constData()), mapi::le16(d.constData() + 2), mapi::le16(d.constData() + 4));
-    const QTime time(mapi::le16(d.constData() + 6), mapi::le16(d.constData() + 8), mapi::le16(d.constData() + 10));
+    const QTime time(mapi::le16(d.constData() + 6), mapi::le16(d.constData() + 8),
+                     mapi::le16(d.constData() + 10));
     if (!date.isValid() || !time.isValid()) return std::nullopt;
     return QDateTime(date, time, Qt::UTC);
 }
@@ -62,7 +63,8 @@ Attributes read_attributes(const QByteArray& bytes) {
         else if (id == kAttDateStart) a.start = tnef_date(data);
         else if (id == kAttDateEnd) a.end = tnef_date(data);
         else if (id == kAttMsgProps) a.props = tnef_properties(data);
-        else if (id == kAttOemCodepage && data.size() >= 4) a.oem_codepage = int(mapi::le32(data.constData()));
+        else if (id == kAttOemCodepage && data.size() >= 4)
+            a.oem_codepage = int(mapi::le32(data.constData()));
     }
     return a;
 }
@@ -97,7 +99,8 @@ void add_address(InternetAddressList* list, const QString& name, const QString& 
     if (address.isEmpty() && name.trimmed().isEmpty()) return;
     const QByteArray n = header_text(name);
     InternetAddress* a = address.isEmpty() || !address.contains(u'@')
-                             ? internet_address_group_new(n.isEmpty() ? header_text(address).constData() : n.constData())
+                             ? internet_address_group_new(n.isEmpty() ? header_text(address).constData()
+                                                                      : n.constData())
                              : internet_address_mailbox_new(n.isEmpty() ? nullptr : n.constData(),
                                                             header_text(address).constData());
     internet_address_list_add(list, a);
@@ -105,12 +108,15 @@ void add_address(InternetAddressList* list, const QString& name, const QString& 
 }
 
 GMimeObject* file_part(const TnefFile& f) {
-    const QByteArray type = f.content_type.contains(u'/') ? f.content_type.toUtf8() : "application/octet-stream";
+    const QByteArray type = f.content_type.contains(u'/') ? f.content_type.toUtf8()
+                                                          : "application/octet-stream";
     GMimePart* part = g_mime_part_new_with_type(type.left(type.indexOf('/')).constData(),
                                                 type.mid(type.indexOf('/') + 1).constData());
-    g_mime_part_set_filename(part, header_text(f.name.isEmpty() ? QStringLiteral("attachment") : f.name).constData());
+    g_mime_part_set_filename(
+        part, header_text(f.name.isEmpty() ? QStringLiteral("attachment") : f.name).constData());
     g_mime_object_set_disposition(GMIME_OBJECT(part), "attachment");
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(f.data.constData(), gsize(f.data.size())));
+    GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(f.data.constData(), gsize(f.data.size())));
     GObjectPtr<GMimeDataWrapper> content(
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part, content.get());
@@ -124,7 +130,8 @@ QByteArray tnef_stream(const QByteArray& bytes) {
     return {};
 }
 
-GMimeMessage* build(const QByteArray& stream, int depth_left, std::vector<std::pair<QString, QString>>& more) {
+GMimeMessage* build(const QByteArray& stream, int depth_left,
+                    std::vector<std::pair<QString, QString>>& more) {
     const std::optional<TnefContent> content = read_tnef(stream);
     if (!content) return nullptr;
     const Attributes a = read_attributes(stream);
@@ -148,7 +155,7 @@ GMimeMessage* build(const QByteArray& stream, int depth_left, std::vector<std::p
 
     // A task's and an appointment's own times and place.
     const QString kind = p.text(mapi::kMessageClass, cp).isEmpty() ? trimmed_text(a.message_class, cp)
-                                                                    : p.text(mapi::kMessageClass, cp);
+                                                                   : p.text(mapi::kMessageClass, cp);
     const bool task = kind.startsWith(QLatin1String("IPM.Task"), Qt::CaseInsensitive);
     const bool appointment = kind.startsWith(QLatin1String("IPM.Appointment"), Qt::CaseInsensitive) ||
                              kind.startsWith(QLatin1String("IPM.Schedule.Meeting"), Qt::CaseInsensitive);
@@ -165,7 +172,8 @@ GMimeMessage* build(const QByteArray& stream, int depth_left, std::vector<std::p
         if (start) more.emplace_back(QStringLiteral("Start"), shown_date(*start));
         if (end) more.emplace_back(QStringLiteral("End"), shown_date(*end));
         if (due) more.emplace_back(QStringLiteral("Due"), shown_date(*due));
-        if (!location.isEmpty()) more.emplace_back(QStringLiteral("Location"), QString::fromUtf8(header_text(location)));
+        if (!location.isEmpty())
+            more.emplace_back(QStringLiteral("Location"), QString::fromUtf8(header_text(location)));
     }
 
     GMimeTextPart* body = g_mime_text_part_new_with_subtype(content->body_is_html ? "html" : "plain");
