@@ -33,7 +33,8 @@ bool blank(QStringView line) {
 
 // A line of a program, a log, a quote or a list rather than of prose.
 bool code_like(QStringView bare) {
-    static const char* const marks[] = {"{", "}", "==", "->", "::", "()", " = ", "#include", "</", "/>", "&&", "||"};
+    static const char* const marks[] = {"{",   "}",        "==", "->", "::", "()",
+                                        " = ", "#include", "</", "/>", "&&", "||"};
     for (const char* m : marks)
         if (bare.contains(QLatin1String(m))) return true;
     if (bare.endsWith(u';') || bare.startsWith(QLatin1String("```")) || bare.startsWith(QLatin1String("~~~")))
@@ -43,8 +44,8 @@ bool code_like(QStringView bare) {
         if (bare.at(i) == u'(' && (bare.at(i - 1).isLetterOrNumber() || bare.at(i - 1) == u'_')) return true;
     const QChar first = bare.isEmpty() ? QChar() : bare.front();
     // Quotes, list items, diff lines, prompts and log stamps.
-    return first == u'>' || first == u'-' || first == u'+' || first == u'*' || first == u'$' || first == u'#' ||
-           first == u'@' || first == u'|';
+    return first == u'>' || first == u'-' || first == u'+' || first == u'*' || first == u'$' ||
+           first == u'#' || first == u'@' || first == u'|';
 }
 
 // Moves the block of lines [from, to) left by its common indentation when

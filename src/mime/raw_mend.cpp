@@ -1,6 +1,8 @@
 #include "mime/raw_mend.h"
 
 #include "mime/raw_lines.h"
+#include "mime/raw_search.h"
+#include "mime/raw_sink.h"
 
 #include <QHash>
 #include <QSet>
@@ -35,69 +37,6 @@ struct Frame {
     bool digest = false;
 };
 
-// The mended bytes. Most messages need no mend: their bytes are given back
-// as they are (shared, not copied) until the first change is written.
-class Sink {
-public:
-    Sink(const QByteArray& in, qsizetype start) : in_(in), start_(start), end_(start) {}
-
-    // Bytes [from, to) of the input, next in the output.
-    void copy(qsizetype from, qsizetype to) {
-        if (!diverged_ && from == end_) {
-            end_ = to;
-            return;
-        }
-        mutable_bytes().append(in_.constData() + from, to - from);
-    }
-    void write(const QByteArray& bytes) {
-        if (!diverged_ && end_ + bytes.size() <= in_.size() &&
-            std::memcmp(in_.constData() + end_, bytes.constData(), size_t(bytes.size())) == 0) {
-            end_ += bytes.size();
-            return;
-        }
-        mutable_bytes() += bytes;
-    }
-    qsizetype size() const { return diverged_ ? out_.size() : end_ - start_; }
-    const char* data() const { return diverged_ ? out_.constData() : in_.constData() + start_; }
-    QByteArray& mutable_bytes() {
-        if (!diverged_) {
-            out_.reserve(in_.size() - start_ + 64);
-            out_.append(in_.constData() + start_, end_ - start_);
-            diverged_ = true;
-        }
-        return out_;
-    }
-    QByteArray result() const {
-        if (diverged_) return out_;
-        return start_ == 0 && end_ == in_.size() ? in_ : in_.mid(start_, end_ - start_);
-    }
-
-private:
-    const QByteArray& in_;
-    const qsizetype start_;
-    qsizetype end_;  // while nothing differs: the output is input [start_, end_)
-    QByteArray out_;
-    bool diverged_ = false;
-};
-
-// Header field names whose first field is read; past the field limit of a
-// block, only the first field of each of these is kept.
-const char* const READ_FIELDS[] = {"from",
-                                   "to",
-                                   "cc",
-                                   "subject",
-                                   "date",
-                                   "content-type",
-                                   "content-transfer-encoding",
-                                   "content-disposition",
-                                   "content-id",
-                                   "mime-version"};
-
-// READ_FIELDS indices: the transfer encoding, and the fields a message's
-// own header block has (From, Subject, Date) and a part's has not.
-constexpr int kTransferEncoding = 6;
-constexpr unsigned kOwnFields = 1u << 0 | 1u << 3 | 1u << 4;
-
 class Mender {
 public:
     explicit Mender(const QByteArray& in) : b_(in), out_(in, header_start(in)) {}
@@ -122,7 +61,7 @@ public:
                 // Broken nesting: a part that a closed multipart's delimiter
                 // opens is one more part of the multipart still open.
                 const Line next = line_at(b_, l.next);
-                if (!skipping_ && !closes(l) && next.begin < next.end && is_field(b_, next)) {
+                if (!skipping_ && !closes(b_, l) && next.begin < next.end && is_field(b_, next)) {
                     out_.write("--" + stack_.back().written + eol(l));
                     header_follows_ = true;
                 }
@@ -221,13 +160,6 @@ private:
         return closed_.contains(text) || (text.endsWith("--") && closed_.contains(text.chopped(2)));
     }
 
-    // Whether a delimiter line closes ("--" after the boundary).
-    bool closes(const Line& l) const {
-        qsizetype end = l.end;
-        while (end > l.begin && is_wsp(b_.at(end - 1))) --end;
-        return end - l.begin >= 4 && b_.at(end - 1) == '-' && b_.at(end - 2) == '-';
-    }
-
     bool is_stack_delimiter(const Line& l) const {
         for (const Frame& f : stack_) {
             Line whole = l;
@@ -288,7 +220,7 @@ private:
             // A later multipart type whose delimiters are there describes the
             // structure; the first type describes the text before them.
             const QByteArray boundary = boundary_of(k.later_type);
-            const auto [kind, at] = first_delimiter(content, boundary);
+            const auto [kind, at] = search_.first(content, boundary);
             if (!boundary.isEmpty() && kind == Delimiter::Open) {
                 out_.mutable_bytes().replace(k.type_offset, k.type_length, k.later_field);
                 k.type_length = k.later_field.size();
@@ -325,21 +257,10 @@ private:
             const Line l = line_at(b_, at);
             if (l.begin == l.end || is_stack_delimiter(l)) return false;
             if (is_field(b_, l)) {
-                const int i = read_field_index(l);
+                const int i = read_field_index(b_, l);
                 if (i >= 0 && (kOwnFields & (1u << i))) return true;
             }
             at = l.next;
-        }
-        return false;
-    }
-
-    // Whether a field starts one of the `n` lines from `pos` on, none of them empty.
-    bool field_within(qsizetype pos, int n) const {
-        for (int i = 0; i < n && pos < b_.size(); ++i) {
-            const Line l = line_at(b_, pos);
-            if (l.begin == l.end) return false;
-            if (is_field(b_, l)) return true;
-            pos = l.next;
         }
         return false;
     }
@@ -403,7 +324,8 @@ private:
             }  // a stray fold
             // An enclosed message may start with an envelope line ("From ...",
             // ">From ...", a date stamp) that GMime passes over: copied as it is.
-            if (!seen_field && k.message && leading_lines < 3 && field_within(l.next, 3 - leading_lines)) {
+            if (!seen_field && k.message && leading_lines < 3 &&
+                field_within(b_, l.next, 3 - leading_lines)) {
                 ++leading_lines;
                 append(l.begin, l.next);
                 pos = l.next;
@@ -446,7 +368,7 @@ private:
         while (end < b_.size()) {
             const Line c = line_at(b_, end);
             if (c.begin == c.end || only_blanks(b_, c)) break;
-            if (!is_wsp(b_.at(c.begin)) && stray < 0 && lost_continuation(last, c) && !is_field(b_, c) &&
+            if (!is_wsp(b_.at(c.begin)) && stray < 0 && lost_continuation(b_, last, c) && !is_field(b_, c) &&
                 !is_stack_delimiter(c) && !own_delimiter(k, c)) {
                 unindented.push_back(c.begin);
                 last = c;
@@ -469,10 +391,10 @@ private:
             last = c;
             end = c.next;
         }
-        const bool is_type = starts_with_ci(b_, l.begin, l.end, "content-type") && is_field_named(l, 12);
+        const bool is_type = starts_with_ci(b_, l.begin, l.end, "content-type") && is_field_named(b_, l, 12);
         // Fields nobody reads cost GMime far more memory than their bytes:
         // past the limit only the first of each field that is read is kept.
-        const int read_as = read_field_index(l);
+        const int read_as = read_field_index(b_, l);
         const bool first_of_kind = read_as < 0 || !(k.read_fields_seen & (1u << read_as));
         if (read_as >= 0) k.read_fields_seen |= 1u << read_as;
         if (++k.fields > kMaxFields && !is_type && (read_as < 0 || !first_of_kind)) return end;
@@ -509,39 +431,6 @@ private:
         return end;
     }
 
-    // A line without indentation that still continues the field above it: a
-    // list or parameters that the line above leaves open ("," or ";" at its
-    // end), a parameter ("charset=utf-8"), or an encoded word after one.
-    bool lost_continuation(const Line& above, const Line& l) const {
-        qsizetype end = above.end;
-        while (end > above.begin && is_wsp(b_.at(end - 1))) --end;
-        const char last = end > above.begin ? b_.at(end - 1) : '\0';
-        if (last == ',' || last == ';') return true;
-        if (last == '=' && end - above.begin >= 2 && b_.at(end - 2) == '?' && l.end - l.begin >= 2 &&
-            b_.at(l.begin) == '=' && b_.at(l.begin + 1) == '?')
-            return true;
-        qsizetype i = l.begin;
-        while (i < l.end && (std::isalnum(static_cast<unsigned char>(b_.at(i))) || b_.at(i) == '-' ||
-                             b_.at(i) == '_' || b_.at(i) == '*' || b_.at(i) == '.'))
-            ++i;
-        return i > l.begin && i < l.end && b_.at(i) == '=';
-    }
-
-    // Which of READ_FIELDS the field on `l` is; -1 for any other.
-    int read_field_index(const Line& l) const {
-        for (int i = 0; i < int(std::size(READ_FIELDS)); ++i) {
-            const qsizetype n = qsizetype(std::strlen(READ_FIELDS[i]));
-            if (starts_with_ci(b_, l.begin, l.end, READ_FIELDS[i]) && is_field_named(l, n)) return i;
-        }
-        return -1;
-    }
-
-    bool is_field_named(const Line& l, qsizetype name_length) const {
-        qsizetype i = l.begin + name_length;
-        while (i < l.end && is_wsp(b_.at(i))) ++i;
-        return i < l.end && b_.at(i) == ':';
-    }
-
     // After a header block whose type is multipart: which delimiter lines its
     // content really has.
     void open_multipart(Block& k, qsizetype content) {
@@ -565,7 +454,7 @@ private:
         if (declared.isEmpty()) {
             // Without a boundary parameter, real delimiter lines still say
             // where the parts are: the field gets the boundary they spell.
-            declared = field_led_boundary(content);
+            declared = search_.field_led(content);
             if (declared.isEmpty() || declared.contains('"') || declared.contains('\\') || type_offset < 0)
                 return;
             QByteArray& out = out_.mutable_bytes();
@@ -573,7 +462,7 @@ private:
             while (at > type_offset && (out.at(at - 1) == '\n' || out.at(at - 1) == '\r')) --at;
             out.insert(at, "; boundary=\"" + declared + '"');
             // The text before the first delimiter is the message's text.
-            text_before = !only_blank_bytes(content, first_delimiter(content, declared).second);
+            text_before = !only_blank_bytes(content, search_.first(content, declared).second);
         }
         if (const QByteArray folded = unquoted_fold(content_type, declared); !folded.isEmpty()) {
             Frame trial;
@@ -587,7 +476,7 @@ private:
         // A boundary folded over two lines in its field holds the fold's blanks.
         if (const qsizetype blank = declared.indexOf(' ') >= 0 ? declared.indexOf(' ')
                                                                : declared.indexOf('\t');
-            blank > 0 && first_delimiter(content, declared).first == Delimiter::None) {
+            blank > 0 && search_.first(content, declared).first == Delimiter::None) {
             f.fold_tail = declared.mid(blank);
             f.written = "papyra-folded-boundary-" + QByteArray::number(qulonglong(stack_.size()));
             rewrite_boundary(k, declared, f.written);
@@ -601,13 +490,13 @@ private:
                 out.replace(at, declared.size(), f.written);
             }
         }
-        Delimiter first = first_delimiter(content, declared).first;
+        Delimiter first = search_.first(content, declared).first;
         if (!f.fold_tail.isEmpty()) first = first_folded(content, f);
-        if (first != Delimiter::Open && !has_open_delimiter(content, declared) && f.fold_tail.isEmpty()) {
+        if (first != Delimiter::Open && !search_.has_open(content, declared) && f.fold_tail.isEmpty()) {
             // No opening delimiter matches (a corrupted one, or none): the
             // first "--" line that part fields follow opens the parts, and
             // the declared boundary still closes them.
-            const QByteArray found = field_led_boundary(content);
+            const QByteArray found = search_.field_led(content);
             if (!found.isEmpty() && found != declared && !open_boundary(found)) {
                 f.boundary = found;
                 f.declared = declared;
@@ -622,23 +511,6 @@ private:
         }
     }
 
-    // An unquoted boundary ends at a blank, so one folded in its field loses
-    // its second half: the boundary, the blanks and the token after them as
-    // the unfolded value holds them; empty when no token follows.
-    static QByteArray unquoted_fold(const QByteArray& value, const QByteArray& boundary) {
-        if (boundary.isEmpty()) return {};
-        const qsizetype at = value.indexOf("=" + boundary);
-        if (at < 0 || value.indexOf("=\"" + boundary) >= 0) return {};
-        qsizetype i = at + 1 + boundary.size(), j = i;
-        while (j < value.size() && is_wsp(value.at(j))) ++j;
-        if (j == i) return {};
-        qsizetype end = j;
-        while (end < value.size() && value.at(end) != ';' && !is_wsp(value.at(end)) && value.at(end) != '=')
-            ++end;
-        if (end == j || (end < value.size() && value.at(end) == '=')) return {};
-        return value.mid(at + 1, end - at - 1);
-    }
-
     // Whether `boundary` is that of a multipart already open: its delimiters
     // are that one's, never a nested part's.
     bool open_boundary(const QByteArray& boundary) const {
@@ -646,16 +518,6 @@ private:
             if (boundary == f.boundary || boundary == f.declared || boundary.startsWith(f.boundary + "--"))
                 return true;
         return false;
-    }
-
-    // Whether an opening delimiter of `boundary` stands at or after `from`.
-    bool has_open_delimiter(qsizetype from, const QByteArray& boundary) {
-        for (;;) {
-            const auto [kind, at] = first_delimiter(from, boundary);
-            if (kind == Delimiter::None) return false;
-            if (kind == Delimiter::Open) return true;
-            from = line_at(b_, at).next;
-        }
     }
 
     // The kind of the first delimiter of a folded boundary, written over two lines.
@@ -699,72 +561,9 @@ private:
         }
     }
 
-    // The kind and place of the first delimiter line of `boundary` at or after
-    // `from`. Each search goes on from where the last one for the same
-    // boundary stopped when it can, and all searches together read at most
-    // kScanBudget times the message: past that, a boundary not found yet
-    // counts as absent (only a message built to be slow gets there).
-    std::pair<Delimiter, qsizetype> first_delimiter(qsizetype from, const QByteArray& boundary) {
-        const QByteArray needle = "--" + boundary;
-        Search& memo = searches_[boundary];
-        if (memo.from >= 0 && from >= memo.from && from <= memo.at) return {memo.kind, memo.at};
-        memo = Search{from, b_.size(), Delimiter::None};
-        const qsizetype budget = kScanBudget * (b_.size() + 1);
-        for (qsizetype at = from; scanned_ <= budget && (at = b_.indexOf(needle, at)) >= 0;
-             at += needle.size()) {
-            scanned_ += at + needle.size() - from;
-            from = at + needle.size();
-            if (at > 0 && b_.at(at - 1) != '\n') continue;
-            const Delimiter d = delimiter_kind(b_, line_at(b_, at), boundary);
-            if (d != Delimiter::None) {
-                memo.at = at;
-                memo.kind = d;
-                break;
-            }
-        }
-        if (memo.kind == Delimiter::None && scanned_ <= budget) scanned_ += b_.size() - from;
-        return {memo.kind, memo.at};
-    }
-
-    // The first "--" line that a header field follows, as a boundary. The
-    // answer for one position holds for every later one up to the line found.
-    QByteArray field_led_boundary(qsizetype from) {
-        if (led_.from >= 0 && from >= led_.from && from <= led_.at) return led_.boundary;
-        led_.from = from;
-        for (qsizetype at = from; at < b_.size();) {
-            const Line l = line_at(b_, at);
-            if (l.end - l.begin > 2 && b_.at(l.begin) == '-' && b_.at(l.begin + 1) == '-' &&
-                is_field(b_, line_at(b_, l.next))) {
-                qsizetype end = l.end;
-                while (end > l.begin + 2 && is_wsp(b_.at(end - 1))) --end;
-                led_.at = l.begin;
-                led_.boundary = b_.mid(l.begin + 2, end - l.begin - 2);
-                return led_.boundary;
-            }
-            at = l.next;
-        }
-        led_.at = b_.size();
-        led_.boundary.clear();
-        return {};
-    }
-
-    // What a search found: from `from` on, the first hit is at `at` (the
-    // size of the message: none).
-    struct Search {
-        qsizetype from = -1, at = -1;
-        Delimiter kind = Delimiter::None;
-    };
-    struct LedSearch {
-        qsizetype from = -1, at = -1;
-        QByteArray boundary;
-    };
-    static constexpr qsizetype kScanBudget = 16;
-    QHash<QByteArray, Search> searches_;
-    LedSearch led_;
-    qsizetype scanned_ = 0;
-
     const QByteArray& b_;
     Sink out_;
+    DelimiterSearch search_{b_};
     std::vector<Frame> stack_;
     QSet<QByteArray> closed_;  // boundaries of the multiparts already closed
     bool header_follows_ = false;

@@ -19,12 +19,17 @@ TEST(PlainLayout, BlankLinesAndDeepProse) {
          "Hi\n\nHi Netec Helpdesk\n on device FILE-SRV"},
         {"a code block of four columns stays", "See:\n\n    the build fails here\n    and there",
          "See:\n\n    the build fails here\n    and there"},
-        {"deep code stays", "        x = compute(a, b);\n        return x;", "        x = compute(a, b);\n        return x;"},
-        {"a call stays", "            print(value)\n            done", "            print(value)\n            done"},
+        {"deep code stays", "        x = compute(a, b);\n        return x;",
+         "        x = compute(a, b);\n        return x;"},
+        {"a call stays", "            print(value)\n            done",
+         "            print(value)\n            done"},
         {"a fence stays", "        ```\n        text", "        ```\n        text"},
-        {"a quote stays", "         > quoted words\n         > more", "         > quoted words\n         > more"},
-        {"mostly numbers stay", "          12 34\n          56 78\n          ab", "          12 34\n          56 78\n          ab"},
+        {"a quote stays", "         > quoted words\n         > more",
+         "         > quoted words\n         > more"},
+        {"mostly numbers stay", "          12 34\n          56 78\n          ab",
+         "          12 34\n          56 78\n          ab"},
         {"a tab counts four columns", "\t\tDear Bob,\n\t\tthanks.", "Dear Bob,\nthanks."},
     };
-    for (const auto& c : cases) EXPECT_EQ(plain_layout(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(plain_layout(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.name;
 }
