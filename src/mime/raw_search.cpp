@@ -8,8 +8,7 @@ std::pair<Delimiter, qsizetype> DelimiterSearch::first(qsizetype from, const QBy
     if (memo.from >= 0 && from >= memo.from && from <= memo.at) return {memo.kind, memo.at};
     memo = Search{from, b_.size(), Delimiter::None};
     const qsizetype budget = kScanBudget * (b_.size() + 1);
-    for (qsizetype at = from; scanned_ <= budget && (at = b_.indexOf(needle, at)) >= 0;
-         at += needle.size()) {
+    for (qsizetype at = from; scanned_ <= budget && (at = b_.indexOf(needle, at)) >= 0; at += needle.size()) {
         scanned_ += at + needle.size() - from;
         from = at + needle.size();
         if (at > 0 && b_.at(at - 1) != '\n') continue;

@@ -128,6 +128,18 @@ TEST(RawMend, MultipartStructure) {
          mixed +
              "--b\nContent-Type: multipart/mixed; boundary=i\n\n--i\n\n1\n--b\nContent-Type: text/plain\n\n2\n"
              "--b\nContent-Type: text/plain\n\n3\n--b--\n"},
+        {"a nested multipart never takes the delimiters around it",
+         mixed +
+             "--b\nContent-Type: message/rfc822\n\nFrom: q\nContent-Type: multipart/alternative; boundary=zz\n"
+             "--b\nContent-Type: text/plain\n\nnext\n--b--\n",
+         mixed +
+             "--b\nContent-Type: message/rfc822\n\nFrom: q\nContent-Type: multipart/alternative; boundary=zz\n\n"
+             "--zz\n\n--b\nContent-Type: text/plain\n\nnext\n--b--\n"},
+        {"an enclosed message's envelope line, and an enclosed message of nothing, stay",
+         mixed + "--b\nContent-Type: message/rfc822\n\nFrom someone Tue Mar  5 09:03:00 2024\nFrom: q\n\nt\n"
+                 "--b\nContent-Type: message/rfc822\n\n--b--\n",
+         mixed + "--b\nContent-Type: message/rfc822\n\nFrom someone Tue Mar  5 09:03:00 2024\nFrom: q\n\nt\n"
+                 "--b\nContent-Type: message/rfc822\n\n--b--\n"},
         {"later multipart type with its delimiters",
          kTop + "Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=m\n\n"
                 "Hello\n--m\nContent-Type: text/plain; name=a.txt\n\nA\n--m--\n",
