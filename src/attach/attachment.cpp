@@ -7,6 +7,8 @@
 #include "attach/text_tools.h"
 #include "base/names.h"
 #include "html/markdown.h"
+#include "mime/enriched.h"
+#include "mime/rtf.h"
 
 namespace papyra {
 
@@ -23,6 +25,22 @@ QString language_of(Kind kind, const QString& name) {
     }
 }
 
+// Enriched text and richtext without their markup; any other text as it is.
+QString shown_text(const QString& type, const QString& text) {
+    if (type == QLatin1String("text/enriched")) return enriched_to_text(text);
+    if (type == QLatin1String("text/richtext")) return richtext_to_text(text);
+    return text;
+}
+
+QString office_noun(const QString& name) {
+    switch (kind_of_name(name)) {
+    case Kind::Xlsx: return QStringLiteral("workbook");
+    case Kind::Pptx: return QStringLiteral("presentation");
+    case Kind::Docx: return QStringLiteral("Word document");
+    default: return QStringLiteral("Office document");
+    }
+}
+
 }  // namespace
 
 std::optional<AttachmentText> read_attachment(const AttachedPart& part, int zip_depth) {
@@ -33,6 +51,13 @@ std::optional<AttachmentText> read_attachment(const AttachedPart& part, int zip_
     const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream")
                                                      : one_line(part.content_type);
     AttachmentText out;
+    if (kind == Kind::EncryptedOffice) {
+        // Said as a locked PDF is: the file is there, its text is not to be had.
+        out.description = QStringLiteral("*%1, %2*").arg(type, size_in_words(part.data.size()));
+        out.markdown = QStringLiteral("*This %1 is encrypted: its text cannot be read without its password.*")
+                           .arg(office_noun(part.name));
+        return out;
+    }
     // Every kind read here is text, whose line breaks mail sends as CR LF
     // whatever the file held: each counts as one byte, so a message and its
     // copy with other line ends give the same document.
@@ -62,15 +87,26 @@ std::optional<AttachmentText> read_attachment(const AttachedPart& part, int zip_
         // Converted as a body is, never noise-stripped: the file is content.
         out.markdown = clean_text(convert_html(text));
         break;
+    case Kind::Rtf: {
+        // Never the raw markup: the HTML it wraps converted, else its visible text.
+        const RtfBody rtf = rtf_body(part.data);
+        out.markdown = rtf.html ? clean_text(convert_html(rtf.text))
+                                : fenced(clean_text(rtf.text), QString());
+        break;
+    }
     case Kind::Json:
     case Kind::Xml:
     case Kind::Source:
         // XML stays text: nothing in it is parsed, so no entity is expanded.
         out.markdown = fenced(text, language_of(kind, part.name));
         break;
-    case Kind::Pdf:  // read by the helper program
     case Kind::Text:
     case Kind::Log:
+        // Text, logs and configuration files are what they are, line by
+        // line: a "# " in a config file is no heading.
+        out.markdown = fenced(shown_text(type, text), QString());
+        break;
+    case Kind::Pdf:  // read by the helper program
     case Kind::Markdown:
     default: out.markdown = text; break;
     }

@@ -2,8 +2,11 @@
 
 #include "attach/package.h"
 #include "attach/pdf.h"
+#include "mime/cfb.h"
 
 #include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <cstring>
 
@@ -77,6 +80,11 @@ Kind kind_of_type(const QString& t) {
         {QStringLiteral("application/x-zip"), Kind::Zip},
         {QStringLiteral("application/x-zip-compressed"), Kind::Zip},
         {QStringLiteral("multipart/x-zip"), Kind::Zip},
+        {QStringLiteral("text/rtf"), Kind::Rtf},
+        {QStringLiteral("application/rtf"), Kind::Rtf},
+        {QStringLiteral("application/x-rtf"), Kind::Rtf},
+        {QStringLiteral("text/richtext"), Kind::Text},
+        {QStringLiteral("text/enriched"), Kind::Text},
     };
     if (const auto it = types.constFind(t); it != types.constEnd()) return *it;
     if (t.endsWith(QLatin1String("+json"))) return Kind::Json;
@@ -104,6 +112,7 @@ Kind kind_of_extension(const QString& ext) {
         {QStringLiteral("ott"), Kind::Odt},      {QStringLiteral("ods"), Kind::Ods},
         {QStringLiteral("ots"), Kind::Ods},      {QStringLiteral("odp"), Kind::Odp},
         {QStringLiteral("otp"), Kind::Odp},      {QStringLiteral("zip"), Kind::Zip},
+        {QStringLiteral("rtf"), Kind::Rtf},
     };
     static const char* const sources[] = {
         "c",     "h",  "cc",   "cpp",  "cxx",   "hpp", "hh",   "py",    "js",  "ts",   "java", "go",  "rs",
@@ -119,19 +128,59 @@ bool starts_with(const QByteArray& data, const char* magic, std::size_t n) {
     return std::size_t(data.size()) >= n && std::memcmp(data.constData(), magic, n) == 0;
 }
 
-// The leading bytes of formats no text reader should see.
+// The leading bytes of formats no text reader should see. Marks of letters
+// alone ("BM", "MZ", "GIF8", "RIFF"...) begin ordinary text as well ("BMW
+// service moved to Friday"); the files that carry them hold NUL bytes, which
+// the text check refuses.
 bool binary_magic(const QByteArray& d) {
     return starts_with(d, "%PDF", 4) || starts_with(d, "PK\x03\x04", 4) || starts_with(d, "\x89PNG", 4) ||
-           starts_with(d, "GIF8", 4) || starts_with(d, "\xFF\xD8\xFF", 3) ||
-           starts_with(d, "\xD0\xCF\x11\xE0", 4) ||
+           starts_with(d, "\xFF\xD8\xFF", 3) || starts_with(d, "\xD0\xCF\x11\xE0", 4) ||
            starts_with(d,
                        "\x7F"
                        "ELF",
                        4) ||
-           starts_with(d, "MZ", 2) || starts_with(d, "\x1F\x8B", 2) || starts_with(d, "Rar!", 4) ||
-           starts_with(d, "7z\xBC\xAF", 4) || starts_with(d, "OggS", 4) || starts_with(d, "ID3", 3) ||
-           starts_with(d, "RIFF", 4) || starts_with(d, "BM", 2) || starts_with(d, "II*\0", 4) ||
+           starts_with(d, "\x1F\x8B", 2) || starts_with(d, "7z\xBC\xAF", 4) || starts_with(d, "II*\0", 4) ||
            starts_with(d, "MM\0*", 4);
+}
+
+// An application type that names a text kind by one of its words
+// ("application/x-yaml", "application/x-ruby-script", "application/x-sh").
+bool text_application_type(const QString& t) {
+    if (!t.startsWith(QLatin1String("application/"))) return false;
+    static const QSet<QString> words{
+        QStringLiteral("text"),        QStringLiteral("yaml"),       QStringLiteral("yml"),
+        QStringLiteral("toml"),        QStringLiteral("ini"),        QStringLiteral("javascript"),
+        QStringLiteral("ecmascript"),  QStringLiteral("sh"),         QStringLiteral("bash"),
+        QStringLiteral("csh"),         QStringLiteral("ksh"),        QStringLiteral("zsh"),
+        QStringLiteral("shellscript"), QStringLiteral("script"),     QStringLiteral("perl"),
+        QStringLiteral("python"),      QStringLiteral("ruby"),       QStringLiteral("php"),
+        QStringLiteral("tcl"),         QStringLiteral("lua"),        QStringLiteral("awk"),
+        QStringLiteral("sql"),         QStringLiteral("diff"),       QStringLiteral("patch"),
+        QStringLiteral("tex"),         QStringLiteral("latex"),      QStringLiteral("troff"),
+        QStringLiteral("markdown"),    QStringLiteral("subrip"),     QStringLiteral("ndjson"),
+        QStringLiteral("log"),         QStringLiteral("source"),     QStringLiteral("makefile"),
+        QStringLiteral("cmake"),       QStringLiteral("powershell"), QStringLiteral("vbscript"),
+        QStringLiteral("dtd"),         QStringLiteral("csv"),
+    };
+    const QString sub = t.mid(12);
+    for (const QString& word : sub.split(QRegularExpression(QStringLiteral("[-+.]")), Qt::SkipEmptyParts))
+        if (words.contains(word)) return true;
+    return false;
+}
+
+bool begins_rtf(const QByteArray& d) {
+    qsizetype i = starts_with(d, "\xEF\xBB\xBF", 3) ? 3 : 0;
+    while (i < d.size() && (d.at(i) == ' ' || d.at(i) == '\t' || d.at(i) == '\r' || d.at(i) == '\n')) ++i;
+    return d.mid(i, 5) == "{\\rtf";
+}
+
+// An Office file locked with a password: a compound file holding the
+// encrypted package (the ZIP it would be) and how it is encrypted.
+bool encrypted_package(const QByteArray& d) {
+    if (!CompoundFile::has_signature(d)) return false;
+    const std::optional<CompoundFile> cf = CompoundFile::open(d);
+    return cf && cf->child(cf->root(), QStringLiteral("EncryptedPackage")) >= 0 &&
+           cf->child(cf->root(), QStringLiteral("EncryptionInfo")) >= 0;
 }
 
 bool utf16_bom(const QByteArray& d) { return starts_with(d, "\xFF\xFE", 2) || starts_with(d, "\xFE\xFF", 2); }
@@ -161,10 +210,18 @@ Kind kind_of_name(const QString& name) { return kind_of_extension(extension_of(n
 
 Kind kind_of(const QString& content_type, const QString& name, const QByteArray& data) {
     Kind kind = kind_of_type(content_type);
-    if (kind == Kind::None && !generic_type(content_type)) return Kind::None;  // a specific type of no text
+    // A specific type of text is read by its name's kind, else as text.
+    const bool textual = content_type.startsWith(QLatin1String("text/")) ||
+                         text_application_type(content_type);
+    if (kind == Kind::None && !generic_type(content_type) && !textual)
+        return Kind::None;  // a type of no text
     if (kind == Kind::None || kind == Kind::Text)
         if (const Kind by_name = kind_of_extension(extension_of(name)); by_name != Kind::None) kind = by_name;
+    if (kind == Kind::None && textual) kind = Kind::Text;
     if (kind == Kind::Pdf) return looks_like_pdf(data) ? Kind::Pdf : Kind::None;
+    if (kind == Kind::Rtf) return begins_rtf(data) ? Kind::Rtf : Kind::None;
+    if ((kind == Kind::Docx || kind == Kind::Xlsx || kind == Kind::Pptx) && encrypted_package(data))
+        return Kind::EncryptedOffice;
     if (is_package(kind)) return package_kind(data);
     if (kind == Kind::None || !looks_like_text(data)) return Kind::None;
     if (kind == Kind::Calendar && !begins_calendar(data)) return Kind::Text;

@@ -18,19 +18,7 @@ QString decode_text(const QByteArray& data, const QByteArray& charset) {
         return QString(utf16.decode(data.mid(2)));
     }
     const QByteArray bytes = data.startsWith("\xEF\xBB\xBF") ? data.mid(3) : data;
-    if (!charset.isEmpty()) return decode_charset(bytes, charset);
-    if (is_valid_utf8(bytes)) return QString::fromUtf8(bytes);
-    // Legacy Japanese files carry no label; the decoder's own fault count
-    // tells Shift_JIS from a Western text, whose accented letters are
-    // followed by bytes Shift_JIS refuses.
-    QStringDecoder sjis("Shift_JIS");
-    if (sjis.isValid()) {
-        QString text = sjis.decode(bytes);
-        if (!sjis.hasError() && !text.contains(QChar(QChar::ReplacementCharacter)) &&
-            !text.contains(QChar(0x1A)))
-            return text;
-    }
-    return decode_charset(bytes, "windows-1252");
+    return charset.isEmpty() ? decode_detected(bytes) : decode_text_part(bytes, charset);
 }
 
 namespace {

@@ -6,9 +6,9 @@
 
 namespace papyra::attach {
 
-// The part's charset when it names one; else a byte-order mark, UTF-8 when
-// valid, Shift_JIS when the bytes read as it without a fault, else
-// Windows-1252. A leading byte-order mark never reaches the text.
+// A byte-order mark first (it never reaches the text); then the part's
+// charset as decode_text_part() reads a text part, or without one the
+// charset detector (see mime/charset.h).
 QString decode_text(const QByteArray& data, const QByteArray& charset);
 
 // Zero-width characters, bidirectional marks, overrides and isolates removed,

@@ -6,9 +6,20 @@
 #include "attach/text_tools.h"
 #include "base/names.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 
 namespace papyra {
+
+namespace {
+
+// One file by its name and bytes.
+QByteArray file_key(const AttachedPart& part) {
+    return part.name.toUtf8() + '\0' + QCryptographicHash::hash(part.data, QCryptographicHash::Sha256);
+}
+
+}  // namespace
 
 AttachmentBudget::AttachmentBudget(bool read, std::int64_t per_attachment)
     : read_(read), per_attachment_(qsizetype(std::max<std::int64_t>(1, per_attachment))) {}
@@ -21,6 +32,17 @@ QString AttachmentBudget::section(const AttachedPart& part, int depth) {
             unread_ << part.name;
         return {};
     }
+    const int level = std::min(depth + 2, 6);
+    const QByteArray key = file_key(part);
+    if (const auto it = met_.find(key); it != met_.end()) {
+        // Read once already, without text; or an invitation, which is one event however often sent.
+        if (!it->second || attach::kind_of(part.content_type, part.name, part.data) == attach::Kind::Calendar)
+            return {};
+        return QString(level, u'#') + QStringLiteral(" Attachment: ") + printed_name(part.name) +
+               QStringLiteral("\n\n*The same file as %1 above: its text stands there.*")
+                   .arg(printed_name(part.name));
+    }
+    met_[key] = false;
     std::optional<AttachmentText> text = attach::needs_helper(part) ? helper_.read(part, per_attachment_)
                                                                     : read_attachment(part);
     if (!text) return {};
@@ -31,7 +53,7 @@ QString AttachmentBudget::section(const AttachedPart& part, int depth) {
         if (all_seen) return {};
         for (const QString& uid : text->uids) uids_.insert(uid);
     }
-    const int level = std::min(depth + 2, 6);
+    met_[key] = true;
     const QString name = printed_name(part.name);
     QString markdown = attach::headings_below(text->markdown, std::min(level + 1, 6));
     qsizetype left_out = 0;

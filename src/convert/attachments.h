@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 namespace papyra {
@@ -16,10 +17,12 @@ namespace papyra {
 constexpr qsizetype kMessageAttachmentChars = 150000;  // all attachments' text in one document
 constexpr int kMessageAttachmentsRead = 50;
 
-// What is left to spend on one message's attachments, and the invitations
-// already shown (an inline invitation and the .ics beside it are one). The
-// files a document library reads go to one helper for the whole message,
-// started when the first of them is reached.
+// What is left to spend on one message's attachments, the invitations
+// already shown (an inline invitation and the .ics beside it are one), and
+// the files already read: the same file (same name, same bytes) in the
+// message and in its winmail.dat or an enclosure is read once, and its later
+// places point to the first. The files a document library reads go to one
+// helper for the whole message, started when the first of them is reached.
 class AttachmentBudget {
 public:
     // `per_attachment` characters at most for each; `read` false gives no
@@ -40,7 +43,8 @@ private:
     qsizetype chars_left_ = kMessageAttachmentChars;
     int reads_left_ = kMessageAttachmentsRead;
     QSet<QString> uids_;
-    QStringList unread_;  // names of attachments with text past the count of reads
+    QStringList unread_;              // names of attachments with text past the count of reads
+    std::map<QByteArray, bool> met_;  // name and bytes of each file met: whether it got a section
     attach::ReadBudget read_budget_;
     attach::HelperSession helper_{read_budget_};
 };

@@ -1,6 +1,7 @@
 #include "convert/blobs.h"
 
 #include "base/names.h"
+#include "mime/uudecode.h"
 
 #include <QRegularExpression>
 
@@ -49,34 +50,6 @@ bool base64_last_line(QStringView s) {
     qsizetype n = s.size();
     for (int pad = 0; pad < 2 && n > 0 && s[n - 1] == u'='; ++pad) --n;
     return n > 0 && base64_line(s.left(n));
-}
-
-// One uuencoded line: a length character, then groups of four characters
-// of three bytes each. Trailing blanks are often stripped in transit, so a
-// short line is read as if padded with them. False when it is no such line.
-bool uudecode_line(QStringView s, QByteArray& out) {
-    if (s.isEmpty()) return false;
-    auto value = [](QChar c) -> int {
-        // A Japanese charset's decoder shows the backslash as a yen sign.
-        const char16_t u = c.unicode() == 0xA5 ? u'\\' : c.unicode();
-        return u >= 0x20 && u <= 0x60 ? (u - 0x20) & 63 : -1;
-    };
-    const int n = value(s[0]);
-    if (n < 0) return false;
-    const qsizetype needed = 1 + (n + 2) / 3 * 4;
-    if (s.size() > needed + 1) return false;  // one checksum character at most
-    for (int i = 0; i < n; i += 3) {
-        int v[4];
-        for (int k = 0; k < 4; ++k) {
-            const qsizetype at = 1 + i / 3 * 4 + k;
-            v[k] = at < s.size() ? value(s[at]) : 0;
-            if (v[k] < 0) return false;
-        }
-        const char bytes[3] = {char(v[0] << 2 | v[1] >> 4), char((v[1] & 15) << 4 | v[2] >> 2),
-                               char((v[2] & 3) << 6 | v[3])};
-        out.append(bytes, std::min(3, n - i));
-    }
-    return true;
 }
 
 struct Found {

@@ -9,6 +9,7 @@
 #include "convert/attachments.h"
 #include "convert/noise.h"
 #include "convert/reply_to.h"
+#include "convert/plain_layout.h"
 #include "html/markdown.h"
 #include "mime/header_text.h"
 #include "settings/settings.h"
@@ -164,28 +165,50 @@ QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& a
     // enclosed message's would read as the document's.
     if (mark.isEmpty() && !f.message_id.isEmpty())
         lines << QStringLiteral("**Message-ID:** ") + inert_header_value(one_line(f.message_id));
+    for (const auto& [name, value] : f.more)
+        lines << mark + QStringLiteral("**%1:** ").arg(name) + inert_header_value(capped_text(value));
     if (const QString names = attachment_names(attachments); !names.isEmpty())
         lines << mark + QStringLiteral("**Attachments:** ") + names;
     return lines;
 }
 
-// A message's body as the document shows it, whatever level it stands at.
-QString cleaned_body(const MessageContent& content) {
-    QString text = content.body;
-    // Noise rules see lines; a CR left at a line end would keep blank runs alive.
+// Noise rules see lines; a CR left at a line end would keep blank runs alive.
+QString with_line_feeds(QString text) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(u'\r', u'\n');
+    return text;
+}
+
+// HTML as Markdown; in an enclosed message (`heading_top` above 1) its
+// headings moved below the section's. Plain text keeps its lines as sent.
+QString html_markdown(const QString& html, int heading_top) {
+    const QString markdown = convert_html(html);
+    return heading_top > 1 ? attach::headings_below(markdown, heading_top) : markdown;
+}
+
+// A message's body as the document shows it, whatever level it stands at:
+// the body part, then each inline text part after it, an empty line between.
+QString cleaned_body(const MessageContent& content, int heading_top = 1) {
+    QString text = with_line_feeds(content.body);
     // A NUL in text is shown, never written raw (HTML drops it as browsers do).
     if (!content.encrypted_with.isEmpty() && text.isEmpty())
         text = QStringLiteral(
                    "This message is encrypted (%1); its text cannot be read without the recipient's key.")
                    .arg(content.encrypted_with);
-    QString body = content.body_is_html ? convert_html(text) : text;
+    QString body = content.body_is_html ? html_markdown(text, heading_top) : plain_layout(text);
     if (!content.alternative_html.isEmpty()) {
         // What a mail program shows is the HTML: a plain part that says
         // something else is not what the person read.
-        const QString shown = convert_html(content.alternative_html);
+        const QString shown = html_markdown(content.alternative_html, heading_top);
         if (!plain_matches_html(body, shown)) body = shown;
+    }
+    // Before noise stripping: a list footer sent as its own part goes like any footer.
+    for (const TextPart& part : content.more_text) {
+        const QString more = part.is_html ? html_markdown(part.text, heading_top)
+                                          : plain_layout(with_line_feeds(part.text));
+        if (more.trimmed().isEmpty()) continue;
+        if (!body.trimmed().isEmpty()) body += QStringLiteral("\n\n");
+        body += more;
     }
     body.replace(QChar(0), QChar(QChar::ReplacementCharacter));
     body = text::strip_invisible(body);
@@ -222,7 +245,7 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
                 lines << QStringLiteral("- ") + not_read;
             QString chunk = lines.join(u'\n');
             // An enclosed message's own headings stay inside its section.
-            const QString body = attach::headings_below(cleaned_body(s.message), std::min(depth + 3, 6));
+            const QString body = cleaned_body(s.message, std::min(depth + 3, 6));
             if (!body.isEmpty()) chunk += QStringLiteral("\n\n") + body;
             chunks << chunk;
             render_sections(s.message.sections, depth + 1, budget, chunks);
@@ -273,13 +296,18 @@ QString assemble(const MessageContent& content) {
     return lines.join(u'\n') + u'\n' + chunks.join(QStringLiteral("\n\n"));
 }
 
-// A plain body's encoded files taken out as attachments (see blobs.h).
+// A plain body's encoded files taken out as attachments (see blobs.h), those
+// of the plain parts after it too.
 void take_body_files(MessageContent& content, std::vector<Attachment>& taken) {
-    if (content.body_is_html) return;
-    // Noise rules see lines; a CR left at a line end would keep blank runs alive.
-    content.body.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    content.body.replace(u'\r', u'\n');
-    take_encoded_files(content.body, taken);
+    if (!content.body_is_html) {
+        content.body = with_line_feeds(content.body);
+        take_encoded_files(content.body, taken);
+    }
+    for (TextPart& part : content.more_text)
+        if (!part.is_html) {
+            part.text = with_line_feeds(part.text);
+            take_encoded_files(part.text, taken);
+        }
 }
 
 // The same for every enclosed message: a file taken out of one is listed on

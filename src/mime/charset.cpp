@@ -40,9 +40,6 @@ bool has_eight_bit(const QByteArray& bytes) {
     return false;
 }
 
-bool is_ascii_label(const QByteArray& l) {
-    return l == "us-ascii" || l == "ascii" || l == "ansi_x3.4-1968" || l == "us";
-}
 
 // The GB 2312 labels name GBK in practice (as browsers read them): mail
 // labelled gb2312 holds GBK characters such as A8 43 "–".
@@ -63,6 +60,30 @@ QString marked(QString text, const QByteArray& bytes) {
 
 }  // namespace
 
+bool is_ascii_label(const QByteArray& l) {
+    return l == "us-ascii" || l == "ascii" || l == "ansi_x3.4-1968" || l == "us";
+}
+
+namespace {
+
+// The decoder for a lower-case label, invalid when neither Qt nor GMime knows it.
+QStringDecoder decoder_for(const QByteArray& l) {
+    QStringDecoder decoder(is_gb_label(l) ? "GB18030" : l.constData());
+    if (!decoder.isValid()) {
+        ensure_gmime();
+        // GMime knows many aliases that mail uses (x-unknown, ks_c_5601-1987...).
+        if (const char* alias = g_mime_charset_iconv_name(l.constData())) decoder = QStringDecoder(alias);
+    }
+    return decoder;
+}
+
+}  // namespace
+
+bool is_known_charset(const QByteArray& label) {
+    const QByteArray l = label.trimmed().toLower();
+    return l == "utf-8" || l == "utf8" || is_ascii_label(l) || decoder_for(l).isValid();
+}
+
 QString decode_charset(const QByteArray& bytes, const QByteArray& label) {
     const QByteArray l = label.trimmed().toLower();
     if (l.isEmpty() || is_ascii_label(l))
@@ -72,12 +93,7 @@ QString decode_charset(const QByteArray& bytes, const QByteArray& label) {
     // legacy charset is almost never valid UTF-8 by chance.
     if (has_eight_bit(bytes) && is_valid_utf8(bytes)) return QString::fromUtf8(bytes);
 
-    QStringDecoder decoder(is_gb_label(l) ? "GB18030" : l.constData());
-    if (!decoder.isValid()) {
-        ensure_gmime();
-        // GMime knows many aliases that mail uses (x-unknown, ks_c_5601-1987...).
-        if (const char* alias = g_mime_charset_iconv_name(l.constData())) decoder = QStringDecoder(alias);
-    }
+    QStringDecoder decoder = decoder_for(l);
     if (decoder.isValid()) return marked(decoder.decode(bytes), bytes);
     if (is_valid_utf8(bytes)) return QString::fromUtf8(bytes);
     QStringDecoder windows1252("windows-1252");

@@ -6,10 +6,12 @@
 #include "mime/outlook_msg.h"
 #include "mime/tnef.h"
 #include "base/names.h"
+#include "mime/tnef_message.h"
 #include "base/text_classes.h"
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -54,11 +56,13 @@ public:
 
     void run(GMimeObject* root) {
         GMimeObject* body = choose_body(root);
+        // Shown with the body (see read_parsed), so neither a file nor a section.
+        const std::vector<GMimeObject*> shown = inline_text_parts(root, body);
         std::vector<GMimeObject*> stack{root};
         while (!stack.empty()) {
             GMimeObject* part = stack.back();
             stack.pop_back();
-            if (!part) continue;
+            if (!part || std::find(shown.begin(), shown.end(), part) != shown.end()) continue;
             const QString type = content_type_of(part);
             if (is_enclosure(part, type)) {
                 enclosure(part);
@@ -152,6 +156,7 @@ private:
                                                                  : QStringLiteral("files"),
                                     QString::number(kTnefMaxFiles), printed_name(tnef_name));
         for (TnefFile& f : content->files) {
+            if (f.embedded_message && embedded_message(f)) continue;
             Section s;
             s.kind = Section::Kind::Attachment;
             s.part.name = f.name.isEmpty() ? QStringLiteral("attachment") : f.name;
@@ -172,6 +177,25 @@ private:
             m_.body = std::move(content->body);
             m_.body_is_html = content->body_is_html;
         }
+        return true;
+    }
+
+    // A message, task or appointment inside a winmail.dat: an enclosed
+    // message, saved as the .eml it stands for; false when it is no readable
+    // TNEF stream (then it is a file like any other).
+    bool embedded_message(const TnefFile& f) {
+        const std::optional<TnefMessage> inner = tnef_message(f.data, kEnclosureLimit - depth_ - 1);
+        if (!inner) return false;
+        const bool read = depth_ < kEnclosureLimit;
+        std::optional<MessageContent> content = read_bytes_at(inner->mime, depth_ + 1, options_, !read);
+        if (!content) return false;
+        m_.attachments.push_back(Attachment{enclosure_file_name(content->fields.subject), inner->mime});
+        if (!read) return true;
+        content->fields.more = inner->more_fields;
+        m_.attachments.insert(m_.attachments.end(), content->attachments.begin(), content->attachments.end());
+        Section s;
+        s.message = std::move(*content);
+        m_.sections.push_back(std::move(s));
         return true;
     }
 

@@ -83,8 +83,24 @@ QByteArray codepage_label(int codepage) {
     return "windows-1252";
 }
 
-QString Properties::text(std::uint16_t id, int codepage) const {
-    const Value* v = get(id);
+const Value* Properties::get(const Name& name) const {
+    const auto it = named_.find(name);
+    return it == named_.end() ? nullptr : &it->second;
+}
+
+QByteArray appointment_set() { return QByteArray::fromHex("0220060000000000C000000000000046"); }
+
+QByteArray task_set() { return QByteArray::fromHex("0320060000000000C000000000000046"); }
+
+QString Properties::text(std::uint16_t id, int codepage) const { return text_of(get(id), codepage); }
+
+QString Properties::text(const Name& name, int codepage) const { return text_of(get(name), codepage); }
+
+std::optional<QDateTime> Properties::time(std::uint16_t id) const { return time_of(get(id)); }
+
+std::optional<QDateTime> Properties::time(const Name& name) const { return time_of(get(name)); }
+
+QString Properties::text_of(const Value* v, int codepage) {
     if (!v) return {};
     QString out;
     if (v->type == kUnicode) {
@@ -115,8 +131,7 @@ std::optional<std::int64_t> Properties::integer(std::uint16_t id) const {
     return std::nullopt;
 }
 
-std::optional<QDateTime> Properties::time(std::uint16_t id) const {
-    const Value* v = get(id);
+std::optional<QDateTime> Properties::time_of(const Value* v) {
     if (!v || v->type != kSysTime || v->data.size() < 8) return std::nullopt;
     const std::uint64_t ticks = std::uint64_t(le32(v->data.constData())) |
                                 (std::uint64_t(le32(v->data.constData() + 4)) << 32);

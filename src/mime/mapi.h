@@ -32,6 +32,8 @@ enum Id : std::uint16_t {
     kMessageClass = 0x001A,
     kSubject = 0x0037,
     kClientSubmitTime = 0x0039,
+    kStartDate = 0x0060,
+    kEndDate = 0x0061,
     kSentRepresentingName = 0x0042,
     kSentRepresentingAddrType = 0x0064,
     kSentRepresentingEmail = 0x0065,
@@ -74,12 +76,26 @@ struct Value {
     QByteArray data;         // a fixed value's bytes (little-endian), or a variable one's
 };
 
-// The first value of each property id.
+// A named property: its property set (a GUID as the file stores it, 16
+// bytes) and its numeric name.
+struct Name {
+    QByteArray guid;
+    std::uint32_t lid = 0;
+    bool operator<(const Name& o) const { return guid != o.guid ? guid < o.guid : lid < o.lid; }
+};
+
+// The property sets of appointments and tasks ({00062002-...}, {00062003-...}).
+QByteArray appointment_set();
+QByteArray task_set();
+
+// The first value of each property id, and of each named property.
 class Properties {
 public:
     void set(std::uint16_t id, Value v) { values_.emplace(id, std::move(v)); }
+    void set_named(const Name& name, Value v) { named_.emplace(name, std::move(v)); }
     bool has(std::uint16_t id) const { return values_.count(id) != 0; }
     const Value* get(std::uint16_t id) const;
+    const Value* get(const Name& name) const;
 
     // A string property as text: Unicode as UTF-16LE, 8-bit ones in `codepage`
     // (a Windows code page number; Windows-1252 when 0 or unknown); trailing
@@ -89,6 +105,8 @@ public:
     std::optional<std::int64_t> integer(std::uint16_t id) const;
     // A FILETIME as a UTC date; nothing when absent or out of range.
     std::optional<QDateTime> time(std::uint16_t id) const;
+    std::optional<QDateTime> time(const Name& name) const;
+    QString text(const Name& name, int codepage) const;
 
     // The code page of the message's 8-bit string properties: the message
     // code page, else the internet one; 0 when it names neither.
@@ -98,7 +116,10 @@ public:
     int body_codepage() const;
 
 private:
+    static QString text_of(const Value* v, int codepage);
+    static std::optional<QDateTime> time_of(const Value* v);
     std::map<std::uint16_t, Value> values_;
+    std::map<Name, Value> named_;
 };
 
 // The charset label GMime and the decoders know for a Windows code page.

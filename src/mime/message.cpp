@@ -93,7 +93,7 @@ std::optional<QString> subject_in_text_charset(const QByteArray& bytes, GMimeObj
 std::optional<MessageContent> headerless(const QByteArray& bytes) {
     if (bytes.left(4096).contains('\0') || bytes.trimmed().isEmpty()) return std::nullopt;
     MessageContent m;
-    m.body = decode_charset(bytes, QByteArray());
+    m.body = decode_detected(bytes);
     return m;
 }
 
@@ -120,14 +120,16 @@ MessageContent read_parsed(GMimeMessage* message, int depth, GMimeParserOptions*
     m.fields = read_fields(message, options);
     GMimeObject* root = g_mime_message_get_mime_part(message);
     if (!root) return m;
-    if (GMimeObject* part = choose_body(root)) {
-        m.body = part_text(part);
-        m.body_is_html = content_type_of(part) == QLatin1String("text/html");
+    GMimeObject* body = choose_body(root);
+    if (body) {
+        m.body = part_text(body);
+        m.body_is_html = content_type_of(body) == QLatin1String("text/html");
         if (!m.body_is_html)
-            if (GMimeObject* html = html_alternative(root, part)) m.alternative_html = part_text(html);
+            if (GMimeObject* html = html_alternative(root, body)) m.alternative_html = part_text(html);
     } else {
         m.encrypted_with = encryption_of(root);
     }
+    for (GMimeObject* part : inline_text_parts(root, body)) m.more_text.push_back(shown_text(part));
     read_after_body(root, depth, options, m);
     return m;
 }

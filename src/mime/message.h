@@ -26,6 +26,9 @@ struct MessageFields {
     // The identifiers that thread the message, each "<id>" (see message_id.h):
     // its own, and those of the messages it answers, blank-separated.
     QString message_id, in_reply_to, references;
+    // A task's or an appointment's own fields ("Start", "Due", "Location"),
+    // from an Outlook file; shown after the date.
+    std::vector<std::pair<QString, QString>> more;
 };
 
 // One recipient of a delivery report (or of a disposition notification, whose
@@ -45,11 +48,21 @@ struct AttachedPart {
     QByteArray data;
 };
 
+// An inline text part after the body, shown after it as a mail program
+// shows it: plain text (text/enriched and text/richtext without their
+// markup), or HTML to convert.
+struct TextPart {
+    QString text;
+    bool is_html = false;
+};
+
 struct MessageContent {
     MessageFields fields;
     QString body;               // the body part's decoded text; empty when none
     bool body_is_html = false;  // the body part is exactly text/html
-    QString encrypted_with;     // "S/MIME" or "PGP" when there is no body because it is encrypted
+    // The unnamed inline text parts after the body part, in message order.
+    std::vector<TextPart> more_text;
+    QString encrypted_with;  // "S/MIME" or "PGP" when there is no body because it is encrypted
     // When the body is the plain part of a multipart/alternative: the text of
     // the HTML part beside it, which is what a mail program shows.
     QString alternative_html;

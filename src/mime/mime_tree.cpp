@@ -1,7 +1,9 @@
 #include "mime/mime_tree.h"
 
 #include "mime/charset.h"
+#include "mime/enriched.h"
 #include "mime/gmime_support.h"
+#include "mime/uudecode.h"
 #include "base/text_classes.h"
 
 #include <QRegularExpression>
@@ -38,13 +40,6 @@ QByteArray written_bytes(Write write) {
     return out;
 }
 
-// The part's content with its transfer encoding undone.
-QByteArray decoded_bytes(GMimePart* part) {
-    GMimeDataWrapper* content = g_mime_part_get_content(part);
-    if (!content) return {};
-    return written_bytes([&](GMimeStream* sink) { g_mime_data_wrapper_write_to_stream(content, sink); });
-}
-
 // The part's content as the message holds it, transfer encoding and all.
 QByteArray encoded_bytes(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
@@ -56,17 +51,40 @@ QByteArray encoded_bytes(GMimePart* part) {
     return out;
 }
 
+// The part's content with its transfer encoding undone. GMime's uudecoder
+// stops short on a line that lost its trailing blanks; ours pads it.
+QByteArray decoded_bytes(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content) return {};
+    if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_UUENCODE)
+        return uudecode_content(encoded_bytes(part));
+    return written_bytes([&](GMimeStream* sink) { g_mime_data_wrapper_write_to_stream(content, sink); });
+}
+
+// Control characters that no text holds (tab, line ends and form feed aside).
+bool has_controls(const QByteArray& bytes) {
+    for (const char c : bytes)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ||
+            c == 0x7F)
+            return true;
+    return false;
+}
+
 // Plain words under a base64 label: printable text with blanks inside its
-// lines, which base64 never has, and no line that reads as base64 (a list
-// footer of words can follow real base64).
-bool words_not_base64(const QByteArray& raw) {
+// lines, which base64 never has, or a number of base64 characters that no
+// encoding gives (4n + 1: a word of five letters), or words whose decoding
+// holds control characters; and no line that reads as base64 (a list footer
+// of words can follow real base64).
+bool words_not_base64(const QByteArray& raw, const QByteArray& decoded) {
     bool inner_blank = false;
-    qsizetype run = 0;  // base64 characters since the line start, -1 once the line holds others
+    qsizetype run = 0;       // base64 characters since the line start, -1 once the line holds others
+    qsizetype alphabet = 0;  // base64 characters other than the padding
     for (qsizetype i = 0; i < raw.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(raw.at(i));
         if (c >= 0x80 || (c < 0x20 && c != '\n' && c != '\r' && c != '\t')) return false;
         if (c == ' ' && i > 0 && i + 1 < raw.size() && raw.at(i - 1) > ' ' && raw.at(i + 1) > ' ')
             inner_blank = true;
+        if (std::isalnum(c) || c == '+' || c == '/') ++alphabet;
         if (c == '\n' || c == '\r') {
             if (run >= 20) return false;
             run = 0;
@@ -74,7 +92,7 @@ bool words_not_base64(const QByteArray& raw) {
             run = (std::isalnum(c) || c == '+' || c == '/' || c == '=') ? run + 1 : -1;
         }
     }
-    return inner_blank && run < 20;
+    return (inner_blank || alphabet % 4 == 1 || has_controls(decoded)) && run < 20;
 }
 
 QByteArray serialised(GMimeObject* object) {
@@ -147,8 +165,9 @@ GMimeObject* choose_body(GMimeObject* root) {
     while (!stack.empty()) {
         GMimeObject* part = stack.back();
         stack.pop_back();
-        if (!part || disposition_of(part) == "attachment" || GMIME_IS_MESSAGE_PART(part) ||
-            content_type_of(part).startsWith(QLatin1String("message/")))
+        // A multipart is structure whatever its disposition says.
+        if (!part || (disposition_of(part) == "attachment" && !GMIME_IS_MULTIPART(part)) ||
+            GMIME_IS_MESSAGE_PART(part) || content_type_of(part).startsWith(QLatin1String("message/")))
             continue;
         if (GMIME_IS_MULTIPART(part)) {
             GMimeMultipart* mp = GMIME_MULTIPART(part);
@@ -207,7 +226,7 @@ GMimeObject* html_alternative(GMimeObject* root, GMimeObject* plain) {
 QString part_text(GMimeObject* part) {
     if (GMIME_IS_MULTIPART(part)) {
         const char* text = unsplit_text(GMIME_MULTIPART(part));
-        return decode_charset(QByteArray(text ? text : ""), QByteArray());
+        return decode_detected(QByteArray(text ? text : ""));
     }
     if (!GMIME_IS_PART(part)) return {};
     const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
@@ -216,9 +235,88 @@ QString part_text(GMimeObject* part) {
         !is_valid_utf8(bytes)) {
         // Decoding gave garbage: a text that is plainly words keeps them.
         const QByteArray raw = encoded_bytes(GMIME_PART(part));
-        if (words_not_base64(raw)) bytes = raw;
+        if (words_not_base64(raw, bytes)) bytes = raw;
     }
-    return decode_charset(bytes, QByteArray(charset ? charset : ""));
+    return decode_text_part(bytes, QByteArray(charset ? charset : ""));
+}
+
+namespace {
+
+bool contains_part(GMimeObject* tree, GMimeObject* wanted) {
+    if (!wanted) return false;
+    std::vector<GMimeObject*> stack{tree};
+    while (!stack.empty()) {
+        GMimeObject* part = stack.back();
+        stack.pop_back();
+        if (part == wanted) return true;
+        if (part && GMIME_IS_MULTIPART(part)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(part);
+            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                stack.push_back(g_mime_multipart_get_part(mp, i));
+        }
+    }
+    return false;
+}
+
+// A text part that is shown in the message rather than listed as a file.
+bool inline_text(GMimeObject* part) {
+    if (!GMIME_IS_PART(part) || disposition_of(part) == "attachment" ||
+        g_mime_object_get_content_disposition_parameter(part, "filename"))
+        return false;
+    const QString type = content_type_of(part);
+    return type.startsWith(QLatin1String("text/")) && type != QLatin1String("text/calendar") &&
+           type != QLatin1String("text/rfc822-headers") && signature_name(part).isEmpty();
+}
+
+}  // namespace
+
+std::vector<GMimeObject*> inline_text_parts(GMimeObject* root, GMimeObject* body) {
+    std::vector<GMimeObject*> out;
+    bool after_body = body == nullptr;
+    std::vector<GMimeObject*> stack{root};
+    while (!stack.empty()) {
+        GMimeObject* part = stack.back();
+        stack.pop_back();
+        if (!part || GMIME_IS_MESSAGE_PART(part) ||
+            content_type_of(part).startsWith(QLatin1String("message/")))
+            continue;
+        if (part == body) {
+            after_body = true;
+            continue;
+        }
+        if (GMIME_IS_MULTIPART(part)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(part);
+            const QString type = content_type_of(part);
+            if (g_mime_multipart_get_count(mp) == 0) continue;
+            if (type == QLatin1String("multipart/alternative") ||
+                type == QLatin1String("multipart/related")) {
+                // One text of its own: the part a mail program shows; none
+                // when it holds the body (its other versions say the same).
+                if (contains_part(part, body)) {
+                    after_body = true;
+                    continue;
+                }
+                GMimeObject* shown = choose_body(part);
+                if (after_body && shown && shown != part && inline_text(shown)) out.push_back(shown);
+                continue;
+            }
+            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                stack.push_back(g_mime_multipart_get_part(mp, i));
+            continue;
+        }
+        if (after_body && inline_text(part)) out.push_back(part);
+    }
+    return out;
+}
+
+TextPart shown_text(GMimeObject* part) {
+    const QString type = content_type_of(part);
+    TextPart t;
+    t.text = part_text(part);
+    if (type == QLatin1String("text/html")) t.is_html = true;
+    else if (type == QLatin1String("text/enriched")) t.text = enriched_to_text(t.text);
+    else if (type == QLatin1String("text/richtext")) t.text = richtext_to_text(t.text);
+    return t;
 }
 
 QString filename_of(GMimeObject* part) {
@@ -245,6 +343,9 @@ QByteArray content_bytes(GMimeObject* part) {
 }
 
 std::optional<Attachment> attachment_of(GMimeObject* part) {
+    // A multipart is structure whatever its disposition: its parts are read,
+    // the whole is no file (a digest "attached" is its messages).
+    if (GMIME_IS_MULTIPART(part)) return std::nullopt;
     const QByteArray disposition = disposition_of(part);
     QString name = filename_of(part);
     // A signature is listed whatever its disposition: the reader learns
@@ -296,7 +397,7 @@ QString encryption_of(GMimeObject* root) {
             const QByteArray kind = lower(g_mime_object_get_content_type_parameter(part, "smime-type"));
             if (kind != "signed-data" && kind != "certs-only") return QStringLiteral("S/MIME");
         }
-        if (GMIME_IS_MULTIPART(part) && disposition_of(part) != "attachment") {
+        if (GMIME_IS_MULTIPART(part)) {
             GMimeMultipart* mp = GMIME_MULTIPART(part);
             for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
                 stack.push_back(g_mime_multipart_get_part(mp, i));

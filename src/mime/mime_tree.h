@@ -18,15 +18,29 @@ namespace papyra {
 // unusable) Content-Type.
 QString content_type_of(GMimeObject* part);
 
-// The body part: depth-first, attachments and their insides skipped, attached
-// messages not searched, multipart/related searched at its root only;
-// text/plain before text/html. nullptr when there is none.
+// The body part: depth-first, attachments skipped (a multipart is searched
+// whatever its disposition), attached messages not searched,
+// multipart/related searched at its root only; text/plain before text/html.
+// nullptr when there is none.
 GMimeObject* choose_body(GMimeObject* root);
 
 // The text/html part beside `plain` in the multipart/alternative that holds
 // it (directly, or as the root of a multipart/related there); nullptr when
 // there is none.
 GMimeObject* html_alternative(GMimeObject* root, GMimeObject* plain);
+
+// The inline text parts a mail program shows after the body part, in message
+// order: text parts without an attachment disposition and without a file
+// name in Content-Disposition (a name= of Content-Type alone counts as none),
+// found as choose_body walks (attached messages not searched, a
+// multipart/related by its root, a multipart/alternative by the part it
+// would show, the alternative that holds the body not at all). Calendars and
+// header blocks, which have sections of their own, are none of them.
+std::vector<GMimeObject*> inline_text_parts(GMimeObject* root, GMimeObject* body);
+
+// An inline text part as it is shown: text/html to convert, text/enriched
+// and text/richtext without their markup, any other text as it is.
+TextPart shown_text(GMimeObject* part);
 
 // A text part's content: transfer encoding undone, then its charset decoded.
 QString part_text(GMimeObject* part);
@@ -47,7 +61,7 @@ QByteArray saved_bytes(GMimeObject* part);
 QByteArray content_bytes(GMimeObject* part);
 
 // The part as an attachment when it is one: an "attachment" disposition, or
-// "inline" with a file name, and that name not empty.
+// "inline" with a file name, and that name not empty. A multipart never is.
 std::optional<Attachment> attachment_of(GMimeObject* part);
 
 // Attachments in message order, descending into attached messages; a

@@ -1,5 +1,9 @@
 #include "mime/raw_lines.h"
 
+#include <cctype>
+#include <cstring>
+#include <iterator>
+
 #include <QString>
 
 #include <cstring>
@@ -128,6 +132,76 @@ QByteArray boundary_of(const QByteArray& value) {
     qsizetype end = i;
     while (end < value.size() && value.at(end) != ';' && !is_wsp(value.at(end))) ++end;
     return value.mid(i, end - i);
+}
+
+const char* const READ_FIELDS[kReadFieldCount] = {"from",
+                                                  "to",
+                                                  "cc",
+                                                  "subject",
+                                                  "date",
+                                                  "content-type",
+                                                  "content-transfer-encoding",
+                                                  "content-disposition",
+                                                  "content-id",
+                                                  "mime-version"};
+
+bool closes(const QByteArray& b, const Line& l) {
+    qsizetype end = l.end;
+    while (end > l.begin && is_wsp(b.at(end - 1))) --end;
+    return end - l.begin >= 4 && b.at(end - 1) == '-' && b.at(end - 2) == '-';
+}
+
+bool field_within(const QByteArray& b, qsizetype pos, int n) {
+    for (int i = 0; i < n && pos < b.size(); ++i) {
+        const Line l = line_at(b, pos);
+        if (l.begin == l.end) return false;
+        if (is_field(b, l)) return true;
+        pos = l.next;
+    }
+    return false;
+}
+
+bool lost_continuation(const QByteArray& b, const Line& above, const Line& l) {
+    qsizetype end = above.end;
+    while (end > above.begin && is_wsp(b.at(end - 1))) --end;
+    const char last = end > above.begin ? b.at(end - 1) : '\0';
+    if (last == ',' || last == ';') return true;
+    if (last == '=' && end - above.begin >= 2 && b.at(end - 2) == '?' && l.end - l.begin >= 2 &&
+        b.at(l.begin) == '=' && b.at(l.begin + 1) == '?')
+        return true;
+    qsizetype i = l.begin;
+    while (i < l.end && (std::isalnum(static_cast<unsigned char>(b.at(i))) || b.at(i) == '-' ||
+                         b.at(i) == '_' || b.at(i) == '*' || b.at(i) == '.'))
+        ++i;
+    return i > l.begin && i < l.end && b.at(i) == '=';
+}
+
+int read_field_index(const QByteArray& b, const Line& l) {
+    for (int i = 0; i < int(std::size(READ_FIELDS)); ++i) {
+        const qsizetype n = qsizetype(std::strlen(READ_FIELDS[i]));
+        if (starts_with_ci(b, l.begin, l.end, READ_FIELDS[i]) && is_field_named(b, l, n)) return i;
+    }
+    return -1;
+}
+
+bool is_field_named(const QByteArray& b, const Line& l, qsizetype name_length) {
+    qsizetype i = l.begin + name_length;
+    while (i < l.end && is_wsp(b.at(i))) ++i;
+    return i < l.end && b.at(i) == ':';
+}
+
+QByteArray unquoted_fold(const QByteArray& value, const QByteArray& boundary) {
+    if (boundary.isEmpty()) return {};
+    const qsizetype at = value.indexOf("=" + boundary);
+    if (at < 0 || value.indexOf("=\"" + boundary) >= 0) return {};
+    qsizetype i = at + 1 + boundary.size(), j = i;
+    while (j < value.size() && is_wsp(value.at(j))) ++j;
+    if (j == i) return {};
+    qsizetype end = j;
+    while (end < value.size() && value.at(end) != ';' && !is_wsp(value.at(end)) && value.at(end) != '=')
+        ++end;
+    if (end == j || (end < value.size() && value.at(end) == '=')) return {};
+    return value.mid(at + 1, end - at - 1);
 }
 
 }  // namespace papyra::raw

@@ -1,10 +1,14 @@
 #include "mime/raw_mend.h"
 
 #include "mime/raw_lines.h"
+#include "mime/raw_search.h"
+#include "mime/raw_sink.h"
 
 #include <QHash>
 #include <QSet>
 #include <QString>
+
+#include <cctype>
 
 #include <cstring>
 #include <iterator>
@@ -33,73 +37,17 @@ struct Frame {
     bool digest = false;
 };
 
-// The mended bytes. Most messages need no mend: their bytes are given back
-// as they are (shared, not copied) until the first change is written.
-class Sink {
-public:
-    Sink(const QByteArray& in, qsizetype start) : in_(in), start_(start), end_(start) {}
-
-    // Bytes [from, to) of the input, next in the output.
-    void copy(qsizetype from, qsizetype to) {
-        if (!diverged_ && from == end_) {
-            end_ = to;
-            return;
-        }
-        mutable_bytes().append(in_.constData() + from, to - from);
-    }
-    void write(const QByteArray& bytes) {
-        if (!diverged_ && end_ + bytes.size() <= in_.size() &&
-            std::memcmp(in_.constData() + end_, bytes.constData(), size_t(bytes.size())) == 0) {
-            end_ += bytes.size();
-            return;
-        }
-        mutable_bytes() += bytes;
-    }
-    qsizetype size() const { return diverged_ ? out_.size() : end_ - start_; }
-    const char* data() const { return diverged_ ? out_.constData() : in_.constData() + start_; }
-    QByteArray& mutable_bytes() {
-        if (!diverged_) {
-            out_.reserve(in_.size() - start_ + 64);
-            out_.append(in_.constData() + start_, end_ - start_);
-            diverged_ = true;
-        }
-        return out_;
-    }
-    QByteArray result() const {
-        if (diverged_) return out_;
-        return start_ == 0 && end_ == in_.size() ? in_ : in_.mid(start_, end_ - start_);
-    }
-
-private:
-    const QByteArray& in_;
-    const qsizetype start_;
-    qsizetype end_;  // while nothing differs: the output is input [start_, end_)
-    QByteArray out_;
-    bool diverged_ = false;
-};
-
-// Header field names whose first field is read; past the field limit of a
-// block, only the first field of each of these is kept.
-const char* const READ_FIELDS[] = {"from",
-                                   "to",
-                                   "cc",
-                                   "subject",
-                                   "date",
-                                   "content-type",
-                                   "content-transfer-encoding",
-                                   "content-disposition",
-                                   "content-id",
-                                   "mime-version"};
-
 class Mender {
 public:
     explicit Mender(const QByteArray& in) : b_(in), out_(in, header_start(in)) {}
 
     QByteArray run() {
-        qsizetype pos = header_block(header_start(b_), false);
+        qsizetype pos = header_block(header_start(b_), false, true);
         while (pos < b_.size()) {
             if (header_follows_) {
-                pos = header_block(pos, stack_.back().digest);
+                const bool message = message_follows_;
+                message_follows_ = false;
+                pos = header_block(pos, !message && !stack_.empty() && stack_.back().digest, message);
                 continue;
             }
             if (stack_.empty()) {
@@ -108,7 +56,18 @@ public:
             }
             const Line l = line_at(b_, pos);
             pos = l.next;
-            if (!delimiter_line(l, &pos) && !closed_delimiter(l) && !skipping_) append(l.begin, l.next);
+            if (delimiter_line(l, &pos)) continue;
+            if (closed_delimiter(l)) {
+                // Broken nesting: a part that a closed multipart's delimiter
+                // opens is one more part of the multipart still open.
+                const Line next = line_at(b_, l.next);
+                if (!skipping_ && !closes(b_, l) && next.begin < next.end && is_field(b_, next)) {
+                    out_.write("--" + stack_.back().written + eol(l));
+                    header_follows_ = true;
+                }
+                continue;
+            }
+            if (!skipping_) append(l.begin, l.next);
         }
         return out_.result();
     }
@@ -156,7 +115,33 @@ private:
             *pos = next;
             return true;
         }
+        // A close delimiter that lost a dash or gained some ("--b-", "--b---"):
+        // no open multipart's boundary spells the line, so it can only close
+        // the one whose boundary it starts with; read as content, it would
+        // show in the document as scaffolding.
+        for (size_t k = stack_.size(); k-- > 0;) {
+            if (!mangled_close(stack_[k].boundary, l)) continue;
+            for (size_t j = k + 1; j < stack_.size(); ++j) closed_.insert(stack_[j].boundary);
+            const QByteArray written = stack_[k].written;
+            stack_.resize(k);
+            skipping_ = false;
+            out_.write("--" + written + "--" + eol(l));
+            header_follows_ = false;
+            *pos = l.next;
+            return true;
+        }
         return false;
+    }
+
+    bool mangled_close(const QByteArray& boundary, const Line& l) const {
+        const qsizetype n = boundary.size();
+        if (n == 0 || l.end - l.begin < n + 3 ||
+            std::memcmp(b_.constData() + l.begin + 2, boundary.constData(), size_t(n)) != 0)
+            return false;
+        qsizetype at = l.begin + 2 + n, dashes = 0;
+        while (at < l.end && b_.at(at) == '-') ++at, ++dashes;
+        while (at < l.end && is_wsp(b_.at(at))) ++at;
+        return at == l.end && dashes > 0 && dashes != 2;
     }
 
     // Whether `l` is a delimiter of the frame: of the boundary its content
@@ -176,7 +161,8 @@ private:
         qsizetype at = c.begin;
         while (at < c.end && is_wsp(b_.at(at))) ++at;
         const QByteArray tail = f.fold_tail.trimmed();
-        if (at == c.begin || c.end - at < tail.size() ||
+        // The continuation may have lost its indentation as well.
+        if (c.end - at < tail.size() ||
             std::memcmp(b_.constData() + at, tail.constData(), size_t(tail.size())) != 0)
             return Delimiter::None;
         qsizetype after = at + tail.size();
@@ -212,6 +198,8 @@ private:
     // What a header block said that the content after it depends on.
     struct Block {
         bool in_digest = false;
+        bool message = false;     // a message's own header block, not a part's
+        bool encoded = false;     // its content is sent in base64 or quoted-printable
         QByteArray content_type;  // the first Content-Type value, unfolded; null without one
         qsizetype type_offset = -1, type_length = 0;  // that field in the output
         QByteArray later_field, later_type;           // a later multipart Content-Type, dropped for now
@@ -236,16 +224,29 @@ private:
         return !boundary.isEmpty() && delimiter_kind(b_, l, boundary) != Delimiter::None;
     }
 
+    static bool is_message_type(const QByteArray& type) {
+        const QByteArray t = type.trimmed().toLower();
+        return t.startsWith("message/rfc822") || t.startsWith("message/global") ||
+               t.startsWith("message/news");
+    }
+
     // Ends the block: `terminator` is the empty line (or what stands for it).
     qsizetype end_block(Block& k, qsizetype content, const QByteArray& terminator) {
-        if (k.in_digest && k.content_type.isNull()) out_.write("Content-Type: text/plain" + k.eol);
+        // A part of a digest without a type is a message (RFC 2046) when it
+        // starts with a header block; one that starts with text is text.
+        bool enclosed = false;
+        if (k.in_digest && k.content_type.isNull()) {
+            const Line first = line_at(b_, content);
+            enclosed = first.begin < first.end && is_field(b_, first);
+            if (!enclosed) out_.write("Content-Type: text/plain" + k.eol);
+        }
         out_.write(terminator);
         QByteArray preamble_type;
         if (!is_multipart(k.content_type) && !k.later_type.isNull()) {
             // A later multipart type whose delimiters are there describes the
             // structure; the first type describes the text before them.
             const QByteArray boundary = boundary_of(k.later_type);
-            const auto [kind, at] = first_delimiter(content, boundary);
+            const auto [kind, at] = search_.first(content, boundary);
             if (!boundary.isEmpty() && kind == Delimiter::Open) {
                 out_.mutable_bytes().replace(k.type_offset, k.type_length, k.later_field);
                 k.type_length = k.later_field.size();
@@ -254,6 +255,13 @@ private:
             }
         }
         open_multipart(k, content);
+        // An enclosed message sent as it is starts with a header block of its
+        // own, which gets the same mends.
+        if (!k.encoded && !skipping_ && !is_multipart(k.content_type) &&
+            (enclosed || is_message_type(k.content_type))) {
+            header_follows_ = true;
+            message_follows_ = true;
+        }
         if (!preamble_type.isNull() && !stack_.empty())
             out_.write("--" + stack_.back().written + k.eol + "Content-Type:" + preamble_type + k.eol +
                        k.eol);
@@ -266,18 +274,53 @@ private:
         return true;
     }
 
+    // Whether the header fields of a message (From, Subject, Date) stand in
+    // the run of fields from `pos` on, up to an empty line or a delimiter.
+    bool message_fields_at(qsizetype pos) const {
+        const Line first = line_at(b_, pos);
+        if (first.begin == first.end || !is_field(b_, first)) return false;
+        for (qsizetype at = pos; at < b_.size();) {
+            const Line l = line_at(b_, at);
+            if (l.begin == l.end || is_stack_delimiter(l)) return false;
+            if (is_field(b_, l)) {
+                const int i = read_field_index(b_, l);
+                if (i >= 0 && (kOwnFields & (1u << i))) return true;
+            }
+            at = l.next;
+        }
+        return false;
+    }
+
+    // A message header of nothing but trace fields, then an empty line and
+    // the message's own fields: a header whose folding was lost, the blank
+    // of a continuation line with it. The empty line stays inside the block.
+    bool header_goes_on(const Block& k, bool seen_field, qsizetype after_empty) const {
+        return k.message && seen_field && !(k.read_fields_seen & kOwnFields) &&
+               message_fields_at(after_empty);
+    }
+
     // Copies one header block with its mends; gives the position after it.
-    qsizetype header_block(qsizetype pos, bool in_digest) {
+    qsizetype header_block(qsizetype pos, bool in_digest, bool message = false) {
         Block k;
         k.in_digest = in_digest;
+        k.message = message;
         bool seen_field = false;
-        bool first = true;  // the first line of the block
+        int leading_lines = 0;  // lines before the first field, copied as they are
+        bool first = true;      // the first line of the block
         header_follows_ = false;
         while (pos < b_.size()) {
             Line l = line_at(b_, pos);
             k.eol = eol(l);
-            if (l.begin == l.end) return end_block(k, l.next, b_.mid(l.begin, l.next - l.begin));
-            if (!stack_.empty() && is_stack_delimiter(l)) return end_block(k, pos, k.eol);
+            if (l.begin == l.end) {
+                if (header_goes_on(k, seen_field, l.next)) {
+                    pos = l.next;
+                    continue;
+                }
+                return end_block(k, l.next, b_.mid(l.begin, l.next - l.begin));
+            }
+            // An enclosed message of nothing stays nothing: no empty header for GMime to read.
+            if (!stack_.empty() && is_stack_delimiter(l))
+                return end_block(k, pos, k.message && !seen_field ? QByteArray() : k.eol);
             if (own_delimiter(k, l)) return end_block(k, pos, k.eol);
             if (only_blanks(b_, l)) {
                 const Line next = line_at(b_, l.next);
@@ -305,6 +348,15 @@ private:
                 pos = l.next;
                 continue;
             }  // a stray fold
+            // An enclosed message may start with an envelope line ("From ...",
+            // ">From ...", a date stamp) that GMime passes over: copied as it is.
+            if (!seen_field && k.message && leading_lines < 3 &&
+                field_within(b_, l.next, 3 - leading_lines)) {
+                ++leading_lines;
+                append(l.begin, l.next);
+                pos = l.next;
+                continue;
+            }
             // A part that starts with text has no header block; the message's
             // own header is GMime's to judge (it may be no message at all).
             if (!seen_field) return end_block(k, pos, stack_.empty() ? QByteArray() : k.eol);
@@ -312,12 +364,19 @@ private:
             qsizetype end = l.next;
             while (end < b_.size()) {
                 const Line r = line_at(b_, end);
-                if (r.begin == r.end || is_field(b_, r) || is_stack_delimiter(r)) break;
+                if (r.begin == r.end || is_field(b_, r) || is_stack_delimiter(r) || own_delimiter(k, r))
+                    break;
                 end = r.next;
             }
             if (end < b_.size() && is_field(b_, line_at(b_, end))) {
                 append(l.begin, end);
                 pos = end;
+                continue;
+            }
+            if (const Line r = line_at(b_, end);
+                r.begin == r.end && end < b_.size() && header_goes_on(k, seen_field, r.next)) {
+                append(l.begin, end);
+                pos = r.next;
                 continue;
             }
             return end_block(k, pos, k.eol);
@@ -330,9 +389,18 @@ private:
     qsizetype copy_field(Block& k, const Line& l) {
         qsizetype end = l.next;
         qsizetype stray = -1, stray_end = -1;  // a stray line left out of the field
+        std::vector<qsizetype> unindented;     // continuation lines that lost their indentation
+        Line last = l;
         while (end < b_.size()) {
             const Line c = line_at(b_, end);
             if (c.begin == c.end || only_blanks(b_, c)) break;
+            if (!is_wsp(b_.at(c.begin)) && stray < 0 && lost_continuation(b_, last, c) && !is_field(b_, c) &&
+                !is_stack_delimiter(c) && !own_delimiter(k, c)) {
+                unindented.push_back(c.begin);
+                last = c;
+                end = c.next;
+                continue;
+            }
             if (!is_wsp(b_.at(c.begin))) {
                 // A stray line between a field and its continuation: the
                 // continuation still belongs to the field.
@@ -346,22 +414,30 @@ private:
                 stray = c.begin;
                 stray_end = c.next;
             }
+            last = c;
             end = c.next;
         }
-        const bool is_type = starts_with_ci(b_, l.begin, l.end, "content-type") && is_field_named(l, 12);
+        const bool is_type = starts_with_ci(b_, l.begin, l.end, "content-type") && is_field_named(b_, l, 12);
         // Fields nobody reads cost GMime far more memory than their bytes:
         // past the limit only the first of each field that is read is kept.
-        const int read_as = read_field_index(l);
+        const int read_as = read_field_index(b_, l);
         const bool first_of_kind = read_as < 0 || !(k.read_fields_seen & (1u << read_as));
         if (read_as >= 0) k.read_fields_seen |= 1u << read_as;
         if (++k.fields > kMaxFields && !is_type && (read_as < 0 || !first_of_kind)) return end;
+        if (read_as == kTransferEncoding) {
+            const QByteArray value = b_.mid(l.begin, end - l.begin).toLower();
+            k.encoded = value.contains("base64") || value.contains("quoted-printable");
+        }
         const bool cleaned = needs_cleaning(b_, l.begin, end, stack_.empty());
-        if (!cleaned && !is_type && stray < 0) {
+        if (!cleaned && !is_type && stray < 0 && unindented.empty()) {
             append(l.begin, end);
             return end;
         }
         QByteArray field = b_.mid(l.begin, end - l.begin);
         if (stray >= 0) field.remove(stray - l.begin, stray_end - stray);
+        // From the last: each insertion leaves the offsets before it as they are.
+        for (auto it = unindented.rbegin(); it != unindented.rend(); ++it)
+            field.insert(*it - l.begin - (stray >= 0 && *it > stray ? stray_end - stray : 0), ' ');
         if (cleaned) field = clean_header_bytes(field);
         if (is_type) {
             QByteArray value = field.mid(field.indexOf(':') + 1);
@@ -379,21 +455,6 @@ private:
         }
         out_.write(field);
         return end;
-    }
-
-    // Which of READ_FIELDS the field on `l` is; -1 for any other.
-    int read_field_index(const Line& l) const {
-        for (int i = 0; i < int(std::size(READ_FIELDS)); ++i) {
-            const qsizetype n = qsizetype(std::strlen(READ_FIELDS[i]));
-            if (starts_with_ci(b_, l.begin, l.end, READ_FIELDS[i]) && is_field_named(l, n)) return i;
-        }
-        return -1;
-    }
-
-    bool is_field_named(const Line& l, qsizetype name_length) const {
-        qsizetype i = l.begin + name_length;
-        while (i < l.end && is_wsp(b_.at(i))) ++i;
-        return i < l.end && b_.at(i) == ':';
     }
 
     // After a header block whose type is multipart: which delimiter lines its
@@ -419,7 +480,7 @@ private:
         if (declared.isEmpty()) {
             // Without a boundary parameter, real delimiter lines still say
             // where the parts are: the field gets the boundary they spell.
-            declared = field_led_boundary(content);
+            declared = search_.field_led(content);
             if (declared.isEmpty() || declared.contains('"') || declared.contains('\\') || type_offset < 0)
                 return;
             QByteArray& out = out_.mutable_bytes();
@@ -427,7 +488,13 @@ private:
             while (at > type_offset && (out.at(at - 1) == '\n' || out.at(at - 1) == '\r')) --at;
             out.insert(at, "; boundary=\"" + declared + '"');
             // The text before the first delimiter is the message's text.
-            text_before = !only_blank_bytes(content, first_delimiter(content, declared).second);
+            text_before = !only_blank_bytes(content, search_.first(content, declared).second);
+        }
+        if (const QByteArray folded = unquoted_fold(content_type, declared); !folded.isEmpty()) {
+            Frame trial;
+            trial.boundary = folded;
+            trial.fold_tail = folded.mid(declared.size());
+            if (first_folded(content, trial) == Delimiter::Open) declared = folded;
         }
         Frame f;
         f.boundary = f.written = declared;
@@ -435,7 +502,7 @@ private:
         // A boundary folded over two lines in its field holds the fold's blanks.
         if (const qsizetype blank = declared.indexOf(' ') >= 0 ? declared.indexOf(' ')
                                                                : declared.indexOf('\t');
-            blank > 0 && first_delimiter(content, declared).first == Delimiter::None) {
+            blank > 0 && search_.first(content, declared).first == Delimiter::None) {
             f.fold_tail = declared.mid(blank);
             f.written = "papyra-folded-boundary-" + QByteArray::number(qulonglong(stack_.size()));
             rewrite_boundary(k, declared, f.written);
@@ -449,14 +516,14 @@ private:
                 out.replace(at, declared.size(), f.written);
             }
         }
-        Delimiter first = first_delimiter(content, declared).first;
+        Delimiter first = search_.first(content, declared).first;
         if (!f.fold_tail.isEmpty()) first = first_folded(content, f);
-        if (first != Delimiter::Open && !has_open_delimiter(content, declared) && f.fold_tail.isEmpty()) {
+        if (first != Delimiter::Open && !search_.has_open(content, declared) && f.fold_tail.isEmpty()) {
             // No opening delimiter matches (a corrupted one, or none): the
             // first "--" line that part fields follow opens the parts, and
             // the declared boundary still closes them.
-            const QByteArray found = field_led_boundary(content);
-            if (!found.isEmpty() && found != declared) {
+            const QByteArray found = search_.field_led(content);
+            if (!found.isEmpty() && found != declared && !open_boundary(found)) {
                 f.boundary = found;
                 f.declared = declared;
                 first = Delimiter::Open;
@@ -470,14 +537,13 @@ private:
         }
     }
 
-    // Whether an opening delimiter of `boundary` stands at or after `from`.
-    bool has_open_delimiter(qsizetype from, const QByteArray& boundary) {
-        for (;;) {
-            const auto [kind, at] = first_delimiter(from, boundary);
-            if (kind == Delimiter::None) return false;
-            if (kind == Delimiter::Open) return true;
-            from = line_at(b_, at).next;
-        }
+    // Whether `boundary` is that of a multipart already open: its delimiters
+    // are that one's, never a nested part's.
+    bool open_boundary(const QByteArray& boundary) const {
+        for (const Frame& f : stack_)
+            if (boundary == f.boundary || boundary == f.declared || boundary.startsWith(f.boundary + "--"))
+                return true;
+        return false;
     }
 
     // The kind of the first delimiter of a folded boundary, written over two lines.
@@ -521,78 +587,16 @@ private:
         }
     }
 
-    // The kind and place of the first delimiter line of `boundary` at or after
-    // `from`. Each search goes on from where the last one for the same
-    // boundary stopped when it can, and all searches together read at most
-    // kScanBudget times the message: past that, a boundary not found yet
-    // counts as absent (only a message built to be slow gets there).
-    std::pair<Delimiter, qsizetype> first_delimiter(qsizetype from, const QByteArray& boundary) {
-        const QByteArray needle = "--" + boundary;
-        Search& memo = searches_[boundary];
-        if (memo.from >= 0 && from >= memo.from && from <= memo.at) return {memo.kind, memo.at};
-        memo = Search{from, b_.size(), Delimiter::None};
-        const qsizetype budget = kScanBudget * (b_.size() + 1);
-        for (qsizetype at = from; scanned_ <= budget && (at = b_.indexOf(needle, at)) >= 0;
-             at += needle.size()) {
-            scanned_ += at + needle.size() - from;
-            from = at + needle.size();
-            if (at > 0 && b_.at(at - 1) != '\n') continue;
-            const Delimiter d = delimiter_kind(b_, line_at(b_, at), boundary);
-            if (d != Delimiter::None) {
-                memo.at = at;
-                memo.kind = d;
-                break;
-            }
-        }
-        if (memo.kind == Delimiter::None && scanned_ <= budget) scanned_ += b_.size() - from;
-        return {memo.kind, memo.at};
-    }
-
-    // The first "--" line that a header field follows, as a boundary. The
-    // answer for one position holds for every later one up to the line found.
-    QByteArray field_led_boundary(qsizetype from) {
-        if (led_.from >= 0 && from >= led_.from && from <= led_.at) return led_.boundary;
-        led_.from = from;
-        for (qsizetype at = from; at < b_.size();) {
-            const Line l = line_at(b_, at);
-            if (l.end - l.begin > 2 && b_.at(l.begin) == '-' && b_.at(l.begin + 1) == '-' &&
-                is_field(b_, line_at(b_, l.next))) {
-                qsizetype end = l.end;
-                while (end > l.begin + 2 && is_wsp(b_.at(end - 1))) --end;
-                led_.at = l.begin;
-                led_.boundary = b_.mid(l.begin + 2, end - l.begin - 2);
-                return led_.boundary;
-            }
-            at = l.next;
-        }
-        led_.at = b_.size();
-        led_.boundary.clear();
-        return {};
-    }
-
-    // What a search found: from `from` on, the first hit is at `at` (the
-    // size of the message: none).
-    struct Search {
-        qsizetype from = -1, at = -1;
-        Delimiter kind = Delimiter::None;
-    };
-    struct LedSearch {
-        qsizetype from = -1, at = -1;
-        QByteArray boundary;
-    };
-    static constexpr qsizetype kScanBudget = 16;
-    QHash<QByteArray, Search> searches_;
-    LedSearch led_;
-    qsizetype scanned_ = 0;
-
     const QByteArray& b_;
     Sink out_;
+    DelimiterSearch search_{b_};
     std::vector<Frame> stack_;
     QSet<QByteArray> closed_;  // boundaries of the multiparts already closed
     bool header_follows_ = false;
-    bool skipping_ = false;  // inside a part that is not read
-    int parts_ = 0;          // parts opened so far
-    int unread_ = 0;         // parts left out
+    bool message_follows_ = false;  // the header block that follows is an enclosed message's
+    bool skipping_ = false;         // inside a part that is not read
+    int parts_ = 0;                 // parts opened so far
+    int unread_ = 0;                // parts left out
 };
 
 }  // namespace

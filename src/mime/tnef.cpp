@@ -59,10 +59,11 @@ mapi::Properties read_properties(const QByteArray& bytes) {
         const std::uint32_t tag = r.u32();
         const auto type = std::uint16_t(tag & 0xFFFF);
         const auto id = std::uint16_t(tag >> 16);
+        mapi::Name name;
         if (id >= 0x8000) {  // a named property: its name follows
-            r.skip(16);
+            name.guid = r.take(16);
             if (r.u32() == 0) {
-                r.skip(4);
+                name.lid = r.u32();
             } else {
                 const std::uint32_t len = r.u32();
                 r.skip((std::uint64_t(len) + 3) & ~std::uint64_t(3));
@@ -86,6 +87,8 @@ mapi::Properties read_properties(const QByteArray& bytes) {
                 if (size == 0) return props;
                 value.data = r.take(std::uint64_t(size));
             }
+            if (r.ok() && v == 0 && !multi && !name.guid.isEmpty() && name.lid != 0)
+                props.set_named(name, value);
             if (r.ok() && v == 0 && !multi) props.set(id, std::move(value));
         }
     }
@@ -121,6 +124,8 @@ QString media_type(const QString& tag) {
 }
 
 }  // namespace
+
+mapi::Properties tnef_properties(const QByteArray& bytes) { return read_properties(bytes); }
 
 bool is_tnef(const QByteArray& bytes) {
     return bytes.size() >= 6 && mapi::le32(bytes.constData()) == kSignature;
@@ -160,13 +165,16 @@ std::optional<TnefContent> read_tnef(const QByteArray& bytes) {
                 f.has_data = true;
             } else if (id == kAttAttachment) {
                 f.props = read_properties(data);
+                const std::int64_t method =
+                    f.props.integer(mapi::kAttachMethod).value_or(mapi::kAttachByValue);
                 if (f.file.data.isEmpty())
                     if (const std::optional<QByteArray> bin = f.props.binary(mapi::kAttachDataBin))
-                        if (f.props.integer(mapi::kAttachMethod).value_or(mapi::kAttachByValue) ==
-                            mapi::kAttachByValue) {
+                        if (method == mapi::kAttachByValue || method == mapi::kAttachEmbeddedMessage) {
                             f.file.data = *bin;
                             f.has_data = true;
                         }
+                // A message, task or appointment of its own, as a TNEF stream.
+                f.file.embedded_message = method == mapi::kAttachEmbeddedMessage;
             }
         }
     }

@@ -6,15 +6,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include "mime/mapi.h"
+
 #include <optional>
 #include <vector>
 
 namespace papyra {
 
 struct TnefFile {
-    QString name;          // the long file name, else the short one; may be empty
-    QString content_type;  // as the stream names it; empty when it does not
-    QByteArray data;
+    QString name;                   // the long file name, else the short one; may be empty
+    QString content_type;           // as the stream names it; empty when it does not
+    QByteArray data;                // an embedded message's: its own TNEF stream (its interface id before it)
+    bool embedded_message = false;  // attached as a message, task or appointment (method 5)
 };
 
 struct TnefContent {
@@ -33,5 +36,10 @@ bool is_tnef(const QByteArray& bytes);
 
 // Nothing when the bytes are no TNEF stream.
 std::optional<TnefContent> read_tnef(const QByteArray& bytes);
+
+// A MAPI property list as a TNEF attribute holds it (attMsgProps,
+// attAttachment), named properties by their names; what reads cleanly
+// before a fault is kept.
+mapi::Properties tnef_properties(const QByteArray& bytes);
 
 }  // namespace papyra

@@ -7,6 +7,7 @@
 #include "attach/kind.h"
 #include "attach/protocol.h"
 #include "attach/text_tools.h"
+#include "base/files.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -53,10 +54,49 @@ TEST(AttachKind, ChosenByTypeThenNameAndCheckedAgainstTheBytes) {
         {"application/pdf", "late.pdf", QByteArray(1030, ' ') + "%PDF-1.4", Kind::None},
         {"application/pdf", "notes.pdf", "just words", Kind::None},
         {"image/png", "a.pdf", "%PDF-1.4", Kind::None},
+        // Any text type, and an application type that names a text kind, is
+        // read by its name's kind, else as text.
+        {"text/x-c++src", "main.cpp", "int x;", Kind::Source},
+        {"text/x-verilog", "top.v", "module m;", Kind::Text},
+        {"application/x-yaml", "deploy", "a: 1", Kind::Text},
+        {"application/x-ruby-script", "Rakefile", "task :a", Kind::Text},
+        {"application/x-msdownload", "setup.txt", "words", Kind::None},
+        {"text/x-unknown", "blob.txt", QByteArray("a\0b", 3), Kind::None},
+        {"text/rtf", "letter", "{\\rtf1 x}", Kind::Rtf},
+        {"application/octet-stream", "letter.rtf", "{\\rtf1 x}", Kind::Rtf},
+        {"application/rtf", "letter.rtf", "not rtf", Kind::None},
+        // Marks of letters alone begin ordinary text; the files that carry
+        // them hold NUL bytes.
+        {"text/plain", "bmw.txt", "BMW service appointment moved to Friday.", Kind::Text},
+        {"text/plain", "a.txt", "MZ words", Kind::Text},
+        {"text/plain", "b.txt", "GIF89 is a format", Kind::Text},
+        {"text/plain", "c.txt", "RIFF on the chorus", Kind::Text},
+        {"text/plain", "d.txt", "OggS words", Kind::Text},
+        {"text/plain", "e.txt", "ID3 tags are fixed", Kind::Text},
+        {"text/plain", "f.txt", "Rar! a word", Kind::Text},
+        {"text/plain", "g.txt", QByteArray("MZ\x90\0\3\0", 6), Kind::None},
+        {"text/plain", "h.txt", QByteArray("GIF89a\1\0\1\0\0\0", 12), Kind::None},
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(kind_of(QString::fromLatin1(c.type), QString::fromLatin1(c.name), c.data)), int(c.want))
             << c.type << " " << c.name;
+}
+
+// An Office file locked with a password is a compound file holding the
+// encrypted package; an old binary file is a compound file without it.
+TEST(AttachKind, EncryptedOfficeFiles) {
+    const QByteArray locked = read_bytes(
+        QStringLiteral(PAPYRA_FIXTURES "/documents/f05_encrypted_docx.files/contract.docx"));
+    const QByteArray old_binary = read_bytes(QStringLiteral(PAPYRA_FIXTURES "/outlook/kickoff.msg"));
+    EXPECT_EQ(kind_of("application/octet-stream", "contract.docx", locked), Kind::EncryptedOffice);
+    EXPECT_EQ(kind_of("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "b", locked),
+              Kind::EncryptedOffice);
+    EXPECT_EQ(kind_of("application/octet-stream", "old.docx", old_binary), Kind::None);
+    EXPECT_EQ(kind_of("application/octet-stream", "contract.bin", locked), Kind::None);
+    const std::optional<AttachmentText> t = read_attachment(
+        {"budget.xlsx", "application/octet-stream", {}, locked});
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->markdown, "*This workbook is encrypted: its text cannot be read without its password.*");
 }
 
 TEST(AttachText, CharsetFromPartElseDetected) {
@@ -247,8 +287,14 @@ TEST(AttachReader, EachKindGivesItsSection) {
          QStringLiteral("# Title\nPara"), QString()},
         {"text/csv", "t.csv", "a,b\n1,2\n", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |"),
          QStringLiteral("*text/csv, 8 bytes, 1 row*")},
-        {"text/plain", "notes.txt", "Sent from my iPhone\n", QStringLiteral("Sent from my iPhone"),
+        // Text is shown line by line as it stands, in a fenced block.
+        {"text/plain", "notes.txt", "Sent from my iPhone\n", QStringLiteral("```\nSent from my iPhone\n```"),
          QString()},
+        {"text/plain", "config", "# CONFIG_WERROR is not set\n",
+         QStringLiteral("```\n# CONFIG_WERROR is not set\n```"), QString()},
+        // RTF never raw: its visible text, hidden runs left out.
+        {"text/rtf", "letter.rtf", "{\\rtf1\\ansi Dear Bob,{\\v  hidden} see you.\\par}",
+         QStringLiteral("```\nDear Bob, see you.\n```"), QString()},
         {"application/octet-stream", "run.py", "print('x')\n", QStringLiteral("```py\nprint('x')\n```"),
          QString()},
     };

@@ -71,7 +71,7 @@ TEST(AttachmentSections, InMessageOrderAmongEnclosuresAndBelowTheirParent) {
                                          {"application/json", "last.json", "{\"a\": 1}"}}));
     const qsizetype first = doc.indexOf(
         QStringLiteral("\n## Attachment: `first.txt`\n\n*text/plain, 25 bytes*\n\n"
-                       "### Heading in a file\nFirst\n"));
+                       "```\n# Heading in a file\nFirst\n```\n"));
     const qsizetype enclosure = doc.indexOf(QStringLiteral("\n## Message: Inner\n"));
     const qsizetype inner_csv = doc.indexOf(
         QStringLiteral("\n### Attachment: `in.csv`\n\n*text/csv, 7 bytes, 1 row*\n\n"
@@ -113,10 +113,11 @@ TEST(AttachmentSections, CapsCutAtABoundaryAndSaySo) {
     QByteArray lines;
     for (int i = 0; i < 400; ++i) lines += "line " + QByteArray::number(i) + " of the log\n";
     {
+        // Markdown, which is not fenced: what is kept and left out add up to the file.
         WithSettings s(true, 1000);
-        const QString doc = convert(message({{"text/plain", "big.log", lines}}));
+        const QString doc = convert(message({{"text/markdown", "big.md", lines}}));
         const QRegularExpression cut(
-            QStringLiteral("line (\\d+) of the log\n\n\\*(\\d+) more characters of `big.log` left out.\\*$"));
+            QStringLiteral("line (\\d+) of the log\n\n\\*(\\d+) more characters of `big.md` left out.\\*$"));
         const QRegularExpressionMatch m = cut.match(doc);
         ASSERT_TRUE(m.hasMatch()) << doc.right(300).toStdString();
         const int last_line = m.captured(1).toInt();
@@ -138,17 +139,17 @@ TEST(AttachmentSections, CapsCutAtABoundaryAndSaySo) {
     // The message's budget: 150,000 characters in all, then every further
     // attachment is cut to nothing but says so.
     const QByteArray chunk = QByteArray("word ").repeated(9999) + "\n";  // 50,000 bytes
-    const QString doc = convert(message({{"text/plain", "1.txt", chunk},
-                                         {"text/plain", "2.txt", chunk},
-                                         {"text/plain", "3.txt", chunk},
-                                         {"text/plain", "4.txt", chunk}}));
-    const qsizetype fourth = doc.indexOf(QStringLiteral("## Attachment: `4.txt`"));
+    const QString doc = convert(message({{"text/markdown", "1.md", chunk},
+                                         {"text/markdown", "2.md", chunk},
+                                         {"text/markdown", "3.md", chunk},
+                                         {"text/markdown", "4.md", chunk}}));
+    const qsizetype fourth = doc.indexOf(QStringLiteral("## Attachment: `4.md`"));
     ASSERT_GT(fourth, 0);
     EXPECT_TRUE(doc.mid(fourth).contains(
-        QRegularExpression(QStringLiteral("\\n\\n\\*4998\\d more characters of `4.txt` left out.\\*$"))))
+        QRegularExpression(QStringLiteral("\\n\\n\\*4998\\d more characters of `4.md` left out.\\*$"))))
         << doc.right(300).toStdString();
     EXPECT_LE(doc.size() - fourth, 200) << "the fourth file gets only what was left of the message's budget";
-    EXPECT_FALSE(doc.contains(QStringLiteral("more characters of `3.txt`")));
+    EXPECT_FALSE(doc.contains(QStringLiteral("more characters of `3.md`")));
     // At most 50 attachments are read.
     std::vector<Part> many;
     many.reserve(55);

@@ -103,3 +103,34 @@ TEST(Document, CrLfAndLfTwinsAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file a fixture script encoded into a message stands beside it in
+// <name>.files: each attachment saved under that name must be those bytes.
+TEST(Document, SavedFilesAreTheFilesSent) {
+    const QStringList folders = QDir(kDocuments).entryList({QStringLiteral("*.files")}, QDir::Dirs);
+    ASSERT_FALSE(folders.isEmpty());
+    for (const QString& folder : folders) {
+        const QString base = kDocuments + u'/' + folder.chopped(6);
+        const QString message = QFileInfo::exists(base + QStringLiteral(".eml"))
+                                    ? base + QStringLiteral(".eml")
+                                    : base + QStringLiteral(".msg");
+        const ParsedMessage m = parse_eml(message);
+        const QDir sent(kDocuments + u'/' + folder);
+        for (const QString& name : sent.entryList(QDir::Files)) {
+            const QByteArray want = read_bytes(sent.filePath(name));
+            int found = 0;
+            for (const Attachment& a : m.attachments)
+                if (a.filename == name) {
+                    ++found;
+                    EXPECT_TRUE(a.data == want)
+                        << qPrintable(folder) << ": " << qPrintable(name) << " saved as " << a.data.size()
+                        << " bytes, sent as " << want.size();
+                }
+            EXPECT_EQ(found, 1) << qPrintable(folder) << ": " << qPrintable(name);
+        }
+    }
+}
+
+}  // namespace

@@ -171,7 +171,7 @@ TEST(Enclosures, AttachmentsListedWhereTheyBelong) {
     EXPECT_TRUE(
         m.markdown.endsWith("## Message: In\n\n- **From:** \n- **To:** \n- **Date:** \n"
                             "- **Attachments:** `in.png`\n\nInner.\n\n"
-                            "## Attachment: `last.txt`\n\n*text/plain, 4 bytes*\n\nlast"))
+                            "## Attachment: `last.txt`\n\n*text/plain, 4 bytes*\n\n```\nlast\n```"))
         << m.markdown.toStdString();
 }
 

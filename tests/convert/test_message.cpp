@@ -131,7 +131,7 @@ TEST(Message, BodyChoice) {
         {"related searched at its root", related, "root"},
         // Neither is the body; each follows it as a section of its own.
         {"attachments and messages skipped", attached_only,
-         "## Attachment: `a.txt`\n\n*text/plain, 8 bytes*\n\nattached\n\n## Message: inner\n\n- **From:** \n- **To:** \n- **Date:** \n\ninner body"},
+         "## Attachment: `a.txt`\n\n*text/plain, 8 bytes*\n\n```\nattached\n```\n\n## Message: inner\n\n- **From:** \n- **To:** \n- **Date:** \n\ninner body"},
         {"part without headers is plain", headerless_part, "no headers here"},
         {"no text part", pdf_only, ""},
         {"invalid content type is plain", bad_type, "still text"},
@@ -145,20 +145,99 @@ TEST(Message, Charsets) {
     struct Case {
         const char* type;
         QByteArray bytes;
-        const char* text;
+        QByteArray text;
     };
     const Case cases[] = {
         {"text/plain; charset=iso-8859-1", "caf\xe9", "café"},
         {"text/plain; charset=koi8-r", "\xf0\xd2\xc9\xd7\xc5\xd4", "Привет"},
-        {"text/plain", "caf\xc3\xa9", "café"},         // unlabelled but valid UTF-8
-        {"text/plain", "caf\xe9", "caf\xef\xbf\xbd"},  // unlabelled, not UTF-8
+        {"text/plain", "caf\xc3\xa9", "café"},  // unlabelled but valid UTF-8
+        {"text/plain", "caf\xe9", "café"},      // unlabelled, not UTF-8: the detector, Windows-1252 last
+        {"text/plain; charset=us-ascii", "f\xfcr Sie", "für Sie"},
         {"text/plain; charset=x-unknown-thing", "caf\xc3\xa9", "café"},
         {"text/plain; charset=x-unknown-thing", "caf\xe9\x80", "café€"},  // Windows-1252
+        // A declared charset that does not decode gives way to a reading
+        // that explains the bytes; a stray byte stays one U+FFFD.
         {"text/plain; charset=utf-8", "bad \xff", "bad \xef\xbf\xbd"},
+        {"text/plain; charset=euc-kr", "A \xff B", "A \xef\xbf\xbd B"},
+        {"text/plain; charset=utf-8",
+         "Die Fr\xf6sche klagten \xfc"
+         "ber",
+         "Die Frösche klagten über"},
+        {"text/plain; charset=utf-8", "caf\xc3\xa9 \xff na\xc3\xafve", "café \xef\xbf\xbd naïve"},
+        {"text/plain; charset=iso-2022-jp",
+         "\xa4\xb3\xa4\xce\xc1\xb0\xa4\xce\xcc\xe4\xc2\xea\xa4\xc7\xa4\xb9",
+         "この前の問題です"},  // EUC-JP under a label it does not fit
+        {"text/plain; charset=us-ascii", "\xc3\x43\xac\x4f\xae\x61\xb0\x56 \xa5\x5f\xbb\xf4",
+         "顏是家訓 北齊"},  // Big5
+        {"text/plain", "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81\x41\x90\xa2\x8a\x45",
+         "こんにちは、世界"},                                                      // Shift_JIS
+        {"text/plain", "\xc4\xfa\xba\xc3\xa3\xac\xca\xc0\xbd\xe7", "您好，世界"},  // GBK
+        {"text/plain", "\xbe\xc8\xb3\xe7\xc7\xcf\xbc\xbc\xbf\xe4 \xbc\xbc\xb0\xe8",
+         "안녕하세요 세계"},  // EUC-KR
+        // A rule of a few 8-bit characters repeated is no East Asian text.
+        {"text/plain", QByteArray("\xb7\xb8\xb8\xb7\xb4\xaf`").repeated(6),
+         QString::fromUtf8("·¸¸·´¯`").repeated(6).toUtf8()},
     };
     for (const Case& c : cases) {
         const ParsedMessage m = parse(kHead + "Content-Type: " + c.type + "\r\n\r\n" + c.bytes);
         EXPECT_EQ(body(m), QString::fromUtf8(c.text)) << c.type;
+    }
+}
+
+// Plain words under a base64 label are the text they are; real base64 is
+// decoded, even when it decodes to a short 8-bit word.
+TEST(Message, WordsUnderABase64Label) {
+    const struct {
+        const char* charset;
+        const char* content;
+        const char* text;
+    } cases[] = {
+        {"utf-8", "Hello", "Hello"},          // five letters: no base64 has 4n + 1 characters
+        {"utf-8", "Confirmed", "Confirmed"},  // nine
+        {"utf-8", "Thanks", "Thanks"},        // a decoding of control characters
+        {"utf-8", "ploozdect nispplul", "ploozdect nispplul"},
+        {"utf-8", "SGVsbG8gd29ybGQ=", "Hello world"},
+        {"iso-8859-1", "Y2Fm6Q==", "café"},
+    };
+    for (const auto& c : cases) {
+        const ParsedMessage m = parse(kHead + "Content-Type: text/plain; charset=" + c.charset +
+                                      "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + c.content + "\r\n");
+        EXPECT_EQ(body(m), QString::fromUtf8(c.text)) << c.content;
+    }
+}
+
+// Inline text parts after the body are shown after it; what a mail program
+// shows in their place is what stands there, and nothing is shown twice.
+TEST(Message, InlineTextPartsFollowTheBody) {
+    const QByteArray mixed = kHead + "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    const struct {
+        const char* name;
+        QByteArray parts;
+        const char* body;
+    } cases[] = {
+        {"plain parts in order",
+         "--b\r\n\r\nOne\r\n--b\r\nContent-Type: text/x-c\r\n\r\nint x;\r\n--b\r\n\r\nThree\r\n--b--\r\n",
+         "One\n\nint x;\n\nThree"},
+        {"an alternative after the body by its plain part",
+         "--b\r\n\r\nOne\r\n--b\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\n\r\nTwo\r\n"
+         "--a\r\nContent-Type: text/html\r\n\r\n<p>Two</p>\r\n--a--\r\n--b--\r\n",
+         "One\n\nTwo"},
+        {"the body's own alternative adds nothing",
+         "--b\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\n\r\nOne\r\n"
+         "--a\r\nContent-Type: text/html\r\n\r\n<p>One</p>\r\n--a--\r\n--b\r\n\r\nTwo\r\n--b--\r\n",
+         "One\n\nTwo"},
+        {"HTML after the body converted",
+         "--b\r\n\r\nOne\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>Two <b>bold</b></p>\r\n--b--\r\n",
+         "One\n\nTwo **bold**"},
+        {"attachments, named parts and invitations are no body text",
+         "--b\r\n\r\nOne\r\n--b\r\nContent-Disposition: attachment\r\n\r\nfile\r\n"
+         "--b\r\nContent-Disposition: inline; filename=n.txt\r\n\r\nnamed\r\n"
+         "--b\r\nContent-Type: text/calendar\r\n\r\nBEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n--b--\r\n",
+         "One"},
+    };
+    for (const auto& c : cases) {
+        const ParsedMessage m = parse(mixed + c.parts);
+        EXPECT_EQ(body(m).section(QStringLiteral("\n\n## "), 0, 0), QString::fromUtf8(c.body)) << c.name;
     }
 }
 
@@ -182,10 +261,11 @@ TEST(Message, Attachments) {
     EXPECT_EQ(names, QStringList({"notes.txt", QString::fromUtf8("résumé.txt"), "fwd.eml", "deep.bin"}));
     // An inline text part can be body and attachment; the enclosure follows the
     // body, with the attachments of its own.
-    EXPECT_EQ(body(m),
-              "body text\n\n## Attachment: `r\u00e9sum\u00e9.txt`\n\n*text/plain, 4 bytes*\n\ncaf\u00e9"
-              "\n\n## Message: inner\n\n- **From:** \n- **To:** \n- **Date:** \n"
-              "- **Attachments:** `deep.bin`");
+    EXPECT_EQ(
+        body(m),
+        "body text\n\n## Attachment: `r\u00e9sum\u00e9.txt`\n\n*text/plain, 4 bytes*\n\n```\ncaf\u00e9\n```"
+        "\n\n## Message: inner\n\n- **From:** \n- **To:** \n- **Date:** \n"
+        "- **Attachments:** `deep.bin`");
     EXPECT_EQ(m.attachments[1].data, QByteArray("caf\xc3\xa9"));  // text saved as UTF-8
     EXPECT_TRUE(m.attachments[2].data.contains("Subject: inner"));
     EXPECT_EQ(m.attachments[3].data, QByteArray("\x00\x01\x02", 3));

@@ -41,7 +41,7 @@ TEST(ReadingLimits, NestingPastTheLimitIsListedNotShown) {
     struct Case {
         int depth;
         bool closed;
-        bool read;  // the innermost text is the body
+        bool read;  // the innermost parts are the body
     };
     const Case cases[] = {{10, true, true},   {63, true, true},    {64, true, false},
                           {200, true, false}, {200, false, false}, {2000, true, false}};
@@ -50,7 +50,7 @@ TEST(ReadingLimits, NestingPastTheLimitIsListedNotShown) {
         const QString doc = m.markdown;
         const QString at = QStringLiteral("depth %1%2").arg(c.depth).arg(c.closed ? "" : " open");
         if (c.read) {
-            EXPECT_TRUE(doc.endsWith("\n---\n\ndeep text"))
+            EXPECT_TRUE(doc.endsWith("\n---\n\ndeep text\n\ndeep html"))
                 << at.toStdString() << doc.right(200).toStdString();
             EXPECT_FALSE(doc.contains("Not read")) << at.toStdString();
             continue;
