@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -244,6 +245,24 @@ private:
     Fd to_, from_;
 };
 
+// The thread's helper started ahead, never yet used, and whether the thread
+// wants one.
+thread_local std::unique_ptr<Helper> t_spare;
+thread_local bool t_prestart = false;
+
+// A running helper for the message under way: the spare when there is one,
+// else a new one; with prestarting on, a new spare is started behind it.
+QString take_helper(std::unique_ptr<Helper>& helper, const QString& program, const ReaderLimits& limits) {
+    QString why;
+    if (t_spare && t_spare->running()) helper = std::move(t_spare);
+    else why = helper->start(program, limits);
+    if (t_prestart && why.isEmpty()) {
+        t_spare = std::make_unique<Helper>();
+        if (!t_spare->start(program, limits).isEmpty()) t_spare.reset();
+    }
+    return why;
+}
+
 AttachmentText unreadable(const AttachedPart& part, const QString& why) {
     AttachmentText out;
     out.description = binary_description(part, {});
@@ -262,7 +281,7 @@ std::vector<std::optional<AttachmentText>> read_in_helper(const std::vector<cons
     const ReaderLimits limits = g_limits;
     const QString program = reader_program();
     const SigpipeHeld held;
-    Helper helper;
+    auto helper = std::make_unique<Helper>();
     const auto message_deadline = Clock::now() + std::chrono::milliseconds(limits.ms_per_message);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const AttachedPart& part = *parts[i];
@@ -274,8 +293,8 @@ std::vector<std::optional<AttachmentText>> read_in_helper(const std::vector<cons
                                         .arg(seconds_in_words(limits.ms_per_message)));
             continue;
         }
-        if (!helper.running()) {
-            if (const QString why = helper.start(program, limits); !why.isEmpty()) {
+        if (!helper->running()) {
+            if (const QString why = take_helper(helper, program, limits); !why.isEmpty()) {
                 results[i] = unreadable(part, why);
                 continue;
             }
@@ -289,16 +308,16 @@ std::vector<std::optional<AttachmentText>> read_in_helper(const std::vector<cons
         // The message's time left may be shorter than a file's.
         const int allowed = std::min(limits.ms_per_file, ms_until(message_deadline));
         std::string payload;
-        const QString why = helper.exchange(wire::encode(request),
-                                            Clock::now() + std::chrono::milliseconds(allowed), allowed,
-                                            limits.reply_bytes, payload);
+        const QString why = helper->exchange(wire::encode(request),
+                                             Clock::now() + std::chrono::milliseconds(allowed), allowed,
+                                             limits.reply_bytes, payload);
         if (!why.isEmpty()) {
             results[i] = unreadable(part, why);
             continue;
         }
         wire::Reply reply;
         if (!wire::decode(payload, reply)) {
-            helper.stop();
+            helper->stop();
             results[i] = unreadable(part, QStringLiteral("the reader's answer was malformed"));
             continue;
         }
@@ -309,7 +328,7 @@ std::vector<std::optional<AttachmentText>> read_in_helper(const std::vector<cons
         AttachmentText text = kind->format(part, reply);
         if (!text.markdown.isEmpty()) results[i] = std::move(text);
     }
-    helper.stop(1000);
+    helper->stop(1000);
     return results;
 }
 
@@ -333,5 +352,12 @@ void set_reader_program(const QString& path) { g_program = path; }
 void set_reader_limits(const ReaderLimits& limits) { g_limits = limits; }
 const ReaderLimits& reader_limits() { return g_limits; }
 std::uint64_t helpers_started() { return g_started.load(); }
+
+HelperPrestart::HelperPrestart() { t_prestart = true; }
+
+HelperPrestart::~HelperPrestart() {
+    t_prestart = false;
+    t_spare.reset();  // its input closes; it is killed and reaped
+}
 
 }  // namespace papyra::attach

@@ -49,4 +49,17 @@ const ReaderLimits& reader_limits();
 // How many helpers this process has started.
 std::uint64_t helpers_started();
 
+// While one lives on a thread, each helper that thread takes for a message has
+// a fresh one started behind it, kept for the thread's next message: a helper
+// spends most of its start linking its libraries, which then happens while
+// the current message is read. A helper still serves one message only. For
+// threads that convert one message after another (the engine's workers).
+class HelperPrestart {
+public:
+    HelperPrestart();
+    ~HelperPrestart();
+    HelperPrestart(const HelperPrestart&) = delete;
+    HelperPrestart& operator=(const HelperPrestart&) = delete;
+};
+
 }  // namespace papyra::attach

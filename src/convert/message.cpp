@@ -266,6 +266,7 @@ ParsedMessage parse_eml_bytes(const QByteArray& bytes, const QString& name) {
                                std::make_move_iterator(enclosed.end()));
     ParsedMessage m;
     m.subject = content.fields.subject;
+    m.date = content.fields.date;
     m.markdown = assemble(content);
     m.attachments = std::move(content.attachments);
     return m;
