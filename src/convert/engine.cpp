@@ -79,9 +79,9 @@ std::deque<ConversionEngine::Queued>::iterator ConversionEngine::next_runnable()
     std::int64_t reserved = 0;
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         const QString& key = it->task.key;
-        const bool key_busy =
-            !key.isEmpty() && (passed_keys.contains(key) ||
-                               std::find(running_keys_.begin(), running_keys_.end(), key) != running_keys_.end());
+        const bool key_busy = !key.isEmpty() && (passed_keys.contains(key) ||
+                                                 std::find(running_keys_.begin(), running_keys_.end(), key) !=
+                                                     running_keys_.end());
         if (key_busy) {
             passed_keys.insert(key);
             continue;

@@ -47,7 +47,8 @@ void FailedRecord::load() {
     for (const QJsonValue& v : files) {
         const QJsonObject o = v.toObject();
         // Names are kept as their bytes (hex), which any name has.
-        const QString name = name_from_bytes(QByteArray::fromHex(o.value(QStringLiteral("name")).toString().toLatin1()));
+        const QString name = name_from_bytes(
+            QByteArray::fromHex(o.value(QStringLiteral("name")).toString().toLatin1()));
         if (name.isEmpty()) continue;
         FailedFile f;
         f.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));

@@ -64,8 +64,8 @@ std::optional<EarlierVersion> RecentTakes::earlier(const QString& key, const QBy
     return first.gave;
 }
 
-void RecentTakes::taken(const QString& key, const QByteArray& bytes, qint64 now_ms, const EarlierVersion& gave,
-                        bool replaced) {
+void RecentTakes::taken(const QString& key, const QByteArray& bytes, qint64 now_ms,
+                        const EarlierVersion& gave, bool replaced) {
     QMutexLocker hold(&lock_);
     forget_old(now_ms);
     const auto it = firsts_.find(key);

@@ -99,6 +99,8 @@ signals:
     void job_finished(quint64 job_id);
     // A file has been handed to the engine (the job's id, its path).
     void job_taken(quint64 job_id, const QString& path);
+    // The folder events that had come have been dealt with.
+    void events_heard();
     // A watched folder has just been listed and its new names noted.
     void folder_listed(const QString& dir);
 

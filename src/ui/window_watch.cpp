@@ -138,16 +138,13 @@ void PapyraWindow::_setup_watching() {
 }
 
 void PapyraWindow::_take_leftovers() {
-    // Watched first, so that nothing saved from here on goes unheard.
-    _watch_folders();
     Folder& f = _folders[0];
     _failed_record->load();
     _failed_record->prune();
     const auto names = counting_names(f.dir, EML_EXT);
-    if (!names) return;
     const QDir d(f.dir);
     int waiting = 0;
-    for (const QString& name : *names) {
+    for (const QString& name : names ? *names : QSet<QString>()) {
         if (_failed_record->still_failed(name)) {
             // Failed before and unchanged since: left where it is.
             _seen_files.insert(name);
@@ -168,6 +165,8 @@ void PapyraWindow::_take_leftovers() {
                     .arg(waiting)
                     .arg(waiting == 1 ? QString() : QStringLiteral("s")),
                 true);
+    // Watched now, so that nothing saved from here on goes unheard.
+    _watch_folders();
     _check_settling();
 }
 
@@ -311,6 +310,7 @@ void PapyraWindow::_on_events() {
         }
     }
     _check_settling();
+    emit events_heard();
 }
 
 void PapyraWindow::_take(Folder& f, const QString& name, const FileStamp& stamp) {
