@@ -106,6 +106,8 @@ void ConversionEngine::work() {
     for (;;) {
         auto it = queue_.end();
         wake_.wait(hold, [&] {
+            // Never an iterator from an earlier look: the queue has changed since.
+            it = queue_.end();
             if (quit_ && queue_.empty()) return true;
             it = next_runnable();
             return it != queue_.end();

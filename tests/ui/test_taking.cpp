@@ -189,7 +189,8 @@ TEST_F(TakingTest, MessagesSavedWhileClosedAreConvertedAtStartAndFailuresRemembe
         win.reset();
     }
     // Recorded beside the lock file, outside the inbox.
-    const QString record = QDir(QFileInfo(INBOX).absolutePath()).filePath(QStringLiteral(".papyra-failed.json"));
+    const QString record =
+        QDir(QFileInfo(INBOX).absolutePath()).filePath(QStringLiteral(".papyra-failed.json"));
     ASSERT_TRUE(QFileInfo::exists(record));
     EXPECT_TRUE(layout.read(record).contains(QFile::encodeName(QStringLiteral("bad.eml")).toHex()));
     {
