@@ -299,8 +299,17 @@ IntakeResult import_message(const QByteArray& bytes, const QString& source_name,
     IntakeResult result;
     result.md_path = write_document(msg, dir, QString(), written);
     const QString own = name.isEmpty() ? tid_of(result.md_path) + QStringLiteral(".eml") : name;
-    result.filed = QDir(dir).filePath(free_name(dir, own));
-    write_bytes(result.filed, bytes);
+    // Other workers file into the same month: a name taken meanwhile is
+    // chosen again.
+    for (int attempt = 0;; ++attempt) {
+        result.filed = QDir(dir).filePath(free_name(dir, own));
+        try {
+            write_bytes(result.filed, bytes);
+            break;
+        } catch (const FileError& e) {
+            if (e.kind() != FileError::Kind::Taken || attempt >= 100) throw;
+        }
+    }
     written.keep();
     result.subject = msg.subject;
     result.markdown = msg.markdown;

@@ -27,12 +27,14 @@ TEST(Versions, ANewVersionIsTheSameMessageWithinAMinute) {
         {"another message", "Message-ID: <n@x>\r\n\r\nOther\r\n", 1000, true, false},
         {"shorter than the first", "Message-ID: <n@x>\r\n\r\nSh", 1000, true, false},
         {"too late", first + "More\r\n", 61000, true, false},
-        {"same Message-ID where ids do not count", "Message-ID: <m@x>\r\n\r\nRewritten\r\n", 1000, false, false},
+        {"same Message-ID where ids do not count", "Message-ID: <m@x>\r\n\r\nRewritten\r\n", 1000, false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecentTakes takes;
-        takes.taken(QStringLiteral("m.eml"), first, 5000, {QStringLiteral("doc.md"), QStringLiteral("m.eml")}, false);
+        takes.taken(QStringLiteral("m.eml"), first, 5000, {QStringLiteral("doc.md"), QStringLiteral("m.eml")},
+                    false);
         const auto earlier = takes.earlier(QStringLiteral("m.eml"), c.next, 5000 + c.after_ms, c.by_id);
         ASSERT_EQ(earlier.has_value(), c.same);
         if (c.same) EXPECT_EQ(earlier->document, QStringLiteral("doc.md"));
@@ -42,10 +44,12 @@ TEST(Versions, ANewVersionIsTheSameMessageWithinAMinute) {
 
 TEST(Versions, ANewMessageUnderTheNameBecomesTheOneToCompareWith) {
     RecentTakes takes;
-    takes.taken(QStringLiteral("m.eml"), "Message-ID: <a@x>\r\n\r\nA\r\n", 0, {QStringLiteral("a.md"), {}}, false);
+    takes.taken(QStringLiteral("m.eml"), "Message-ID: <a@x>\r\n\r\nA\r\n", 0, {QStringLiteral("a.md"), {}},
+                false);
     // Another message under that name: a document of its own...
     EXPECT_FALSE(takes.earlier(QStringLiteral("m.eml"), "Message-ID: <b@x>\r\n\r\nB\r\n", 1000));
-    takes.taken(QStringLiteral("m.eml"), "Message-ID: <b@x>\r\n\r\nB\r\n", 1000, {QStringLiteral("b.md"), {}}, false);
+    takes.taken(QStringLiteral("m.eml"), "Message-ID: <b@x>\r\n\r\nB\r\n", 1000, {QStringLiteral("b.md"), {}},
+                false);
     // ...whose own new version replaces its document, not the first one's.
     const auto earlier = takes.earlier(QStringLiteral("m.eml"), "Message-ID: <b@x>\r\n\r\nB2\r\n", 2000);
     ASSERT_TRUE(earlier);
