@@ -133,7 +133,9 @@ TEST_F(TakingTest, SecondVersionOfATakenFile) {
         // they are two messages.
         const QStringList filed = archived(QStringLiteral("message*.eml"));
         ASSERT_EQ(filed.size(), c.documents);
-        if (c.documents == 1) EXPECT_EQ(layout.read(filed.front()), c.second);
+        if (c.documents == 1) {
+            EXPECT_EQ(layout.read(filed.front()), c.second);
+        }
         win.reset();
     }
 }
