@@ -1,15 +1,17 @@
 // The strip window as people meet it, on the offscreen platform: a whole mail
 // folder saved into the watched inbox at once, beside GMime alone over the
 // same messages in the same run; then single drops of a 100 KB message.
-// A new file is taken once it has stayed unchanged for the settle time (1 s),
-// which every figure from a file's arrival includes; the longest time the
-// window's own thread went without running its event loop during the burst
-// shows whether the strip kept drawing. Prints figures; never fails.
+// Files are renamed into the inbox, so the strip takes each when it appears
+// (no settle time where the folder's events are trusted); the longest time
+// the window's own thread went without running its event loop during the
+// burst shows whether the strip kept drawing. The cores are printed: the
+// burst converts on min(cores, 4) workers. Prints figures; never fails.
 //
 //   bench_strip [corpus-dir]     (default: ../shared/corpus; a generated set when absent)
 #include "bench_support.h"  // first: GMime before Qt's keywords
 
 #include "base/files.h"
+#include "convert/engine.h"
 #include "convert/intake.h"
 #include "settings/settings.h"
 #include "ui/palette.h"
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -255,7 +258,8 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         strip_rate = double(files.size()) / burst(w, files);
         const long rss_burst = peak_rss_kb();
-        std::printf("%d messages, %.1f MB\n", int(files.size()), mb);
+        std::printf("%d messages, %.1f MB; %d cores, %d workers\n", int(files.size()), mb,
+                    QThread::idealThreadCount(), default_workers());
         std::printf("%-34s %8.0f messages/s\n", "GMime parse+decode alone", gmime_rate);
         std::printf("%-34s %8.0f messages/s\n", "process_eml alone", intake_rate);
         std::printf("%-34s %8.0f messages/s\n", "strip window, burst into inbox", strip_rate);

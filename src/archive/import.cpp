@@ -81,11 +81,13 @@ QStringList source_files(const QString& dir, bool maildir) {
 
 class Run {
 public:
-    Run(int total, const ImportProgress& progress) : total_(total), progress_(progress), done_(read_journal()) {
+    Run(int total, const ImportProgress& progress)
+        : total_(total), progress_(progress), done_(read_journal()) {
         ensure_dir(ARCHIVE);
         journal_.setFileName(journal_path());
         if (!journal_.open(QIODevice::Append))
-            throw Error(QStringLiteral("%1: cannot write: %2").arg(readable(journal_path()), journal_.errorString()));
+            throw Error(
+                QStringLiteral("%1: cannot write: %2").arg(readable(journal_path()), journal_.errorString()));
     }
 
     // Hands one message to the engine; waits while enough are under way.
@@ -135,7 +137,8 @@ private:
         std::lock_guard<std::mutex> hold(m_);
         if (!failure.isEmpty()) {
             ++summary_.failed;
-            summary_.failures << (failure.startsWith(item.name) ? failure : item.name + QStringLiteral(": ") + failure);
+            summary_.failures << (failure.startsWith(item.name) ? failure
+                                                                : item.name + QStringLiteral(": ") + failure);
         } else if (present) {
             ++summary_.already_present;
         } else if (converted) {

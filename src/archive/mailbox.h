@@ -24,7 +24,7 @@ public:
 private:
     QFile file_;
     QString path_;
-    bool started_ = false;     // the last message ended at the next one's "From " line
+    bool started_ = false;  // the last message ended at the next one's "From " line
     bool first_line_ = true;
 };
 

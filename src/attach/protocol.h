@@ -144,12 +144,13 @@ inline bool decode(std::string_view payload, Reply& r) {
     return in.done();
 }
 
-// Whether this build runs under AddressSanitizer, which reserves terabytes of
-// address space at start and so cannot run under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, which
+// reserve terabytes of address space at start and so cannot run under an
+// address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizerBuild = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kSanitizerBuild = true;
 #else
 constexpr bool kSanitizerBuild = false;

@@ -45,10 +45,12 @@ protected:
         // mboxrd: a body line that began "From " was written ">From "; CR LF
         // in the second; a Content-Length that lies, ignored.
         QByteArray box = "From a@b.c Thu Jan  1 00:00:00 2020\n" +
-                         msg("March", "Tue, 05 Mar 2019 09:03:00 +0000", "Hello\n>From the start\n>>From deeper") +
+                         msg("March", "Tue, 05 Mar 2019 09:03:00 +0000",
+                             "Hello\n>From the start\n>>From deeper") +
                          "\nFrom b@b.c Thu Jan  1 00:00:00 2020\r\n" +
-                         msg("No date", nullptr, "Second", "\r\n") + "\r\nFrom c@b.c Thu Jan  1 00:00:00 2020\n" +
-                         "Content-Length: 3\n" + msg("June", "Sat, 01 Jun 2024 12:00:00 +0000", "Third\n\nparagraph");
+                         msg("No date", nullptr, "Second", "\r\n") +
+                         "\r\nFrom c@b.c Thu Jan  1 00:00:00 2020\n" + "Content-Length: 3\n" +
+                         msg("June", "Sat, 01 Jun 2024 12:00:00 +0000", "Third\n\nparagraph");
         return layout.write(QStringLiteral("mail/box.mbox"), box);
     }
 };
@@ -86,7 +88,8 @@ TEST_F(Import, MboxMessagesAreFiledIntoTheMonthOfTheirDateOnceWhateverTheRuns) {
 TEST_F(Import, MaildirAndFolderTakeTheirMessages) {
     // Maildir: new/ and cur/, never tmp/ (a delivery under way).
     layout.write(QStringLiteral("md/new/1.host"), msg("New one", "Mon, 06 Jan 2020 10:00:00 +0000", "n"));
-    layout.write(QStringLiteral("md/cur/2.host:2,S"), msg("Seen one", "Mon, 06 Jan 2020 10:00:00 +0000", "s"));
+    layout.write(QStringLiteral("md/cur/2.host:2,S"),
+                 msg("Seen one", "Mon, 06 Jan 2020 10:00:00 +0000", "s"));
     layout.write(QStringLiteral("md/tmp/3.host"), msg("Half delivered", nullptr, "t"));
     // A folder of .eml files, one in a sub-folder, and a file that is no message file.
     layout.write(QStringLiteral("folder/a.eml"), msg("Folder A", "Tue, 07 Jan 2020 10:00:00 +0000", "a"));
@@ -114,7 +117,8 @@ TEST_F(Import, AStoppedRunGoesOnWhereItStopped) {
     QByteArray box;
     for (int i = 0; i < 400; ++i)
         box += "From x Thu Jan  1 00:00:00 2020\n" +
-               msg(QByteArray("Message " + QByteArray::number(i)).constData(), "Mon, 06 Jan 2020 10:00:00 +0000",
+               msg(QByteArray("Message " + QByteArray::number(i)).constData(),
+                   "Mon, 06 Jan 2020 10:00:00 +0000",
                    QByteArray("Body " + QByteArray::number(i)).constData()) +
                "\n";
     const QString path = layout.write(QStringLiteral("big.mbox"), box);
@@ -158,7 +162,8 @@ TEST_F(Import, BackfillConvertsTheInboxFirstAndNamesWhatItCannot) {
 }
 
 TEST_F(Import, BackfillLeavesTheInboxToAStripHoldingIt) {
-    const QString waiting = layout.write(QDir(INBOX).filePath(QStringLiteral("waiting.eml")), msg("W", nullptr, "w"));
+    const QString waiting = layout.write(QDir(INBOX).filePath(QStringLiteral("waiting.eml")),
+                                         msg("W", nullptr, "w"));
     InboxLock strip(INBOX);
     ASSERT_TRUE(strip.try_acquire());
     const Outcome r = run({"backfill"});
