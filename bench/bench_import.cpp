@@ -28,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 QStringList corpus_files(const QString& corpus) {
     QStringList files;
@@ -89,8 +91,8 @@ double run_tool(const QString& program, const QStringList& args, const QString& 
     p.waitForFinished(-1);
     const double secs = seconds_since(t0);
     if (p.exitCode() != 0)
-        std::printf("%s %s: exit status %d: %s\n", qPrintable(program), qPrintable(args.join(' ')), p.exitCode(),
-                    p.readAll().left(300).constData());
+        std::printf("%s %s: exit status %d: %s\n", qPrintable(program), qPrintable(args.join(' ')),
+                    p.exitCode(), p.readAll().left(300).constData());
     return secs;
 }
 
@@ -99,7 +101,8 @@ double run_tool(const QString& program, const QStringList& args, const QString& 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
     const QString corpus = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(PAPYRA_CORPUS);
-    const QString work = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("/tmp/papyra-bench-import");
+    const QString work = argc > 3 ? QString::fromLocal8Bit(argv[3])
+                                  : QStringLiteral("/tmp/papyra-bench-import");
     const QStringList files = corpus_files(corpus);
     if (files.isEmpty()) {
         std::printf("no corpus at %s: nothing measured\n", qPrintable(corpus));

@@ -37,7 +37,9 @@ TEST(Versions, ANewVersionIsTheSameMessageWithinAMinute) {
                     false);
         const auto earlier = takes.earlier(QStringLiteral("m.eml"), c.next, 5000 + c.after_ms, c.by_id);
         ASSERT_EQ(earlier.has_value(), c.same);
-        if (c.same) EXPECT_EQ(earlier->document, QStringLiteral("doc.md"));
+        if (c.same) {
+            EXPECT_EQ(earlier->document, QStringLiteral("doc.md"));
+        }
         EXPECT_FALSE(takes.earlier(QStringLiteral("other.eml"), c.next, 5000 + c.after_ms, c.by_id));
     }
 }
