@@ -3,6 +3,8 @@
 // a file taken at all was taken on its event; what a second version of a file
 // gives; and the settle rule where events cannot be trusted.
 #include "archive/search.h"
+#include "attach/runner.h"
+#include "convert/engine.h"
 #include "base/files.h"
 #include "window_fixture.h"
 
@@ -212,4 +214,44 @@ TEST_F(TakingTest, MessagesSavedWhileClosedAreConvertedAtStartAndFailuresRemembe
         ASSERT_TRUE(wait_for([&] { return w._count == 1; }));
         EXPECT_EQ(w._subj->text(), QStringLiteral("Mended"));
     }
+}
+
+TEST_F(TakingTest, ABurstWithASlowAttachmentFilesEveryMessageOnceAndHoldsNoneBack) {
+    // The stand-in reader blocks on "hang" attachments until the per-file
+    // limit, a second here: the slow message's own time.
+    attach::ReaderLimits limits;
+    limits.ms_per_file = 1000;
+    attach::set_reader_limits(limits);
+    attach::set_reader_program(QStringLiteral(PAPYRA_FAKE_READER));
+    struct Restore {
+        ~Restore() {
+            attach::set_reader_program(QString());
+            attach::set_reader_limits(attach::ReaderLimits());
+        }
+    } restore;
+    PapyraWindow& w = open();
+    const QByteArray slow =
+        "From: a@b.c\r\nSubject: Slow\r\nContent-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\n"
+        "Content-Type: text/plain\r\n\r\nSee attached.\r\n--XX\r\nContent-Type: application/pdf\r\n"
+        "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"hang.pdf\"\r\n\r\n" +
+        QByteArray("%PDF-1.4\n").toBase64() + "\r\n--XX--\r\n";
+    layout.write(QDir(INBOX).filePath(QStringLiteral("a-slow.eml")), slow);
+    const int quick = 20;
+    for (int i = 0; i < quick; ++i)
+        layout.write(QDir(INBOX).filePath(QStringLiteral("q%1.eml").arg(i, 2, 10, QChar(u'0'))),
+                     message(nullptr, "Quick", "q\r\n"));
+    if (default_workers() > 1) {
+        // Every quick one is done while the slow one still waits for its reader.
+        ASSERT_TRUE(wait_for([&] { return w._count == quick; }));
+        EXPECT_TRUE(QFileInfo::exists(QDir(INBOX).filePath(QStringLiteral("a-slow.eml"))));
+        EXPECT_EQ(w.waiting_messages(), 1);
+    }
+    ASSERT_TRUE(wait_for([&] { return w._count == quick + 1 && w.waiting_messages() == 0; }));
+    EXPECT_EQ(outbox_documents().size(), size_t(quick + 1));
+    EXPECT_EQ(archived(QStringLiteral("*.eml")).size(), quick + 1);
+    // The slow one says why its attachment has no text.
+    bool said = false;
+    for (const QString& doc : outbox_documents())
+        said = said || layout.read(QDir(OUTBOX).filePath(doc)).contains("the reader took longer than 1 s");
+    EXPECT_TRUE(said);
 }
