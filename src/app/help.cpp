@@ -10,7 +10,8 @@ QByteArray help_text(const QString& settings_dir) {
     const QString settings = QDir::toNativeSeparators(
         QDir(settings_dir).filePath(QStringLiteral("papyra.toml")));
     return QByteArrayLiteral(
-               "Usage: papyra [search [--json] <query> | reindex | backfill | convert <file.eml>... | mcp]\n"
+               "Usage: papyra [search [--json] <query> | reindex | backfill | import <mailbox> |\n"
+               "               convert <file.eml>... | mcp]\n"
                "\n"
                "Without a command, papyra opens the strip: a narrow window that turns .eml\n"
                "files dropped on it, or saved into its inbox folder, into clean Markdown in\n"
@@ -20,7 +21,11 @@ QByteArray help_text(const QString& settings_dir) {
                "Commands (they need no display):\n"
                "  search <query>   search the archive's full-text index (FTS5 query syntax)\n"
                "  reindex          rebuild the index from the archive folder\n"
-               "  backfill         file the outbox and the inbox into the archive\n"
+               "  backfill         convert what waits in the inbox, then file the outbox\n"
+               "                   into the archive\n"
+               "  import <mbox file | Maildir | folder of .eml/.msg files>\n"
+               "                   convert and file a whole mailbox into the archive's\n"
+               "                   months; run again, it goes on where it stopped\n"
                "  search --json <query>\n"
                "                   the same results as JSON, one object per line\n"
                "  convert <file.eml>...\n"

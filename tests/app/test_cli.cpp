@@ -29,7 +29,8 @@ using namespace papyra::testing;
 namespace {
 
 const QByteArray SEPARATOR = QString(60, QChar(0x2500)).toUtf8();
-const QByteArray USAGE = "Usage: papyra [search <query> | reindex | backfill]\n";
+const QByteArray USAGE =
+    "Usage: papyra [search <query> | reindex | backfill | import <mbox | Maildir | folder>]\n";
 
 }  // namespace
 
