@@ -44,7 +44,7 @@ FailedRecord::FailedRecord(const QString& record, const QString& inbox) : record
 void FailedRecord::load() {
     entries_.clear();
     const QJsonArray files = read_record(record_).value(inbox_key(inbox_)).toArray();
-    for (const QJsonValue& v : files) {
+    for (const auto& v : files) {
         const QJsonObject o = v.toObject();
         // Names are kept as their bytes (hex), which any name has.
         const QString name = name_from_bytes(
