@@ -8,6 +8,7 @@
 //
 // The work folder is emptied before the run and left for a look afterwards.
 #include "archive/import.h"
+#include "archive/mailbox.h"
 #include "base/files.h"
 #include "convert/engine.h"
 #include "settings/settings.h"
@@ -126,6 +127,19 @@ int main(int argc, char** argv) {
     box.close();
     std::printf("%d messages (%.1f MB) from %d corpus files; %d cores, %d import workers\n", count, mb,
                 int(files.size()), QThread::idealThreadCount(), default_workers());
+
+    // What reading the box alone costs (on one thread, before the workers).
+    {
+        auto t0 = Clock::now();
+        const qint64 n = MboxReader::count(work + "/all.mbox");
+        const double count_secs = seconds_since(t0);
+        t0 = Clock::now();
+        MboxReader reader(work + "/all.mbox");
+        qint64 read = 0;
+        while (reader.next()) ++read;
+        std::printf("reading the mbox alone: counting %lld messages %.2f s, splitting %lld %.2f s\n",
+                    static_cast<long long>(n), count_secs, static_cast<long long>(read), seconds_since(t0));
+    }
 
     Config cfg;
     cfg.inbox = work + "/papyra/inbox";

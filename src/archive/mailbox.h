@@ -22,10 +22,15 @@ public:
     static qint64 count(const QString& path);
 
 private:
+    bool fill();
+    qsizetype line_end(qsizetype from);
+
     QFile file_;
     QString path_;
-    bool started_ = false;  // the last message ended at the next one's "From " line
-    bool first_line_ = true;
+    QByteArray buffer_;  // read ahead in large blocks; what is before pos_ is done
+    qsizetype pos_ = 0;
+    bool eof_ = false;
+    bool started_ = false;
 };
 
 }  // namespace papyra
