@@ -16,7 +16,8 @@ namespace {
 QByteArray message(int i, const char* eol) {
     QByteArray m = "Subject: m" + QByteArray::number(i) + eol + eol;
     const int lines = (i * 7919) % 9000;
-    for (int k = 0; k < lines; ++k) m += (k % 500 == 7 ? QByteArray("From the body") : QByteArray("line ")) + eol;
+    for (int k = 0; k < lines; ++k)
+        m += (k % 500 == 7 ? QByteArray("From the body") : QByteArray("line ")) + eol;
     return m;
 }
 
@@ -35,10 +36,11 @@ TEST(Mbox, EveryMessageComesBackWhateverTheBlocks) {
     for (int i = 0; i < 300; ++i) {
         const char* eol = i % 3 == 0 ? "\r\n" : "\n";
         want.push_back(message(i, eol));
-        box += "From sender@example.com Thu Jan  1 00:00:00 2024" + QByteArray(eol) + quoted(want.back()) + eol;
+        box += "From sender@example.com Thu Jan  1 00:00:00 2024" + QByteArray(eol) + quoted(want.back()) +
+               eol;
     }
     // A ">>From " line keeps one ">"; a Content-Length that lies is ignored.
-    want.push_back("Content-Length: 1\n\n>From kept\nend\n");
+    want.emplace_back("Content-Length: 1\n\n>From kept\nend\n");
     box += "From x Thu Jan  1 00:00:00 2024\nContent-Length: 1\n\n>>From kept\nend\n";
     ASSERT_GT(box.size(), 8 << 20);  // more than two of the reader's blocks
     const QString path = layout.write(QStringLiteral("box.mbox"), box);
