@@ -255,3 +255,25 @@ TEST_F(TakingTest, ABurstWithASlowAttachmentFilesEveryMessageOnceAndHoldsNoneBac
         said = said || layout.read(QDir(OUTBOX).filePath(doc)).contains("the reader took longer than 1 s");
     EXPECT_TRUE(said);
 }
+
+TEST_F(TakingTest, AFileDroppedFromTheInboxIsWatchedLikeATakenOne) {
+    Hold hold(QStringLiteral("dropped.eml"));
+    PapyraWindow& w = open();
+    const QString path = QDir(INBOX).filePath(QStringLiteral("dropped.eml"));
+    QDir().mkpath(INBOX);
+    {
+        // Written while the window does not run its loop: no event is heard yet.
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(message(nullptr, "First", "first\r\n"));
+    }
+    // Dropped from the inbox itself before the window has taken it.
+    w._take_drop(path);
+    ASSERT_TRUE(hold.entered());
+    // Its writer was not done: the rest comes while it is converted.
+    layout.write(path, message(nullptr, "Second", "whole now\r\n"));
+    hold.release();
+    ASSERT_TRUE(wait_for([&] { return w._count == 1 && !QFileInfo::exists(path); }));
+    EXPECT_EQ(w._subj->text(), QStringLiteral("Second"));
+    EXPECT_EQ(outbox_documents().size(), 1);
+}
