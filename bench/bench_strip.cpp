@@ -201,18 +201,30 @@ void drop_latency(PapyraWindow& w, const QTemporaryDir& scratch) {
         const long long before = w._count;
         // Let the previous drop's leftovers (notifications, painting) settle.
         run_until([] { return false; }, 30);
-        const auto t0 = Clock::now();
+        // From the writer's rename returning, as a person's save ends.
         save_into_inbox(source, QStringLiteral("drop%1.eml").arg(i));
+        const auto t0 = Clock::now();
         run_until([&] { return w._count > before; }, 10000);
         shown.push_back(seconds_since(t0) * 1000);
         run_until([&] { return outbox.latest() > t0; }, 1000);
         written.push_back(std::chrono::duration<double, std::milli>(outbox.latest() - t0).count());
     }
+    // The same message's conversion by itself, on this thread: what the
+    // strip adds is the rest.
+    std::vector<double> alone;
+    for (int i = 0; i < DROPS; ++i) {
+        const auto t0 = Clock::now();
+        process_eml(source);
+        alone.push_back(seconds_since(t0) * 1000);
+    }
     std::printf(
-        "drop of a %.0f KB message over %d drops, from the file in the inbox\n"
+        "drop of a %.0f KB message over %d drops, from its rename into the inbox\n"
         "  to its document written: median %.1f ms, p95 %.1f ms\n"
-        "  to its result set on the window: median %.1f ms, p95 %.1f ms\n",
-        QFileInfo(source).size() / 1e3, DROPS, median(written), p95(written), median(shown), p95(shown));
+        "  to its result set on the window: median %.1f ms, p95 %.1f ms\n"
+        "  its conversion alone (process_eml): median %.1f ms, p95 %.1f ms\n"
+        "  added beyond the conversion, to the document: median %.1f ms, p95 %.1f ms\n",
+        QFileInfo(source).size() / 1e3, DROPS, median(written), p95(written), median(shown), p95(shown),
+        median(alone), p95(alone), median(written) - median(alone), p95(written) - p95(alone));
 }
 
 }  // namespace
