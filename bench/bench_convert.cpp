@@ -7,6 +7,7 @@
 //   bench_convert --same-names [N]          one message with N attachments all named f.bin
 //   bench_convert --dump OUT [corpus-dir]   every corpus document (parse_eml) written under OUT,
 //                                           to compare the documents of two builds with diff -r
+#include "convert/engine.h"
 #include "convert/intake.h"
 #include "convert/message.h"
 #include "base/files.h"
@@ -71,6 +72,35 @@ int throughput(const QString& corpus, int passes) {
     }
     const double end_to_end = report("process_eml (end to end)", total);
     std::printf("end to end / GMime alone: %.2f\n", end_to_end / ceiling);
+
+    // The same on the engine: one worker (its next PDF helper started while
+    // a message is read), then as many as the strip and import use.
+    for (const int workers : {1, papyra::default_workers()}) {
+        total = 0;
+        for (int p = 0; p < passes; ++p) {
+            QTemporaryDir tmp;
+            use_temp_layout(tmp);
+            t0 = Clock::now();
+            {
+                papyra::ConversionEngine engine(papyra::EngineLimits{workers, std::int64_t(256) << 20});
+                for (const QString& f : files) {
+                    papyra::EngineTask task;
+                    task.bytes = QFileInfo(f).size();
+                    task.run = [f](bool) {
+                        try {
+                            papyra::process_eml(f);
+                        } catch (const std::exception&) {}
+                    };
+                    engine.submit(std::move(task));
+                }
+                engine.wait_idle();
+            }
+            total += seconds_since(t0);
+        }
+        const QByteArray what = "process_eml, " + QByteArray::number(workers) + " worker(s)";
+        const double rate = report(what.constData(), total);
+        std::printf("%s / GMime alone: %.2f\n", what.constData(), rate / ceiling);
+    }
     return 0;
 }
 

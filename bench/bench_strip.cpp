@@ -1,15 +1,17 @@
 // The strip window as people meet it, on the offscreen platform: a whole mail
 // folder saved into the watched inbox at once, beside GMime alone over the
 // same messages in the same run; then single drops of a 100 KB message.
-// A new file is taken once it has stayed unchanged for the settle time (1 s),
-// which every figure from a file's arrival includes; the longest time the
-// window's own thread went without running its event loop during the burst
-// shows whether the strip kept drawing. Prints figures; never fails.
+// Files are renamed into the inbox, so the strip takes each when it appears
+// (no settle time where the folder's events are trusted); the longest time
+// the window's own thread went without running its event loop during the
+// burst shows whether the strip kept drawing. The cores are printed: the
+// burst converts on min(cores, 4) workers. Prints figures; never fails.
 //
 //   bench_strip [corpus-dir]     (default: ../shared/corpus; a generated set when absent)
 #include "bench_support.h"  // first: GMime before Qt's keywords
 
 #include "base/files.h"
+#include "convert/engine.h"
 #include "convert/intake.h"
 #include "settings/settings.h"
 #include "ui/palette.h"
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -198,18 +201,30 @@ void drop_latency(PapyraWindow& w, const QTemporaryDir& scratch) {
         const long long before = w._count;
         // Let the previous drop's leftovers (notifications, painting) settle.
         run_until([] { return false; }, 30);
-        const auto t0 = Clock::now();
+        // From the writer's rename returning, as a person's save ends.
         save_into_inbox(source, QStringLiteral("drop%1.eml").arg(i));
+        const auto t0 = Clock::now();
         run_until([&] { return w._count > before; }, 10000);
         shown.push_back(seconds_since(t0) * 1000);
         run_until([&] { return outbox.latest() > t0; }, 1000);
         written.push_back(std::chrono::duration<double, std::milli>(outbox.latest() - t0).count());
     }
+    // The same message's conversion by itself, on this thread: what the
+    // strip adds is the rest.
+    std::vector<double> alone;
+    for (int i = 0; i < DROPS; ++i) {
+        const auto t0 = Clock::now();
+        process_eml(source);
+        alone.push_back(seconds_since(t0) * 1000);
+    }
     std::printf(
-        "drop of a %.0f KB message over %d drops, from the file in the inbox\n"
+        "drop of a %.0f KB message over %d drops, from its rename into the inbox\n"
         "  to its document written: median %.1f ms, p95 %.1f ms\n"
-        "  to its result set on the window: median %.1f ms, p95 %.1f ms\n",
-        QFileInfo(source).size() / 1e3, DROPS, median(written), p95(written), median(shown), p95(shown));
+        "  to its result set on the window: median %.1f ms, p95 %.1f ms\n"
+        "  its conversion alone (process_eml): median %.1f ms, p95 %.1f ms\n"
+        "  added beyond the conversion, to the document: median %.1f ms, p95 %.1f ms\n",
+        QFileInfo(source).size() / 1e3, DROPS, median(written), p95(written), median(shown), p95(shown),
+        median(alone), p95(alone), median(written) - median(alone), p95(written) - p95(alone));
 }
 
 }  // namespace
@@ -255,7 +270,8 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         strip_rate = double(files.size()) / burst(w, files);
         const long rss_burst = peak_rss_kb();
-        std::printf("%d messages, %.1f MB\n", int(files.size()), mb);
+        std::printf("%d messages, %.1f MB; %d cores, %d workers\n", int(files.size()), mb,
+                    QThread::idealThreadCount(), default_workers());
         std::printf("%-34s %8.0f messages/s\n", "GMime parse+decode alone", gmime_rate);
         std::printf("%-34s %8.0f messages/s\n", "process_eml alone", intake_rate);
         std::printf("%-34s %8.0f messages/s\n", "strip window, burst into inbox", strip_rate);

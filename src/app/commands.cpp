@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/help.h"
+#include "archive/import.h"
 
 #include "archive/query.h"
 #include "archive/search.h"
@@ -27,6 +28,9 @@ const QByteArray USAGE_SEARCH_JSON = "Usage: papyra search --json <query>\n";
 const QByteArray USAGE_CONVERT = "Usage: papyra convert <file.eml>... (- reads standard input)\n";
 // How a message read from standard input is named in an error.
 const QString STDIN_NAME = QStringLiteral("-");
+const QByteArray USAGE_IMPORT =
+    "Usage: papyra import <mbox file | Maildir folder | folder of .eml/.msg files>\n";
+
 QByteArray separator_line() { return QString(60, QChar(0x2500)).toUtf8() + '\n'; }
 
 // "1 file", "2 files": a count as it is read out.
@@ -239,13 +243,51 @@ int run_command(const QStringList& args) {
             progress.clear();
             if (report_skipped(skipped)) status = 1;
             out = line(QStringLiteral("Reindexed %1 in archive").arg(counted(count, "file")));
+        } else if (command == QLatin1String("import")) {
+            if (args.size() != 2) {
+                out = USAGE_IMPORT;
+                status = 1;
+            } else {
+                ProgressLine progress("Importing");
+                const ImportSummary s = import_mail(args.at(1), [&progress](int done, int total) {
+                    if (const Progress p = progress.callback()) p(done, total);
+                });
+                progress.clear();
+                for (const QString& f : s.failures) {
+                    QString text = QStringLiteral("Failed: ") + f + u'\n';
+                    if (::isatty(::fileno(stderr)) == 1) text = visible_controls(text);
+                    write_all(stderr, text.toUtf8());
+                }
+                if (s.failed > 0) status = 1;
+                out = line(QStringLiteral("Imported %1: %2 converted, %3 already present, %4 failed")
+                               .arg(args.at(1))
+                               .arg(s.converted)
+                               .arg(s.already_present)
+                               .arg(s.failed));
+            }
         } else if (command == QLatin1String("backfill")) {
+            // The inbox's messages first, exactly as the strip would convert
+            // them; their documents are then filed with the rest.
+            QStringList failed;
+            bool left_to_strip = false;
+            const int converted = convert_inbox(failed, left_to_strip);
+            if (left_to_strip)
+                write_all(stderr, "A strip is watching the inbox: its messages are left to it\n");
+            for (const QString& f : failed) {
+                QString text = QStringLiteral("Not converted: ") + f + u'\n';
+                if (::isatty(::fileno(stderr)) == 1) text = visible_controls(text);
+                write_all(stderr, text.toUtf8());
+            }
+            if (!failed.isEmpty()) status = 1;
+            if (converted > 0)
+                out += line(QStringLiteral("Converted %1 from inbox").arg(counted(converted, "message")));
             QStringList skipped;
             ProgressLine progress("Filing");
             const int count = backfill_outbox(skipped, progress.callback());
             progress.clear();
             if (report_skipped(skipped)) status = 1;
-            out = line(QStringLiteral("Archived %1 from outbox + cleaned inbox").arg(counted(count, "file")));
+            out += line(
+                QStringLiteral("Archived %1 from outbox + cleaned inbox").arg(counted(count, "file")));
         } else {
             out = line(QStringLiteral("Unknown command: ") + command) + usage_line();
             status = 1;

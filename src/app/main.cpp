@@ -6,7 +6,7 @@
 #include "base/files.h"
 #include "base/platform.h"
 #include "convert/inbox_drop.h"
-#include "convert/inbox_lock.h"
+#include "base/inbox_lock.h"
 #include "generated/build_id.h"
 #include "settings/settings.h"
 

@@ -311,3 +311,20 @@ QString archive_markdown(const QString& md_path) {
 }
 
 }  // namespace papyra
+
+namespace papyra {
+
+QString rearchive_markdown(const QString& md_path, const QString& archived) {
+    const QString text = _read_markdown(md_path);
+    const Headers h = _extract_headers(text);
+    _init_db();
+    const LocalTime t = now();
+    move_replacing(md_path, archived);
+    sql::Connection db(DB_PATH);
+    sql::Transaction tx(db);
+    _index_moved(db, archived, QString(), t, h, text, content_type_for(QFileInfo(archived).fileName()));
+    tx.commit();
+    return archived;
+}
+
+}  // namespace papyra

@@ -49,4 +49,9 @@ QString archive_file(const QString& md_path, const QString& subject = QString(),
 // content type rule, archive_file. Gives the new path.
 QString archive_markdown(const QString& md_path);
 
+// A new version of a document archived moments ago from for_archive: the same
+// steps, but md_path is moved over `archived` and that file's row holds the
+// new text. Gives `archived`.
+QString rearchive_markdown(const QString& md_path, const QString& archived);
+
 }  // namespace papyra

@@ -297,9 +297,7 @@ int backfill_outbox() {
 int backfill_outbox(QStringList& skipped, const Progress& progress) {
     skipped.clear();
     const QStringList documents = direct_files(OUTBOX, QStringLiteral(".md"));
-    const QStringList messages = direct_files(INBOX, QStringLiteral(".eml")) +
-                                 direct_files(INBOX, QStringLiteral(".msg"));
-    const int total = int(documents.size() + messages.size());
+    const int total = int(documents.size());
     int done = 0;
     const auto step = [&] {
         ++done;
@@ -356,14 +354,6 @@ int backfill_outbox(QStringList& skipped, const Progress& progress) {
                             QStringLiteral("\nDocuments filed since the last commit are not indexed yet; "
                                            "\"papyra reindex\" indexes them."));
             }
-        }
-    }
-    for (const QString& path : messages) {
-        step();
-        try {
-            _archive_eml(path);
-        } catch (const FileError& e) {
-            skipped << QString::fromUtf8(e.what());
         }
     }
     return count;

@@ -44,8 +44,9 @@ int reindex_archive(QStringList& skipped, const Progress& progress = {});
 // The same; a file passed over is an Error once the rest is done.
 int reindex_archive();
 
-// Archives OUTBOX/*.md, then files INBOX/*.eml; gives the count of .md files.
-// Folders with such names are passed over. A file that cannot be read or
+// Archives OUTBOX/*.md; gives the count. (The inbox's messages are converted
+// first, by convert_inbox, which files them.) Folders with such names are
+// passed over. A file that cannot be read or
 // moved stays where it is and is listed in `skipped`; the rest are filed.
 // Documents are committed to the index in batches: a run stopped part-way
 // leaves each one either where it was, or filed and indexed, or (the batch
@@ -53,5 +54,12 @@ int reindex_archive();
 int backfill_outbox(QStringList& skipped, const Progress& progress = {});
 // The same; a file passed over is an Error once the rest is done.
 int backfill_outbox();
+
+// Converts every .eml and .msg in INBOX exactly as the strip would (on the
+// conversion engine), unless a strip holds the inbox's lock: then nothing is
+// touched and `left_to_strip` is set. A message that cannot be converted
+// stays in the inbox, is recorded in the inbox's failed-file record and
+// listed in `failed` ("<file>: <reason>"). Gives the number converted.
+int convert_inbox(QStringList& failed, bool& left_to_strip);
 
 }  // namespace papyra

@@ -214,12 +214,13 @@ inline bool take_frame(std::string_view payload, std::uint64_t id, bool& has_hea
     return true;
 }
 
-// Whether this build runs under AddressSanitizer, which reserves terabytes of
-// address space at start and so cannot run under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__)
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, which
+// reserve terabytes of address space at start and so cannot run under an
+// address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizerBuild = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kSanitizerBuild = true;
 #else
 constexpr bool kSanitizerBuild = false;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -281,6 +282,9 @@ private:
     Fd to_, from_, lifeline_;
 };
 
+// Whether this thread starts each message's helper ahead (HelperPrestart).
+thread_local bool t_prestart = false;
+
 AttachmentText unreadable(const AttachedPart& part, const QString& why) {
     AttachmentText out;
     out.description = binary_description(part, {});
@@ -307,6 +311,11 @@ void count_pages(const wire::Reply& reply) {
 }  // namespace
 
 class HelperSession::Helper : public Process {};
+
+std::unique_ptr<HelperSession::Helper>& HelperSession::spare() {
+    thread_local std::unique_ptr<Helper> helper;
+    return helper;
+}
 
 bool needs_helper(const AttachedPart& part) { return helper_kind(part) != nullptr; }
 
@@ -343,12 +352,22 @@ std::optional<AttachmentText> HelperSession::read(const AttachedPart& part, std:
                                        .arg(seconds_in_words(file_deadline == by_limit
                                                                  ? limits.ms_per_file
                                                                  : int(ReadBudget::kFileTime.count())));
-    if (!helper_) helper_ = std::make_unique<Helper>();
-    if (!helper_->running()) {
-        // Its CPU time: what is left of the message's, and some to spare.
-        const long long cpu_seconds = (ms_until(budget_.deadline) + 999) / 1000 + 5;
-        if (const QString why = helper_->start(reader_program(), limits, cpu_seconds); !why.isEmpty())
-            return unreadable(part, why);
+    if (!helper_ || !helper_->running()) {
+        if (std::unique_ptr<Helper>& ahead = spare(); !helper_ && ahead && ahead->running()) {
+            helper_ = std::move(ahead);
+        } else {
+            helper_ = std::make_unique<Helper>();
+            // Its CPU time: what is left of the message's, and some to spare.
+            const long long cpu_seconds = (ms_until(budget_.deadline) + 999) / 1000 + 5;
+            if (const QString why = helper_->start(reader_program(), limits, cpu_seconds); !why.isEmpty())
+                return unreadable(part, why);
+        }
+        if (t_prestart && !spare()) {
+            // For the thread's next message, whose budget is a whole one.
+            auto next = std::make_unique<Helper>();
+            const long long cpu_seconds = ReadBudget::kMessageTime.count() / 1000 + 5;
+            if (next->start(reader_program(), limits, cpu_seconds).isEmpty()) spare() = std::move(next);
+        }
     }
     const int allowed = ms_until(file_deadline);
     static std::atomic<std::uint64_t> next_id{0};
@@ -421,5 +440,12 @@ HelperCounters helper_counters() {
 }
 
 std::uint64_t helpers_started() { return g_counts.helpers_started.load(); }
+
+HelperPrestart::HelperPrestart() { t_prestart = true; }
+
+HelperPrestart::~HelperPrestart() {
+    t_prestart = false;
+    HelperSession::spare().reset();  // its input closes; it is killed and reaped
+}
 
 }  // namespace papyra::attach

@@ -52,6 +52,9 @@ public:
 
 private:
     class Helper;
+    friend class HelperPrestart;
+    // The helper this thread started ahead, never used yet.
+    static std::unique_ptr<Helper>& spare();
     ReadBudget& budget_;
     std::unique_ptr<Helper> helper_;
     bool counted_ = false;
@@ -95,5 +98,19 @@ struct PageCost {
     std::uint64_t micros = 0, pixels = 0;
 };
 void log_page_costs(std::vector<PageCost>* log);
+
+// While one lives on a thread, each helper that thread takes for a message has
+// a fresh one started behind it, kept for the thread's next message: a helper
+// spends most of its start linking its libraries, which then happens while
+// the current message is read. A helper still serves one message only, so
+// one stranger's file never shares a process with another's. For threads
+// that convert one message after another (the engine's workers).
+class HelperPrestart {
+public:
+    HelperPrestart();
+    ~HelperPrestart();
+    HelperPrestart(const HelperPrestart&) = delete;
+    HelperPrestart& operator=(const HelperPrestart&) = delete;
+};
 
 }  // namespace papyra::attach

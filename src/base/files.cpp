@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -81,7 +83,8 @@ Fd open_regular(const QString& path, struct stat* st) { return open_for_reading(
 class NewFile {
 public:
     explicit NewFile(const QString& path) : path_(path), target_(file_name_bytes(path)) {
-        static unsigned serial = 0;
+        // Shared by the engine's workers, which write at the same time.
+        static std::atomic<unsigned> serial{0};
         const QByteArray prefix = folder_of(target_) + "/.papyra-" + QByteArray::number(::getpid()) + '-';
         for (;;) {
             temp_ = prefix + QByteArray::number(serial++) + ".part";
@@ -331,6 +334,18 @@ void copy_with_metadata(const QString& src, const QString& dst) {
                                       [&] { return ::futimens(out.fd(), times.times); }))
         fail(Kind::Io, dst, QStringLiteral("cannot keep the times of %1").arg(readable(src)), err);
     out.commit(false);
+}
+
+void move_replacing(const QString& src, const QString& dst) {
+    const QByteArray s = file_name_bytes(src);
+    const QByteArray d = file_name_bytes(dst);
+    if (::rename(s.constData(), d.constData()) == 0) return;
+    const int err = errno;
+    if (err != EXDEV)
+        fail(exists_at(s) ? Kind::Io : Kind::Missing, src,
+             QStringLiteral("cannot move to %1").arg(readable(dst)), err);
+    ::unlink(d.constData());
+    move_file(src, dst);
 }
 
 void move_file(const QString& src, const QString& dst) {

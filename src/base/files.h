@@ -45,6 +45,11 @@ void copy_with_metadata(const QString& src, const QString& dst);
 // impossible (another file system). Fails when dst exists.
 void move_file(const QString& src, const QString& dst);
 
+// Moves src over dst, replacing it: in one step where both lie on one file
+// system (a reader sees the old file or the new), else by copy. For a new
+// version of a file filed moments ago.
+void move_replacing(const QString& src, const QString& dst);
+
 // Moves the regular file src into dir under its own name. A file of that name
 // already there is first renamed aside to a free name, so the newcomer keeps
 // its name and the older file is kept; `aside`, when given, receives that

@@ -7,6 +7,7 @@
 #include "base/text_classes.h"
 #include "settings/settings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -154,11 +156,78 @@ QString message_source(const QString& path) {
 // named as the document without ".md": the outbox's own files are then only
 // documents, whatever names and contents a sender gives the attachments.
 QString attachment_dir(const QString& doc_path) {
+    const QString folder = QFileInfo(doc_path).absolutePath();
     QString name = QFileInfo(doc_path).fileName();
     name.chop(3);
-    QString dir = QDir(OUTBOX).filePath(free_name(OUTBOX, name));
+    QString dir = QDir(folder).filePath(free_name(folder, name));
     ensure_dir(dir);
     return dir;
+}
+
+// What one intake has written so far, taken away again when a later step
+// fails, so that a failure leaves no part of its result behind.
+class Written {
+public:
+    Written() = default;
+    Written(const Written&) = delete;
+    Written& operator=(const Written&) = delete;
+    ~Written() {
+        if (kept_) return;
+        for (const QString& path : files_) remove_quietly(path);
+        for (const QString& dir : dirs_) QDir().rmdir(dir);
+    }
+    void file(const QString& path) { files_.push_back(path); }
+    void dir(const QString& path) { dirs_.push_back(path); }
+    void keep() { kept_ = true; }
+
+private:
+    std::vector<QString> files_, dirs_;
+    bool kept_ = false;
+};
+
+// The thread ID a document is named by: its name without ".md".
+QString tid_of(const QString& doc_path) {
+    QString name = QFileInfo(doc_path).fileName();
+    name.chop(3);
+    return name;
+}
+
+// Writes the document, new in `dir` (empty: OUTBOX) or over `over`, and its
+// attachments into the folder beside it. Gives the document's path.
+QString write_document(const ParsedMessage& msg, const QString& dir, const QString& over, Written& written) {
+    QString path, tid;
+    if (over.isEmpty()) {
+        const NewDocument doc = write_new_document(
+            QStringLiteral("email"), slugify(msg.subject), [&](const QString&) { return msg.markdown; }, dir);
+        written.file(doc.path);
+        path = doc.path;
+        tid = doc.tid;
+    } else {
+        // In one step: whoever reads the document sees the old text or the new.
+        write_text(over, msg.markdown, true);
+        path = over;
+        tid = tid_of(over);
+        // The earlier version's attachments are its own, not this one's.
+        const QString old_files = QDir(QFileInfo(over).absolutePath()).filePath(tid);
+        if (QFileInfo(old_files).isDir() && !QFileInfo(old_files).isSymLink())
+            QDir(old_files).removeRecursively();
+    }
+    if (!msg.attachments.empty()) {
+        const QString files = attachment_dir(path);
+        written.dir(files);
+        AttachmentNames names(tid, files);
+        for (const Attachment& a : msg.attachments) {
+            const QString at = QDir(files).filePath(names.next(a.filename));
+            write_bytes(at, a.data);
+            written.file(at);
+        }
+    }
+    return path;
+}
+
+bool exists_no_follow(const QString& path) {
+    struct stat st;
+    return ::lstat(file_name_bytes(path).constData(), &st) == 0;
 }
 
 }  // namespace
@@ -167,7 +236,10 @@ IntakeResult process_eml(const QString& eml_path, const IntakeHooks& hooks) {
     ensure_dir(INBOX);
     ensure_dir(OUTBOX);
     const QString source = message_source(eml_path);
-    const ParsedMessage msg = parse_eml(source);
+    const QByteArray bytes = read_bytes(source);
+    const ParsedMessage msg = parse_eml_bytes(bytes, source);
+    const std::optional<EarlierVersion> earlier = hooks.earlier_version ? hooks.earlier_version(bytes)
+                                                                        : std::nullopt;
     const QString name = QFileInfo(eml_path).fileName();
     QString inbox_copy = QDir(INBOX).filePath(name);
     if (!same_file(source, inbox_copy)) {
@@ -177,37 +249,71 @@ IntakeResult process_eml(const QString& eml_path, const IntakeHooks& hooks) {
         copy_with_metadata(source, inbox_copy);
     }
 
-    // Everything this intake writes into the outbox goes again when a later
-    // step fails, so a failure leaves the message in the inbox and no part of
-    // its result behind.
-    std::vector<QString> written;
-    QString written_dir;
-    try {
-        const NewDocument doc = write_new_document(QStringLiteral("email"), slugify(msg.subject),
-                                                   [&](const QString&) { return msg.markdown; });
-        written.push_back(doc.path);
-        if (!msg.attachments.empty()) {
-            const QString dir = attachment_dir(doc.path);
-            written_dir = dir;
-            AttachmentNames names(doc.tid, dir);
-            for (const Attachment& a : msg.attachments) {
-                const QString path = QDir(dir).filePath(names.next(a.filename));
-                write_bytes(path, a.data);
-                written.push_back(path);
-            }
-        }
-        if (hooks.before_filing) hooks.before_filing();
-        _archive_eml(inbox_copy);
-        IntakeResult result;
-        result.md_path = doc.path;
-        result.subject = msg.subject;
-        result.markdown = msg.markdown;
-        return result;
-    } catch (...) {
-        for (const QString& path : written) remove_quietly(path);
-        if (!written_dir.isEmpty()) QDir(OUTBOX).rmdir(QFileInfo(written_dir).fileName());
-        throw;
+    // A failure leaves the message in the inbox and no new part of its
+    // result behind (an earlier version's document, once written over, stays
+    // written over).
+    Written written;
+    // The earlier version's document, where it still lies (it may have been
+    // archived or deleted meanwhile: then this one gets a document of its own).
+    const QString over = earlier && !earlier->document.isEmpty() && QFileInfo(earlier->document).isFile()
+                             ? earlier->document
+                             : QString();
+    IntakeResult result;
+    result.md_path = write_document(msg, QString(), over, written);
+    result.replaced = !over.isEmpty();
+    if (hooks.before_filing) hooks.before_filing();
+    // The filed message is the last complete version, under its old name.
+    if (earlier && !earlier->filed.isEmpty() && exists_no_follow(earlier->filed) &&
+        QFileInfo(earlier->filed).fileName() == QFileInfo(inbox_copy).fileName()) {
+        move_replacing(inbox_copy, earlier->filed);
+        result.filed = earlier->filed;
+    } else if (const std::optional<QString> filed = _archive_eml(inbox_copy)) {
+        result.filed = *filed;
     }
+    written.keep();
+    result.subject = msg.subject;
+    result.markdown = msg.markdown;
+    return result;
+}
+
+std::optional<LocalTime> date_local_time(const QString& date) {
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!at.isValid()) return std::nullopt;
+    const QDateTime local = at.toLocalTime();
+    LocalTime t;
+    t.year = local.date().year();
+    t.month = local.date().month();
+    t.day = local.date().day();
+    t.hour = local.time().hour();
+    t.minute = local.time().minute();
+    t.second = local.time().second();
+    return t;
+}
+
+IntakeResult import_message(const QByteArray& bytes, const QString& source_name, const QString& name) {
+    const ParsedMessage msg = parse_eml_bytes(bytes, source_name);
+    // An import of years of mail spreads over the months it was written in.
+    const std::optional<LocalTime> written_at = date_local_time(msg.date);
+    const QString dir = dated_archive_dir(written_at && written_at->year >= 1970 ? *written_at : now());
+    Written written;
+    IntakeResult result;
+    result.md_path = write_document(msg, dir, QString(), written);
+    const QString own = name.isEmpty() ? tid_of(result.md_path) + QStringLiteral(".eml") : name;
+    // Other workers file into the same month: a name taken meanwhile is
+    // chosen again.
+    for (int attempt = 0;; ++attempt) {
+        result.filed = QDir(dir).filePath(free_name(dir, own));
+        try {
+            write_bytes(result.filed, bytes);
+            break;
+        } catch (const FileError& e) {
+            if (e.kind() != FileError::Kind::Taken || attempt >= 100) throw;
+        }
+    }
+    written.keep();
+    result.subject = msg.subject;
+    result.markdown = msg.markdown;
+    return result;
 }
 
 std::optional<QString> _archive_eml(const QString& eml_path) {

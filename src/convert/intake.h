@@ -3,6 +3,10 @@
 // OUTBOX under a fresh thread ID and the attachments into a folder of that
 // name beside it, and file the .eml into
 // the dated archive folder so that the inbox is left empty of it.
+#include "base/clock.h"
+#include "convert/versions.h"
+
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -13,6 +17,11 @@ struct IntakeResult {
     QString md_path;  // OUTBOX joined with the thread ID + ".md"
     QString subject;
     QString markdown;
+    // Where the message was filed; empty when it had gone meanwhile.
+    QString filed;
+    // An earlier version's document was written over (convert/versions.h).
+    bool replaced = false;
+    bool already_present = false;  // the same message was converted before; md_path names its document
 };
 
 // Calls the window makes into one intake; each may be empty.
@@ -23,10 +32,26 @@ struct IntakeHooks {
     // Runs when everything is written and the message is about to be filed;
     // throwing there undoes the outbox writes like any other failure.
     std::function<void()> before_filing;
+    // Given the message's bytes once read, before anything is written: the
+    // earlier version of the same file whose document this one replaces (see
+    // convert/versions.h), or nothing for a new message.
+    std::function<std::optional<EarlierVersion>(const QByteArray& bytes)> earlier_version;
 };
 
 // Throws Error on any failure; see the .cpp for what stays done by then.
 IntakeResult process_eml(const QString& eml_path, const IntakeHooks& hooks = {});
+
+// An imported message, given as its bytes: the document, its attachment
+// folder and the message itself (as "<thread ID>.eml", or under `name` when
+// that is given) are written into the archive's month folder of the message's
+// own Date, or of now when it has none that reads. Nothing passes through the
+// inbox or the outbox. Throws Error on any failure, leaving nothing written.
+IntakeResult import_message(const QByteArray& bytes, const QString& source_name,
+                            const QString& name = QString());
+
+// The local year and month of a Date value as the document shows it; nothing
+// when it does not read as a date.
+std::optional<LocalTime> date_local_time(const QString& date);
 
 // Moves the file into the dated archive folder under its own name (an older
 // file of that name there is renamed aside) and gives the new path; gives

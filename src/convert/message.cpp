@@ -32,18 +32,28 @@ QSet<QString> words_of(QString text) {
     static const QRegularExpression link_target(
         QStringLiteral("(?:[A-Za-z][A-Za-z0-9+.-]{1,31}://|mailto:|www\\.)[^ \\t\\n<>()\\[\\]]+"),
         QRegularExpression::CaseInsensitiveOption);
-    text.remove(link_target);
+    // The expression only where it can match: most texts hold no address.
+    if (text.contains(QLatin1String("://")) || text.contains(QLatin1String("mailto:"), Qt::CaseInsensitive) ||
+        text.contains(QLatin1String("www."), Qt::CaseInsensitive))
+        text.remove(link_target);
     QSet<QString> words;
-    QString word;
-    for (const QChar c : std::as_const(text)) {
-        if (c.isLetterOrNumber()) {
-            word += c.toLower();
-        } else if (!word.isEmpty()) {
-            words.insert(word);
-            word.clear();
+    words.reserve(text.size() / 6);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        if (!text.at(i).isLetterOrNumber()) {
+            ++i;
+            continue;
         }
+        qsizetype end = i;
+        while (end < n && text.at(end).isLetterOrNumber()) ++end;
+        // One allocation per word, not one append per letter; each letter
+        // lower-cased on its own, as a per-letter append did.
+        QString word(end - i, Qt::Uninitialized);
+        QChar* out = word.data();
+        for (qsizetype k = i; k < end; ++k) *out++ = text.at(k).toLower();
+        words.insert(word);
+        i = end;
     }
-    if (!word.isEmpty()) words.insert(word);
     return words;
 }
 
@@ -337,6 +347,7 @@ ParsedMessage parse_eml_bytes(const QByteArray& bytes, const QString& name) {
                                std::make_move_iterator(enclosed.end()));
     ParsedMessage m;
     m.subject = content.fields.subject;
+    m.date = content.fields.date;
     m.markdown = assemble(content);
     m.attachments = std::move(content.attachments);
     return m;

@@ -14,6 +14,7 @@ namespace papyra {
 struct ParsedMessage {
     QString markdown;
     QString subject;  // "(no subject)" without a Subject header
+    QString date;     // the Date value as the document shows it; empty when absent
     std::vector<Attachment> attachments;
 };
 

@@ -64,11 +64,12 @@ QString _make_tid(const QString& pattern, const QString& topic_slug) {
 }
 
 NewDocument write_new_document(const QString& kind, const QString& slug,
-                               const std::function<QString(const QString& tid)>& text_for) {
+                               const std::function<QString(const QString& tid)>& text_for,
+                               const QString& dir) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         NewDocument doc;
         doc.tid = _make_tid(kind, slug);
-        doc.path = QDir(OUTBOX).filePath(doc.tid + QStringLiteral(".md"));
+        doc.path = QDir(dir.isEmpty() ? OUTBOX : dir).filePath(doc.tid + QStringLiteral(".md"));
         doc.text = text_for(doc.tid);
         try {
             write_text(doc.path, doc.text);
@@ -79,7 +80,7 @@ NewDocument write_new_document(const QString& kind, const QString& slug,
             if (e.kind() != FileError::Kind::Taken) throw;
         }
     }
-    throw Error(QStringLiteral("%1: no free thread ID for a new document").arg(OUTBOX));
+    throw Error(QStringLiteral("%1: no free thread ID for a new document").arg(dir.isEmpty() ? OUTBOX : dir));
 }
 
 }  // namespace papyra

@@ -15,7 +15,7 @@ QString slugify(const QString& text, int max_len = 50);
 QString _make_tid(const QString& pattern, const QString& topic_slug);
 
 struct NewDocument {
-    QString path;  // OUTBOX joined with the thread ID + ".md"
+    QString path;  // the folder (OUTBOX) joined with the thread ID + ".md"
     QString tid;
     QString text;  // as given by text_for, with line feeds
 };
@@ -25,7 +25,9 @@ struct NewDocument {
 // created when its name is free, and a taken name draws a new thread ID, so an
 // existing document is never replaced; a hundred taken draws in a row mean the
 // generator is stuck, and fail. Any other failure ends at once, leaving no file.
+// `dir` empty is OUTBOX; an import writes into the archive's month folders.
 NewDocument write_new_document(const QString& kind, const QString& slug,
-                               const std::function<QString(const QString& tid)>& text_for);
+                               const std::function<QString(const QString& tid)>& text_for,
+                               const QString& dir = QString());
 
 }  // namespace papyra

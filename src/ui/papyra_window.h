@@ -3,12 +3,14 @@
 // window_layout.cpp (frame, widget tree, conversion results and their
 // buttons), window_watch.cpp (inbox and for_archive watching),
 // window_initiate.cpp (the initiate panel and its state file). Conversions,
-// archiving and index writes run on a worker thread (strip_worker.h), one at
-// a time in the order they were handed over; this thread only draws, lists
-// folders and shows outcomes.
+// archiving and index writes run on the conversion engine's workers
+// (convert/engine.h, strip_worker.h), several at once; this thread only
+// draws, hears folder events, lists folders and shows outcomes.
 //
 // Outside any namespace, like DropZone, so that Qt sees the plain class names.
-#include "convert/inbox_lock.h"
+#include "base/inbox_lock.h"
+#include "convert/failed_record.h"
+#include "convert/versions.h"
 #include "ui/drop_zone.h"
 #include "ui/state_file.h"
 #include "ui/strip_worker.h"
@@ -24,9 +26,14 @@
 #include <optional>
 #include <utility>
 
-class QFileSystemWatcher;
-class QThread;
+class QSocketNotifier;
 class QTimer;
+namespace papyra {
+class ConversionEngine;
+namespace platform {
+class FolderEvents;
+}
+}  // namespace papyra
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -48,7 +55,7 @@ public:
     // Needs the settings loaded. Throws papyra::Error when a folder cannot be
     // created or listed; the window must then not be shown.
     explicit PapyraWindow(QWidget* parent = nullptr);
-    // Waits for the job under way to end (nothing is left half-written);
+    // Waits for the jobs under way to end (nothing is left half-written);
     // jobs not yet begun are dropped and their files stay where they are.
     ~PapyraWindow() override;
 
@@ -76,13 +83,18 @@ public:
     QString _markdown;
     // Conversions and archivings since the window opened.
     long long _count = 0;
-    // Names not to be taken (again): there at start, handed to the worker, or
-    // failed and unchanged since. A name leaves once its file has left.
+    // Names a listing does not take (again): handed to the engine, failed and
+    // unchanged since, or (for_archive) there at start. A name leaves once
+    // its file has left.
     QSet<QString> _seen_files;
     QSet<QString> _seen_archive;
-    QFileSystemWatcher* _watcher = nullptr;
     // Whether this strip holds its inbox's lock and so may convert.
     bool watching_inbox() const { return _lock && _lock->held(); }
+    // The folders whose files' events this strip receives.
+    QStringList watched_folders() const;
+    // Messages taken or waiting to be, not yet converted: dropped or saved
+    // files handed to the engine, and inbox files waiting to stop changing.
+    int waiting_messages() const;
 
     // Converts one .eml file, waits for its outcome while the window keeps
     // running, and shows it, a failure included. For scripts and tests: a
@@ -102,6 +114,10 @@ signals:
     // A job's outcome has been taken in (counted, and shown or kept for the
     // end of the batch).
     void job_finished(quint64 job_id);
+    // A file has been handed to the engine (the job's id, its path).
+    void job_taken(quint64 job_id, const QString& path);
+    // The folder events that had come have been dealt with.
+    void events_heard();
     // A watched folder has just been listed and its new names noted.
     void folder_listed(const QString& dir);
 
@@ -133,8 +149,8 @@ public slots:
     void _open_folder();
     void _reset();
     void _flash_btn(QPushButton* btn, const QString& msg);
-    // Marks the folder to be listed again shortly; the listing compares
-    // names, never what a notification says.
+    // Marks the folder to be listed again shortly: the listing compares
+    // names with the last one.
     void _on_dir_changed(const QString& path);
     // Hands one Markdown file from for_archive to the worker, which archives
     // it; the outcome comes to the counter line.
@@ -157,6 +173,9 @@ private:
     };
     std::optional<PendingResult> _pending_result;
     std::optional<PendingReport> _pending_report;
+    // The newest job whose result has been shown: an older one that finishes
+    // later never replaces it.
+    quint64 _shown_job_id = 0;
     // Jobs handed to the worker whose outcome has not come back: a batch
     // runs while this is above 0.
     int _jobs_in_flight = 0;
@@ -172,19 +191,25 @@ private:
     // batch shows its newest result about once a second.
     QElapsedTimer _since_flush;
 
-    // A new name waiting to stay unchanged for the settle time.
+    // A name waiting to stay unchanged for its quiet time.
     struct Settling {
         papyra::FileStamp stamp;
         qint64 unchanged_since_ms = 0;
+        qint64 quiet_ms = 0;
     };
     // What the window knows of one watched folder.
     struct Folder {
         QString dir;
         bool inbox = true;
         QHash<QString, Settling> settling;
-        QHash<QString, papyra::FileStamp> failed;  // as each was when it failed
-        papyra::FileStamp identity;                // of the folder itself: a re-created one differs
-        bool refused = false;                      // by the watcher: listed on the poll timer instead
+        QHash<QString, papyra::FileStamp> failed;    // as each was when it failed
+        QHash<QString, papyra::FileStamp> taken_as;  // as each was when last handed over
+        QHash<QString, int> pending;                 // jobs handed over, not yet back
+        QSet<QString> open;                          // created, its writer not yet done
+        papyra::FileStamp identity;                  // of the folder itself: a re-created one differs
+        int watch = -1;                              // its events' watch, or -1
+        bool trusted = false;                        // its events tell the whole story
+        bool refused = false;                        // events refused: listed on the poll timer instead
     };
     Folder _folders[2];
     QSet<QString>& _seen(const Folder& f) { return f.inbox ? _seen_files : _seen_archive; }
@@ -196,10 +221,15 @@ private:
     bool _relist[2] = {false, false};
 
     std::unique_ptr<papyra::InboxLock> _lock;
+    std::unique_ptr<papyra::FailedRecord> _failed_record;
     papyra::ClaimedNames _claims;
+    papyra::RecentTakes _takes;
     std::atomic<bool> _stopping{false};
-    QThread* _worker_thread = nullptr;
-    QObject* _worker = nullptr;  // lives on the worker thread; jobs run in its event queue
+    std::unique_ptr<papyra::platform::FolderEvents> _events;
+    QSocketNotifier* _events_notifier = nullptr;
+    std::unique_ptr<papyra::ConversionEngine> _engine;
+    // Messages (not documents) handed to the engine and not yet back.
+    int _messages_in_flight = 0;
 
     // The last name and topic accepted and the window's place, as the state
     // file holds them.
@@ -227,13 +257,21 @@ private:
     // panel's answers).
     void _tell(const QString& text, bool success);
     void _flush_display();
-    quint64 _submit(papyra::JobKind kind, const QString& path);
+    quint64 _submit(papyra::JobKind kind, const QString& path, const QString& key = QString());
     void _job_done(const papyra::JobOutcome& outcome);
     void _list_folder(Folder& f);
     void _check_settling();
     void _watch_folders();
     void _poll();
     void _refuse_second_strip();
+    void _on_events();
+    // Hands a watched file over now, as it is.
+    void _take(Folder& f, const QString& name, const papyra::FileStamp& stamp);
+    // At start and when the inbox's lock comes: what was saved meanwhile.
+    void _take_leftovers();
+    void _forget_failed(Folder& f, const QString& name);
+    // Forgets what was known of a folder that another one has replaced.
+    bool _reset_if_replaced(Folder& f, bool gone = false);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

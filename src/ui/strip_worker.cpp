@@ -3,6 +3,7 @@
 #include "archive/index.h"
 #include "base/files.h"
 #include "convert/intake.h"
+#include "convert/versions.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -60,7 +61,8 @@ bool ClaimedNames::contains(const QString& name) const {
     return names_.contains(name);
 }
 
-JobOutcome run_job(const Job& job, ClaimedNames& claims, const std::atomic<bool>& stopping) {
+JobOutcome run_job(const Job& job, ClaimedNames& claims, const std::atomic<bool>& stopping,
+                   RecentTakes& takes) {
     JobOutcome out;
     out.job = job;
     if (stopping) return out;  // Skipped: the file stays where it is
@@ -68,10 +70,18 @@ JobOutcome run_job(const Job& job, ClaimedNames& claims, const std::atomic<bool>
     out.taken = stamp_of(job.path);
     try {
         if (job.kind == JobKind::ForArchive) {
+            const QByteArray bytes = read_bytes(job.path);
+            // A document has no Message-ID: only a longer text of the same
+            // start is the same document.
+            const std::optional<EarlierVersion> earlier = takes.earlier(job.key, bytes, job.taken_ms, false);
             if (seams.before_filing) seams.before_filing(job.path);
             still_as_taken(job.path, out.taken);
-            archive_markdown(job.path);
+            const bool over = earlier && QFileInfo(earlier->document).isFile();
+            const QString archived = over ? rearchive_markdown(job.path, earlier->document)
+                                          : archive_markdown(job.path);
+            takes.taken(job.key, bytes, job.taken_ms, {archived, QString()}, over);
         } else {
+            QByteArray bytes;
             IntakeHooks hooks;
             hooks.before_copy = [&](const QString& copy) {
                 claims.add(QFileInfo(copy).fileName());
@@ -81,10 +91,18 @@ JobOutcome run_job(const Job& job, ClaimedNames& claims, const std::atomic<bool>
                 if (seams.before_filing) seams.before_filing(job.path);
                 still_as_taken(job.path, out.taken);
             };
+            if (!job.key.isEmpty())
+                hooks.earlier_version = [&](const QByteArray& read) {
+                    bytes = read;
+                    return takes.earlier(job.key, read, job.taken_ms);
+                };
             const IntakeResult r = process_eml(job.path, hooks);
+            if (!job.key.isEmpty())
+                takes.taken(job.key, bytes, job.taken_ms, {r.md_path, r.filed}, r.replaced);
             out.subject = r.subject;
             out.md_path = r.md_path;
             out.markdown = r.markdown;
+            out.replaced = r.replaced;
         }
         out.status = JobOutcome::Status::Done;
     } catch (const ChangedWhileRead&) {

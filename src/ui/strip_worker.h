@@ -1,6 +1,6 @@
 #pragma once
-// The strip's work off the thread that draws it: one job at a time, in the
-// order they were handed over, each reporting back what came of it.
+// The strip's jobs, run by the conversion engine (convert/engine.h) off the
+// thread that draws the window, each reporting back what came of it.
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -10,6 +10,8 @@
 #include <functional>
 
 namespace papyra {
+
+class RecentTakes;
 
 // One state of a file: appending, truncating or replacing it changes at
 // least one field. A path with nothing at it has size -1.
@@ -32,7 +34,9 @@ FileStamp stamp_of(const QString& path);
 
 // Knobs the window's tests turn. Set them before the window opens.
 struct StripSeams {
-    // How long a new file must stay unchanged before it is taken.
+    // How long a new file must stay unchanged before it is taken, where the
+    // file's completeness is not learnt from the system's events (files there
+    // at start, file systems whose events cannot be trusted or had).
     int settle_ms = 1000;
     // How often folders the watcher does not cover are listed, and a strip
     // without the inbox's lock tries for it again.
@@ -40,10 +44,14 @@ struct StripSeams {
     // Runs on the worker thread with the job's path just before a message or
     // document is filed; a test blocks here to hold a conversion. Closing the
     // window requests the worker thread's interruption before it waits.
+    // A test that blocks here polls ConversionEngine::current_stopping().
     std::function<void(const QString& path)> before_filing;
-    // Stands in for QFileSystemWatcher::addPaths: gives the paths that could
-    // not be watched. Empty: the watcher's own.
+    // Stands in for starting a folder's events: gives the paths that could
+    // not be watched. Empty: the system's own.
     std::function<QStringList(const QStringList& paths)> add_watches;
+    // Stands in for asking whether a folder's file system gives events that
+    // can be trusted. Empty: asked of the file system.
+    std::function<bool(const QString& dir)> events_trusted;
 };
 StripSeams& strip_seams();
 
@@ -68,6 +76,10 @@ struct Job {
     quint64 id = 0;
     JobKind kind = JobKind::Drop;
     QString path;
+    // The version rule's key (convert/versions.h): the watched name, or empty
+    // for a file dropped from elsewhere. Jobs of one key run in take order.
+    QString key;
+    qint64 taken_ms = 0;  // on the window's steady clock
 };
 
 struct JobOutcome {
@@ -80,13 +92,16 @@ struct JobOutcome {
     Job job;
     Status status = Status::Skipped;
     QString subject, md_path, markdown;  // a conversion that is Done
+    bool replaced = false;               // Done: an earlier version's document was written over
     QString error;                       // Failed: what went wrong
     QString inbox_copy;                  // Drop: where the copy went, when one was made
     FileStamp taken;                     // the file as the job found it
 };
 
 // Runs one job to its end on the calling thread; never throws. `stopping`
-// set before the job begins skips it.
-JobOutcome run_job(const Job& job, ClaimedNames& claims, const std::atomic<bool>& stopping);
+// set before the job begins skips it. `takes` holds what earlier versions of
+// watched files gave.
+JobOutcome run_job(const Job& job, ClaimedNames& claims, const std::atomic<bool>& stopping,
+                   RecentTakes& takes);
 
 }  // namespace papyra

@@ -4,6 +4,8 @@
 #include "ui/papyra_window.h"
 
 #include "convert/inbox_drop.h"
+#include "base/file_events.h"
+#include "convert/engine.h"
 #include "convert/intake.h"
 #include "generated/version.h"
 #include "base/files.h"
@@ -24,6 +26,7 @@
 #include <QScrollArea>
 #include <QEventLoop>
 #include <QThread>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -140,31 +143,19 @@ PapyraWindow::PapyraWindow(QWidget* parent) : QMainWindow(parent) {
     ensure_dir(OUTBOX);
     ensure_dir(FOR_ARCHIVE);
 
-    // 7. The worker, then watching, last.
-    _worker_thread = new QThread(this);
-    _worker_thread->setObjectName(QStringLiteral("papyra-worker"));
-    _worker = new QObject;
-    _worker->moveToThread(_worker_thread);
-    connect(_worker_thread, &QThread::finished, _worker, &QObject::deleteLater);
-    _worker_thread->start();
-    try {
-        _setup_watching();
-    } catch (...) {
-        _worker_thread->quit();
-        _worker_thread->wait();
-        throw;
-    }
+    // 7. The engine, then watching, last.
+    _engine = std::make_unique<ConversionEngine>();
+    _setup_watching();
 }
 
 PapyraWindow::~PapyraWindow() {
     _stopping = true;
-    _worker_thread->requestInterruption();
-    _worker_thread->quit();
-    _worker_thread->wait();
+    // Jobs not begun leave their files; those under way go to their end.
+    _engine.reset();
 }
 
-quint64 PapyraWindow::_submit(JobKind kind, const QString& path) {
-    const Job job{++_last_job_id, kind, path};
+quint64 PapyraWindow::_submit(JobKind kind, const QString& path, const QString& key) {
+    const Job job{++_last_job_id, kind, path, key, _clock.elapsed()};
     if (_jobs_in_flight++ == 0) {
         // A new batch: counted from here until the queue is empty again.
         _since_flush.start();
@@ -172,27 +163,41 @@ quint64 PapyraWindow::_submit(JobKind kind, const QString& path) {
         _batch_failed = 0;
         _failure_on_show = false;
     }
+    if (kind != JobKind::ForArchive) ++_messages_in_flight;
     if (!_progress_timer->isActive()) _progress_timer->start();
     drop_zone->show_working();
-    // Queued on the worker's thread in the order handed over; the outcome
-    // comes back through this window's own event queue, and is dropped with
-    // the window if that has gone meanwhile.
-    QMetaObject::invokeMethod(
-        _worker,
-        [this, job] {
-            const JobOutcome outcome = run_job(job, _claims, _stopping);
-            QMetaObject::invokeMethod(
-                this, [this, outcome] { _job_done(outcome); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    EngineTask task;
+    // Two versions of one watched file run, and so commit, in take order.
+    task.key = key.isEmpty()
+                   ? QString()
+                   : (kind == JobKind::ForArchive ? QStringLiteral("a/") : QStringLiteral("i/")) + key;
+    task.bytes = std::max<qint64>(stamp_of(path).size, 0);
+    // The outcome comes back through this window's own event queue; the
+    // engine has ended every job before the window goes.
+    task.run = [this, job](bool stopping) {
+        const std::atomic<bool> skip{stopping || _stopping};
+        const JobOutcome outcome = run_job(job, _claims, skip, _takes);
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { _job_done(outcome); }, Qt::QueuedConnection);
+    };
+    _engine->submit(std::move(task));
+    emit job_taken(job.id, path);
     return job.id;
 }
 
 void PapyraWindow::_job_done(const JobOutcome& o) {
     --_jobs_in_flight;
     ++_batch_done;
+    if (o.job.kind != JobKind::ForArchive) --_messages_in_flight;
     const QString name = QFileInfo(o.job.path).fileName();
     Folder& folder = _folders[o.job.kind == JobKind::ForArchive ? 1 : 0];
+    const bool watched = !o.job.key.isEmpty();
+    // Whether a later version of the same file is already on its way.
+    int later = 0;
+    if (watched) {
+        later = --folder.pending[name];
+        if (later <= 0) folder.pending.remove(name);
+    }
     using Status = JobOutcome::Status;
     switch (o.status) {
     case Status::Done:
@@ -200,7 +205,11 @@ void PapyraWindow::_job_done(const JobOutcome& o) {
         if (o.job.kind == JobKind::ForArchive) {
             _report(QStringLiteral("Archived: ") + readable(name), true);
         } else {
-            _show_result(o.subject, o.md_path, o.markdown);
+            // Workers finish out of order: the newest message taken stays shown.
+            if (o.job.id > _shown_job_id) {
+                _shown_job_id = o.job.id;
+                _show_result(o.subject, o.md_path, o.markdown);
+            }
             QString text = QStringLiteral("%1 email%2 converted")
                                .arg(_count)
                                .arg(_count == 1 ? QString() : QStringLiteral("s"));
@@ -210,7 +219,10 @@ void PapyraWindow::_job_done(const JobOutcome& o) {
             _report(text, _jobs_in_flight > 0 || _batch_failed == 0);
         }
         // The file has left its folder: a new one of that name is new.
-        if (o.job.kind != JobKind::Drop) _seen(folder).remove(name);
+        if (watched) {
+            _seen(folder).remove(name);
+            _forget_failed(folder, name);
+        }
         break;
     case Status::Failed:
         ++_batch_failed;
@@ -222,25 +234,37 @@ void PapyraWindow::_job_done(const JobOutcome& o) {
                     readable(name),
                 false);
         // Not taken again until it changes: a file that failed while it was
-        // still being written gets another chance, a bad one stays put.
-        if (o.job.kind != JobKind::Drop) {
-            folder.failed.insert(name, o.taken);
+        // still being written gets another chance, a bad one stays put. A
+        // file dropped from the inbox itself is watched like any other; a
+        // dropped file's copy left in the inbox as well.
+        if (watched) {
+            if (later <= 0 && o.taken.exists()) {
+                folder.failed.insert(name, o.taken);
+                if (folder.inbox && _failed_record)
+                    _failed_record->add(name, FailedFile{o.taken.size, o.taken.mtime_ns});
+            }
         } else if (!o.inbox_copy.isEmpty() && QFileInfo(o.inbox_copy).exists()) {
             const QString copy = QFileInfo(o.inbox_copy).fileName();
+            const FileStamp stamp = stamp_of(o.inbox_copy);
             _seen_files.insert(copy);
             folder.settling.remove(copy);
-            folder.failed.insert(copy, stamp_of(o.inbox_copy));
+            folder.taken_as.insert(copy, stamp);
+            folder.failed.insert(copy, stamp);
+            if (_failed_record) _failed_record->add(copy, FailedFile{stamp.size, stamp.mtime_ns});
         }
         break;
     case Status::Changed:
-        // Nothing was filed; it is taken again once it has settled. A
-        // dropped file's copy in the inbox is left to the watcher.
-        if (o.job.kind != JobKind::Drop) _seen(folder).remove(name);
+        // Nothing was filed. Its writer's close brings it back, or, where
+        // events are not had, it is taken again once it has settled.
+        if (watched && later <= 0) {
+            _seen(folder).remove(name);
+            folder.taken_as.remove(name);
+        }
         break;
     case Status::Skipped: break;
     }
     if (!o.inbox_copy.isEmpty()) _claims.remove(QFileInfo(o.inbox_copy).fileName());
-    if (o.job.kind != JobKind::Drop || !o.inbox_copy.isEmpty()) _on_dir_changed(folder.dir);
+    if (watched || !o.inbox_copy.isEmpty()) _on_dir_changed(folder.dir);
 
     if (_jobs_in_flight == 0 || _since_flush.elapsed() >= BATCH_REDRAW_MS) {
         _flush_display();
@@ -264,11 +288,18 @@ quint64 PapyraWindow::_take_drop(const QString& filepath) {
         _refuse_second_strip();
         return 0;
     }
-    // A file dropped from the inbox itself is this job's, not the watcher's.
-    if (same_file_folder(filepath, INBOX)) {
+    // A file dropped from the inbox itself is this job's, not the watcher's,
+    // and is then watched like a file the watcher took: taken again when it
+    // changed while it was read, or failed and has changed since.
+    if (same_file_folder(filepath, INBOX) && !QFileInfo(filepath).isSymLink()) {
         const QString name = QFileInfo(filepath).fileName();
+        Folder& f = _folders[0];
         _seen_files.insert(name);
-        _folders[0].settling.remove(name);
+        f.settling.remove(name);
+        f.open.remove(name);
+        f.taken_as.insert(name, stamp_of(filepath));
+        ++f.pending[name];
+        return _submit(JobKind::Drop, filepath, name);
     }
     return _submit(JobKind::Drop, filepath);
 }

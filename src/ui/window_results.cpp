@@ -239,6 +239,16 @@ void PapyraWindow::_tell(const QString& text, bool success) {
 }
 
 void PapyraWindow::_show_progress() {
+    // A long batch shows its newest result about once a second, also while a
+    // slow message holds its worker and no other one ends.
+    if (_pending_result && _jobs_in_flight > 0) {
+        if (_since_flush.elapsed() >= BATCH_REDRAW_MS) {
+            _since_flush.start();
+            _flush_display();  // comes back here with nothing pending
+            return;
+        }
+        if (!_progress_timer->isActive()) _progress_timer->start();
+    }
     // "<done> of <done + waiting>" while more than one message is in the
     // batch; a single conversion shows its outcome only.
     const int total = _batch_done + waiting_jobs();

@@ -108,7 +108,8 @@ protected:
 
 TEST_F(Entry, HelpAndVersionNeedNeitherDisplayNorSettings) {
     const QByteArray usage =
-        "Usage: papyra [search [--json] <query> | reindex | backfill | convert <file.eml>... | mcp]\n";
+        "Usage: papyra [search [--json] <query> | reindex | backfill | import <mbox | Maildir | folder> | "
+        "convert <file.eml>... | mcp]\n";
     const QByteArray settings_line = QDir(app_dir).filePath(QStringLiteral("papyra.toml")).toUtf8();
     for (const bool broken_settings : {false, true}) {
         if (broken_settings) settings("[paths\n");
@@ -118,8 +119,8 @@ TEST_F(Entry, HelpAndVersionNeedNeitherDisplayNorSettings) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(r.out.startsWith(usage)) << r.out.toStdString();
-            for (const char* word : {"search [--json] <query>", "reindex", "backfill", "convert", "mcp",
-                                     "window", "--version", "file.msg"})
+            for (const char* word : {"search [--json] <query>", "reindex", "backfill", "import", "convert",
+                                     "mcp", "window", "--version", "file.msg"})
                 EXPECT_TRUE(r.out.contains(word)) << word;
             EXPECT_TRUE(r.out.contains(settings_line)) << r.out.toStdString();
             // The folders the settings give, or why they cannot be named.

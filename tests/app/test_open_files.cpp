@@ -2,7 +2,7 @@
 // are written into the inbox for it; without one, the window is started.
 // And what the settings file cannot use is named on standard error.
 #include "app/cli_fixture.h"
-#include "convert/inbox_lock.h"
+#include "base/inbox_lock.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -283,7 +283,7 @@ TEST_F(Archive, BackfillWithNothingToDoCreatesNothing) {
     EXPECT_FALSE(QFileInfo::exists(ARCHIVE));
 }
 
-TEST_F(Archive, BackfillArchivesOutboxMarkdownAndFilesInboxMail) {
+TEST_F(Archive, BackfillArchivesOutboxMarkdownAndLeavesTheInboxAlone) {
     layout.write("inbox/outbox/TID_20240307_000042_EMAIL_b.md", "# B\n**From:** Bob\n");
     layout.write("inbox/outbox/a.md", "# A\n");
     layout.write("inbox/outbox/NOTES.MD", "upper case ending");
@@ -303,16 +303,16 @@ TEST_F(Archive, BackfillArchivesOutboxMarkdownAndFilesInboxMail) {
     EXPECT_EQ(layout.files_under("inbox/outbox"),
               (QStringList{"inbox/outbox/NOTES.MD", "inbox/outbox/folder.md/x", "inbox/outbox/report.pdf",
                            "inbox/outbox/sub/deep.md"}));
-    EXPECT_TRUE(QFileInfo::exists(arch("2024/03/waiting.eml")));
-    EXPECT_FALSE(QFileInfo::exists(layout.path("inbox/waiting.eml")));
-    EXPECT_TRUE(QFileInfo::exists(arch("2024/03/outlook.msg")));
-    EXPECT_FALSE(QFileInfo::exists(layout.path("inbox/outlook.msg")));
+    // Messages are converted (convert_inbox) before this step, never filed
+    // without a document by it.
+    EXPECT_TRUE(QFileInfo::exists(layout.path("inbox/waiting.eml")));
+    EXPECT_TRUE(QFileInfo::exists(layout.path("inbox/outlook.msg")));
     EXPECT_TRUE(QFileInfo::exists(layout.path("inbox/Upper.EML")));
+    EXPECT_FALSE(QFileInfo::exists(arch("2024/03/waiting.eml")));
 }
 
 // What the backfill cannot take (not UTF-8, a link) stays in the outbox,
-// named; the rest is filed and the inbox swept. A later run meets the same
-// files and does no harm.
+// named; the rest is filed. A later run meets the same files and does no harm.
 TEST_F(Archive, BackfillPassesOverWhatItCannotTakeAndFilesTheRest) {
     layout.write("inbox/outbox/a.md", "# A\n");
     layout.write("inbox/outbox/b.md", "\xFF\xFE not UTF-8");
@@ -329,11 +329,11 @@ TEST_F(Archive, BackfillPassesOverWhatItCannotTakeAndFilesTheRest) {
     std::vector<std::pair<int, int>> steps;
     EXPECT_EQ(backfill_outbox(skipped, [&](int done, int total) { steps.emplace_back(done, total); }), 2);
     EXPECT_EQ(skipped, want_skipped);
-    EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+    EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
     EXPECT_EQ(paths(all_rows()), (QStringList{arch("2024/03/a.md"), arch("2024/03/c.md")}));
-    const QStringList left = {
-        "inbox/archive/2024/03/a.md", "inbox/archive/2024/03/c.md", "inbox/archive/2024/03/waiting.eml",
-        "inbox/archive/papyra.db",    "inbox/outbox/b.md",          "inbox/outbox/d.md"};
+    const QStringList left = {"inbox/archive/2024/03/a.md", "inbox/archive/2024/03/c.md",
+                              "inbox/archive/papyra.db",    "inbox/outbox/b.md",
+                              "inbox/outbox/d.md",          "inbox/waiting.eml"};
     EXPECT_EQ(layout.files_under("inbox"), left);
 
     try {

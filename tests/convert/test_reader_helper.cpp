@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace papyra;
@@ -301,5 +302,34 @@ TEST(ReaderHelper, PagesPastTheCapAreNamed) {
     EXPECT_TRUE(section.endsWith(QStringLiteral("Signed: Ann\n\n*Pages 3 to 3 of `c.pdf` not read.*")))
         << section.toStdString();
     EXPECT_FALSE(section.contains(QStringLiteral("Annex")));
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST(ReaderHelper, AWorkerStartsItsNextHelperWhileItsMessageIsRead) {
+    FakeHelper fake;
+    const QByteArray first = message({pdf("one.pdf")});
+    const QByteArray second = message({pdf("two.pdf")});
+    QString doc1, doc2;
+    std::uint64_t after_first = 0, after_second = 0;
+    const std::uint64_t before = attach::helpers_started();
+    std::thread worker([&] {
+        const attach::HelperPrestart prestart;
+        doc1 = parse_eml_bytes(first, QStringLiteral("1.eml")).markdown;
+        after_first = attach::helpers_started();
+        doc2 = parse_eml_bytes(second, QStringLiteral("2.eml")).markdown;
+        after_second = attach::helpers_started();
+    });
+    worker.join();
+    // The first message started its own and the next one's; the second took
+    // that one and started one for a third.
+    EXPECT_EQ(after_first - before, 2u);
+    EXPECT_EQ(after_second - before, 3u);
+    // Still one helper per message: each read by a process of its own.
+    const QRegularExpression pid(QStringLiteral("read by (\\d+)"));
+    const QString pid1 = pid.match(doc1).captured(1), pid2 = pid.match(doc2).captured(1);
+    ASSERT_FALSE(pid1.isEmpty()) << doc1.toStdString();
+    ASSERT_FALSE(pid2.isEmpty()) << doc2.toStdString();
+    EXPECT_NE(pid1, pid2);
+    // The spare goes with the thread's end: nothing is left running.
     EXPECT_TRUE(no_child_left());
 }

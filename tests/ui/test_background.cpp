@@ -2,6 +2,7 @@
 // neither painting nor drops, results come in the order the work was handed
 // over, and closing the window waits for the conversion under way.
 #include "base/clock.h"
+#include "convert/engine.h"
 #include "ui/palette.h"
 #include "window_fixture.h"
 
@@ -67,22 +68,28 @@ TEST_F(BackgroundTest, SlowConversionNeitherStopsPaintingNorDrops) {
     w._counter->installEventFilter(&counter);
     w._counter->setText(QStringLiteral("repaint me"));
     EXPECT_TRUE(wait_for([&] { return counter.paints > 0; }));
-    // ...and takes the next drop, which waits its turn behind the first.
+    // ...and takes the next drop, which the slow one does not hold up
+    // where there is a second worker.
     drop_onto(w, eml_elsewhere(QStringLiteral("quick.eml"), "Quick"));
     EXPECT_EQ(w.drop_zone->styleSheet(), DROP_WORKING);
-    EXPECT_EQ(finished.count(), 0);
-    EXPECT_EQ(w._count, 0);
+    if (default_workers() > 1) {
+        ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }));
+        EXPECT_EQ(w._count, 1);
+        // Shown within the batch's redraw time, the slow one still held.
+        EXPECT_TRUE(wait_for([&] { return w._md_path.endsWith(QStringLiteral("_quick.md")); }))
+            << w._md_path.toStdString();
+        EXPECT_EQ(w.waiting_messages(), 1);
+    }
 
     hold.release();
     ASSERT_TRUE(wait_for([&] { return finished.count() == 2; }));
     EXPECT_EQ(counter_text(w), QStringLiteral("2 emails converted"));
+    EXPECT_EQ(w.waiting_messages(), 0);
+    // The slow one finished last but was taken first: the newer result stays.
     EXPECT_EQ(w._subj->text(), QStringLiteral("Quick"));
-    // Thread IDs take the fixture's counting draws: the outbox's names sort
-    // in the order the documents were written.
+    EXPECT_TRUE(w._md_path.endsWith(QStringLiteral("_quick.md"))) << w._md_path.toStdString();
     const QStringList docs = outbox_documents();
     ASSERT_EQ(docs.size(), 2);
-    EXPECT_TRUE(docs[0].endsWith(QStringLiteral("_slow.md")) && docs[1].endsWith(QStringLiteral("_quick.md")))
-        << docs.join(u' ').toStdString();
 }
 
 TEST_F(BackgroundTest, StartersAreWrittenWhileAConversionIsHeld) {
@@ -141,20 +148,24 @@ TEST_F(BackgroundTest, DroppedFileIsConvertedOnceThoughItsCopyLandsInTheInbox) {
     EXPECT_EQ(counter_text(w), QStringLiteral("2 emails converted"));
 }
 
-TEST_F(BackgroundTest, ClosingWaitsForTheConversionUnderWay) {
-    // Held until the window closes.
-    Hold hold(QStringLiteral("a.eml"));
-    open();
-    layout.write(QDir(INBOX).filePath(QStringLiteral("a.eml")), minimal_eml("A"));
-    layout.write(QDir(INBOX).filePath(QStringLiteral("b.eml")), minimal_eml("B"));
-    ASSERT_TRUE(hold.entered());
+TEST_F(BackgroundTest, ClosingWaitsForTheConversionsUnderWay) {
+    // Every worker held until the window closes, and one message more.
+    Hold hold(QStringLiteral(".eml"));
+    PapyraWindow& w = open();
+    QStringList names;
+    QObject::connect(&w, &PapyraWindow::job_taken,
+                     [&](quint64, const QString& path) { names << QFileInfo(path).fileName(); });
+    const int workers = default_workers();
+    for (int i = 0; i <= workers; ++i)
+        layout.write(QDir(INBOX).filePath(QStringLiteral("m%1.eml").arg(i)), minimal_eml("M"));
+    ASSERT_TRUE(hold.entered(workers));
+    ASSERT_TRUE(wait_for([&] { return names.size() == workers + 1; }));
     win.reset();
-    // a was finished and filed; b, not begun, stays in the inbox untouched.
-    const QStringList docs = outbox_documents();
-    ASSERT_EQ(docs.size(), 1);
-    EXPECT_TRUE(docs[0].endsWith(QStringLiteral("_a.md")));
-    EXPECT_EQ(inbox_messages(), QStringList{QStringLiteral("b.eml")});
-    EXPECT_EQ(layout.read(QDir(INBOX).filePath(QStringLiteral("b.eml"))), minimal_eml("B"));
+    // Those under way were finished and filed; the last, not begun, stays in
+    // the inbox untouched.
+    EXPECT_EQ(outbox_documents().size(), workers);
+    EXPECT_EQ(inbox_messages(), QStringList{names.last()});
+    EXPECT_EQ(layout.read(QDir(INBOX).filePath(names.last())), minimal_eml("M"));
 }
 
 TEST(ClockSeam, DrawsFromTwoThreadsAreNeitherLostNorTorn) {

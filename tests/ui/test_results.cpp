@@ -134,7 +134,9 @@ TEST_F(WindowTest, DuringABurstShownAndCopiedAreTheSameMessage) {
                                    QStringLiteral("m%1").arg(i, 2, 10, QChar(u'0')).toLatin1().constData()));
     ASSERT_TRUE(hold.entered());
     // The counter line counts the batch while messages wait.
-    ASSERT_TRUE(wait_for([&] { return counter_text(w) == QStringLiteral("0 of 12"); }));
+    // The held one keeps its worker; the others go on past it where there are more.
+    const QString counted = QStringLiteral("%1 of 12").arg(default_workers() > 1 ? 11 : 0);
+    ASSERT_TRUE(wait_for([&] { return counter_text(w) == counted; })) << counter_text(w).toStdString();
     hold.release();
     ASSERT_TRUE(wait_for([&] { return counter_text(w) == QStringLiteral("12 emails converted"); }));
     EXPECT_EQ(steps, 12);
@@ -152,9 +154,9 @@ TEST_F(WindowTest, CounterCountsSinceTheQueueWasLastEmpty) {
         for (const char* name : {"b", "c", "d"})
             w._take_drop(eml_elsewhere(QString::fromLatin1(name) + QStringLiteral(".eml"), name));
         ASSERT_TRUE(hold.entered());
-        // b is done, c is held, d waits.
-        EXPECT_TRUE(wait_for([&] { return counter_text(w) == QStringLiteral("1 of 3"); }))
-            << counter_text(w).toStdString();
+        // b is done, c is held, d waits for c's worker or is done beside it.
+        const QString counted = QStringLiteral("%1 of 3").arg(default_workers() > 1 ? 2 : 1);
+        EXPECT_TRUE(wait_for([&] { return counter_text(w) == counted; })) << counter_text(w).toStdString();
     }
     ASSERT_TRUE(wait_for([&] { return counter_text(w) == QStringLiteral("4 emails converted"); }));
     // A failure in a batch stays on show, and the counter line says so.

@@ -10,12 +10,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
 
 #include <atomic>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,26 +54,30 @@ protected:
         ASSERT_TRUE(wait_for([&] { return w._count == before + 1; }));
         ASSERT_EQ(w._subj->text(), QStringLiteral("settled"));
     }
-    // Subjects of the converted messages in the order they were converted:
-    // thread IDs take the fixture's counting draws, so the outbox's file
-    // names sort in that order; each document's first line is "# " subject.
-    QStringList converted_in_order() const {
+    // Names of the files handed to the engine, in the order they were taken
+    // (several convert at once, so they may finish in another order).
+    QStringList taken;
+    void record_takes(PapyraWindow& w) {
+        QObject::connect(&w, &PapyraWindow::job_taken,
+                         [this](quint64, const QString& path) { taken << QFileInfo(path).fileName(); });
+    }
+    // Subjects of the converted documents, sorted: each document's first line is "# " subject.
+    QStringList converted_subjects() const {
         QStringList names = QDir(OUTBOX).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
         QStringList subjects;
         for (const QString& name : names)
             subjects
                 << QString::fromUtf8(layout.read(QDir(OUTBOX).filePath(name)).split('\n').first()).mid(2);
+        subjects.sort();
         return subjects;
     }
 };
 
 }  // namespace
 
-TEST_F(WatchTest, FilesPresentAtStartAreLeftAlone) {
-    const QString old_eml = in_inbox(QStringLiteral("old.eml"));
+TEST_F(WatchTest, DocumentsPresentAtStartAreLeftAlone) {
     const QString old_md = in_for_archive(QStringLiteral("old.md"), "# Old\n");
     PapyraWindow& w = open();
-    EXPECT_EQ(w._seen_files, QSet<QString>{QStringLiteral("old.eml")});
     EXPECT_EQ(w._seen_archive, QSet<QString>{QStringLiteral("old.md")});
 
     in_inbox(QStringLiteral("offer.EML"), "Offer");
@@ -81,17 +85,15 @@ TEST_F(WatchTest, FilesPresentAtStartAreLeftAlone) {
     EXPECT_EQ(w._subj->text(), QStringLiteral("Offer"));
     // The converted file has left the inbox; the next listing forgets it.
     EXPECT_TRUE(wait_for([&] { return !w._seen_files.contains(QStringLiteral("offer.EML")); }));
-    EXPECT_TRUE(QFileInfo::exists(old_eml));
     EXPECT_TRUE(QFileInfo::exists(old_md));
-
-    // Dropping a file that was there at start converts it.
-    w.on_drop(old_eml);
-    EXPECT_EQ(counter_text(w), QStringLiteral("2 emails converted"));
 }
 
 TEST_F(WatchTest, NewNamesInCodePointOrder) {
+    // Without events: only listings tell of new files.
+    strip_seams().add_watches = [](const QStringList& paths) { return paths; };
     PapyraWindow& w = open();
     record_results(w);
+    record_takes(w);
     // Written without running the event loop, so one listing holds them all.
     in_inbox(QStringLiteral("a.eml"), "a");
     in_inbox(QStringLiteral("\U0001F600.eml"), "emoji");
@@ -100,7 +102,8 @@ TEST_F(WatchTest, NewNamesInCodePointOrder) {
     in_inbox(QStringLiteral("notes.eml.part"), "part");
     in_inbox(QStringLiteral(".eml"), "dot");
     ASSERT_TRUE(counter_is(w, QStringLiteral("4 emails converted")));
-    EXPECT_EQ(converted_in_order(), (QStringList{"B", "a", "fullwidth", "emoji"}));
+    // Where the files are found by one listing, their names give the order.
+    EXPECT_EQ(taken, (QStringList{"B.eml", "a.eml", "\uFF21.eml", "\U0001F600.eml"}));
     // Taken as one batch: only its last result was ever put on the screen.
     EXPECT_EQ(shown_subjects, QStringList{"emoji"});
     settle(w);
@@ -178,7 +181,9 @@ TEST_F(WatchTest, UnreadableMarkdownStaysInPlace) {
 }
 
 TEST_F(WatchTest, NotificationInsideConversionHandsNoNameOnTwice) {
+    strip_seams().events_trusted = [](const QString&) { return false; };
     PapyraWindow& w = open();
+    record_takes(w);
     in_inbox(QStringLiteral("B.eml"), "B");
     in_inbox(QStringLiteral("a.eml"), "a");
     // c.eml arrives while B is converted: its notification, and those of the
@@ -187,7 +192,8 @@ TEST_F(WatchTest, NotificationInsideConversionHandsNoNameOnTwice) {
     w._on_dir_changed(INBOX);  // before the watcher's own notification
     ASSERT_TRUE(wait_for([&] { return w._count == 3 && w._seen_files.isEmpty(); }));
     // The first listing's names first, then the newcomer; nobody twice.
-    EXPECT_EQ(converted_in_order(), (QStringList{"B", "a", "c"}));
+    EXPECT_EQ(taken, (QStringList{"B.eml", "a.eml", "c.eml"}));
+    EXPECT_EQ(converted_subjects(), (QStringList{"B", "a", "c"}));
     EXPECT_EQ(counter_text(w), QStringLiteral("3 emails converted"));
     EXPECT_EQ(w._subj->text(), QStringLiteral("c"));
 }
@@ -195,6 +201,7 @@ TEST_F(WatchTest, NotificationInsideConversionHandsNoNameOnTwice) {
 TEST_F(WatchTest, BurstShowsTheLastResultOnceAndCountsEveryMessage) {
     PapyraWindow& w = shown();
     record_results(w);
+    record_takes(w);
     int previews = 0;
     QObject::connect(w._preview, &QTextEdit::textChanged, [&] { ++previews; });
     QStringList expected;
@@ -209,9 +216,12 @@ TEST_F(WatchTest, BurstShowsTheLastResultOnceAndCountsEveryMessage) {
     const qint64 batch_ms = batch.elapsed();
     EXPECT_EQ(w._count, 50);
     EXPECT_EQ(w._counter->styleSheet(), SUCCESS_STATUS_STYLE);
-    EXPECT_EQ(converted_in_order(), expected);
-    // The panel shows the last message, whole; during the batch it was set
-    // at most about once a second.
+    QStringList taken_subjects;
+    for (const QString& name : taken) taken_subjects << QFileInfo(name).completeBaseName();
+    EXPECT_EQ(taken_subjects, expected);
+    EXPECT_EQ(converted_subjects(), expected);
+    // The panel shows the last message taken, whole, though workers finish
+    // in any order; during the batch it was set at most about once a second.
     EXPECT_EQ(w._subj->text(), QStringLiteral("m49"));
     EXPECT_EQ(w._path->toolTip(), w._md_path);
     EXPECT_TRUE(w._md_path.endsWith(QStringLiteral("_m49.md"))) << w._md_path.toStdString();
@@ -224,64 +234,27 @@ TEST_F(WatchTest, BurstShowsTheLastResultOnceAndCountsEveryMessage) {
     EXPECT_TRUE(wait_for([&] { return w.drop_zone->styleSheet() == DROP_IDLE; }));
 }
 
-TEST_F(WatchTest, FileIsTakenOnlyOnceItHasStoppedChanging) {
-    // A writer that creates the file and fills it later, or writes it in two
-    // pieces, with less than the settle time between its writes.
-    strip_seams().settle_ms = 1000;
-    PapyraWindow& w = open();
-    struct Case {
-        const char* name;
-        QList<QByteArray> pieces;
-    };
-    const QByteArray whole = minimal_eml("Whole") + "First half\r\n";
-    const Case cases[] = {
-        {"empty-first.eml", {QByteArray(), whole + "Second half\r\n"}},
-        {"two-pieces.eml", {whole, "Second half\r\n"}},
-    };
-    long long count = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QFile f(QDir(INBOX).filePath(QString::fromLatin1(c.name)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        for (const QByteArray& piece : c.pieces) {
-            QSignalSpy listed(&w, &PapyraWindow::folder_listed);
-            ASSERT_EQ(f.write(piece), piece.size());
-            ASSERT_TRUE(f.flush());
-            // Once the window has seen this piece, the next one comes; the
-            // file has not been taken yet.
-            ASSERT_TRUE(listed.wait());
-            EXPECT_FALSE(w._seen_files.contains(QString::fromLatin1(c.name)));
-        }
-        f.close();
-        ASSERT_TRUE(wait_for([&] { return w._count == count + 1; }));
-        ++count;
-        EXPECT_EQ(w._subj->text(), QStringLiteral("Whole"));
-        EXPECT_TRUE(w._markdown.contains(QStringLiteral("Second half"))) << w._markdown.toStdString();
-    }
-    // An empty file is never taken, however long it stays.
-    in_for_archive(QStringLiteral("empty.md"), QByteArray());
-    in_for_archive(QStringLiteral("after.md"), "# After\n");
-    ASSERT_TRUE(counter_is(w, QStringLiteral("Archived: after.md")));
-    EXPECT_TRUE(QFileInfo::exists(QDir(FOR_ARCHIVE).filePath(QStringLiteral("empty.md"))));
-}
-
 TEST_F(WatchTest, NameUsedAgainWithinABatchIsConvertedAgain) {
     // x.eml is saved again under its old name just after its conversion has
-    // moved it out, while y.eml, next in the same batch, is converted: no
+    // moved it out, while y.eml, of the same batch, is converted: no
     // listing of the window ever finds the name missing.
     const QString x = QDir(INBOX).filePath(QStringLiteral("x.eml"));
     std::atomic<bool> saved{false};
     strip_seams().before_filing = [x, &saved](const QString& path) {
-        if (path.endsWith(QStringLiteral("y.eml")) && !saved.exchange(true))
-            write_bytes(x, minimal_eml("x again"));
+        if (!path.endsWith(QStringLiteral("y.eml")) || saved.exchange(true)) return;
+        // Another worker may still be converting the first x.
+        while (QFileInfo::exists(x) && !ConversionEngine::current_stopping()) std::this_thread::yield();
+        write_bytes(x, minimal_eml("x again"));
     };
     PapyraWindow& w = open();
+    record_takes(w);
     in_inbox(QStringLiteral("x.eml"), "x first");
     in_inbox(QStringLiteral("y.eml"), "y");
     ASSERT_TRUE(wait_for([&] { return w._count == 3; }));
     EXPECT_TRUE(saved);
     EXPECT_FALSE(QFileInfo::exists(x));
-    EXPECT_EQ(converted_in_order(), (QStringList{"x first", "y", "x again"}));
+    EXPECT_EQ(taken, (QStringList{"x.eml", "y.eml", "x.eml"}));
+    EXPECT_EQ(converted_subjects(), (QStringList{"x again", "x first", "y"}));
 }
 
 TEST_F(WatchTest, SecondWindowOnOneInboxConvertsNothing) {
@@ -327,20 +300,21 @@ TEST_F(WatchTest, FoldersTheWatcherRefusesAreListedOnATimer) {
 }
 
 TEST_F(WatchTest, RecreatedFoldersAreWatchedAgain) {
-    in_inbox(QStringLiteral("old.eml"), "Old");
+    in_for_archive(QStringLiteral("late.md"), "# Old\n");
     PapyraWindow& w = open();
+    EXPECT_EQ(w.watched_folders().size(), 2);
     // The inbox goes with everything in it (for_archive and the outbox too).
     ASSERT_TRUE(QDir(INBOX).removeRecursively());
-    ASSERT_TRUE(wait_for([&] { return w._watcher->directories().isEmpty(); }));
+    ASSERT_TRUE(wait_for([&] { return w.watched_folders().isEmpty(); }));
     EXPECT_TRUE(counter_text(w).isEmpty());
     ensure_dir(FOR_ARCHIVE);
     in_for_archive(QStringLiteral("late.md"), "# Late\n");
     ASSERT_TRUE(counter_is(w, QStringLiteral("Archived: late.md")));
-    // A name that was there at start is new in the new folder.
-    in_inbox(QStringLiteral("old.eml"), "New");
+    ASSERT_TRUE(wait_for([&] { return w.watched_folders().size() == 2; }))
+        << w.watched_folders().join(u' ').toStdString();
+    in_inbox(QStringLiteral("new.eml"), "New");
     ASSERT_TRUE(counter_is(w, QStringLiteral("2 emails converted")));
     EXPECT_EQ(w._subj->text(), QStringLiteral("New"));
-    EXPECT_EQ(w._watcher->directories().size(), 2);
 }
 
 TEST_F(WatchTest, LinksInWatchedFoldersAreRefusedAndLeftInPlace) {

@@ -210,18 +210,22 @@ TEST_F(WindowTest, SeveralFilesInOneDropGiveSeveralDocumentsInOrder) {
     mime.setUrls(
         {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c), QUrl::fromLocalFile(d)});
     QSignalSpy finished(&w, &PapyraWindow::job_finished);
+    QSignalSpy taken(&w, &PapyraWindow::job_taken);
     ASSERT_TRUE(drop_onto_zone(w, &mime));
     // The drop returns at once; the conversions' outcomes come later.
     EXPECT_EQ(w.drop_zone->styleSheet(), DROP_WORKING);
     ASSERT_TRUE(wait_for([&] { return counter_text(w) == QStringLiteral("3 emails converted"); }));
     EXPECT_EQ(finished.count(), 3);
     EXPECT_EQ(w._subj->text(), QStringLiteral("Dee"));  // the last one is on show
-    const QStringList docs = QDir(OUTBOX).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
-    ASSERT_EQ(docs.size(), 3);
-    // Thread IDs take the fixture's counting draws: names sort as written.
-    EXPECT_TRUE(docs[0].endsWith(QStringLiteral("_bee.md")) && docs[1].endsWith(QStringLiteral("_sea.md")) &&
-                docs[2].endsWith(QStringLiteral("_dee.md")))
-        << docs.join(u' ').toStdString();
+    // Handed to the workers in the drop's order (they may end in another).
+    ASSERT_EQ(taken.count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(QFileInfo(taken.at(i).at(1).toString()).fileName(),
+                  QFileInfo(QStringList{b, c, d}.at(i)).fileName());
+    QStringList docs = QDir(OUTBOX).entryList({QStringLiteral("*.md")}, QDir::Files);
+    for (QString& doc : docs) doc = doc.section(u'_', -1);
+    docs.sort();
+    EXPECT_EQ(docs, QStringList({"bee.md", "dee.md", "sea.md"}));
     EXPECT_TRUE(QFileInfo::exists(a) && QFileInfo::exists(b));  // the source keeps its files
 }
 
@@ -234,6 +238,7 @@ TEST_F(WindowTest, MessageDataDroppedGivesADocument) {
                  "From: a@b.c\r\nSubject: =?UTF-8?Q?Q3_budget_=C3=BCberblick?=\r\n\r\nBody\r\n");
     mime.setData(QStringLiteral("text/x-moz-url"), "imap://mail.example.com/INBOX/42");
     QSignalSpy finished(&w, &PapyraWindow::job_finished);
+    QSignalSpy taken(&w, &PapyraWindow::job_taken);
     ASSERT_TRUE(drop_onto_zone(w, &mime));
     ASSERT_TRUE(wait_for([&] { return finished.count() == 1; }));
     EXPECT_EQ(counter_text(w), QStringLiteral("1 email converted"));

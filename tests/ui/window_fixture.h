@@ -4,6 +4,7 @@
 // window sees them (no settle time) and unwatched folders are listed every
 // 50 ms, unless a test sets the seams otherwise before opening the window.
 #include "base/clock.h"
+#include "convert/engine.h"
 #include "settings/settings.h"
 #include "support/layout.h"
 #include "ui/strip_worker.h"
@@ -104,7 +105,7 @@ public:
             if (!path.endsWith(suffix)) return;
             std::unique_lock<std::mutex> lock(state->m);
             ++state->entered;
-            while (!state->released && !QThread::currentThread()->isInterruptionRequested())
+            while (!state->released && !ConversionEngine::current_stopping())
                 state->cv.wait_for(lock, std::chrono::milliseconds(5));
         };
     }

@@ -1,4 +1,4 @@
-#include "convert/inbox_lock.h"
+#include "base/inbox_lock.h"
 
 #include "base/files.h"
 
@@ -35,6 +35,10 @@ InboxLock::InboxLock(const QString& inbox) {
                     .filePath(QStringLiteral("papyra-inbox-%1.lock").arg(QString::fromLatin1(key)));
         fd_ = open_lock_file(path_);
     }
+}
+
+QString InboxLock::failed_record_path() const {
+    return QDir(QFileInfo(path_).absolutePath()).filePath(QStringLiteral(".papyra-failed.json"));
 }
 
 InboxLock::~InboxLock() {
