@@ -12,7 +12,7 @@ QString chart_title(Package& pkg, const QString& href) {
     if (href.contains(QLatin1String("://")) || href.startsWith(u'/')) return {};
     const QString folder = resolve_part(QStringLiteral("content.xml"), href);
     if (folder.isEmpty()) return {};
-    BoundedXml x(pkg.part(folder + QStringLiteral("/content.xml")));
+    BoundedXml x(pkg.part(folder + QStringLiteral("/content.xml")), pkg.budget());
     QString title;
     int title_depth = 0;
     while (x.next()) {
@@ -30,8 +30,8 @@ OfficeText read_odp(Package& pkg) {
     styles.read(pkg.part(QStringLiteral("styles.xml")));
     const QByteArray content = pkg.part(QStringLiteral("content.xml"));
     styles.read(content);
-    BoundedXml x(content);
-    HtmlOut out;
+    BoundedXml x(content, pkg.budget());
+    HtmlOut out(pkg.budget());
     int number = 0, shown = 0;
     bool cut = false;
     while (!out.full() && x.next()) {

@@ -83,7 +83,7 @@ OfficeText read_ods(Package& pkg) {
     styles.read(pkg.part(QStringLiteral("styles.xml")));
     const QByteArray content = pkg.part(QStringLiteral("content.xml"));
     styles.read(content);
-    BoundedXml x(content);
+    BoundedXml x(content, pkg.budget());
     QStringList sections;
     SheetBuilder sheet;
     QString name, cell;

@@ -6,7 +6,7 @@ namespace papyra::attach {
 namespace {
 
 QString pages_of(Package& pkg) {
-    BoundedXml x(pkg.part(QStringLiteral("meta.xml")));
+    BoundedXml x(pkg.part(QStringLiteral("meta.xml")), pkg.budget());
     while (x.next())
         if (x.start() && x.name() == QLatin1String("document-statistic")) {
             const int pages = x.attr(QLatin1String("meta:page-count")).toInt();
@@ -22,9 +22,9 @@ OfficeText read_odt(Package& pkg) {
     styles.read(pkg.part(QStringLiteral("styles.xml")));
     const QByteArray content = pkg.part(QStringLiteral("content.xml"));
     styles.read(content);
-    HtmlOut out;
+    HtmlOut out(pkg.budget());
     OdfText walker(styles, out);
-    BoundedXml x(content);
+    BoundedXml x(content, pkg.budget());
     bool in_text = false;
     int text_depth = 0;
     while (!out.full() && x.next()) {

@@ -17,7 +17,7 @@ public:
 
     // Walks the part; `notes` keeps only the notes' body placeholder.
     void read(bool notes) {
-        BoundedXml x(pkg_.part(part_));
+        BoundedXml x(pkg_.part(part_), pkg_.budget());
         notes_ = notes;
         while (!body_.full() && x.next()) {
             const QStringView n = x.name();
@@ -171,7 +171,7 @@ private:
     // A chart's title, from the chart part inside the package.
     void chart(const Package::Rel& rel) {
         if (rel.external || rel.target.isEmpty()) return;
-        BoundedXml x(pkg_.part(rel.target));
+        BoundedXml x(pkg_.part(rel.target), pkg_.budget());
         QString title;
         bool in_title = false, in_t = false;
         int title_depth = 0;
@@ -212,7 +212,7 @@ OfficeText read_pptx(Package& pkg) {
     const QHash<QString, Package::Rel> rels = pkg.rels(main);
     QStringList slides;
     {
-        BoundedXml x(pkg.part(main));
+        BoundedXml x(pkg.part(main), pkg.budget());
         while (x.next()) {
             if (x.start() && x.name() == QLatin1String("sldId")) {
                 const Package::Rel rel = rels.value(x.attr(QLatin1String("r:id")).toString());
@@ -220,7 +220,7 @@ OfficeText read_pptx(Package& pkg) {
             }
         }
     }
-    HtmlOut out;
+    HtmlOut out(pkg.budget());
     int number = 0, shown = 0;
     for (const QString& part : slides) {
         ++number;

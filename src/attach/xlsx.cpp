@@ -61,7 +61,7 @@ struct Font {
 
 std::vector<CellFormat> read_formats(Package& pkg, const QString& part) {
     constexpr std::size_t kMaxEntries = 65536;
-    BoundedXml x(pkg.part(part));
+    BoundedXml x(pkg.part(part), pkg.budget());
     QHash<int, DateKind> custom;
     std::vector<Font> fonts;
     // What lies behind a cell's text: white without a fill, a solid fill's
@@ -123,7 +123,7 @@ std::vector<CellFormat> read_formats(Package& pkg, const QString& part) {
 }
 
 QStringList read_shared_strings(Package& pkg, const QString& part) {
-    BoundedXml x(pkg.part(part));
+    BoundedXml x(pkg.part(part), pkg.budget());
     QStringList strings;
     QString current;
     bool in_si = false, in_t = false;
@@ -223,7 +223,7 @@ public:
         }
         std::vector<Sheet> sheets;
         {
-            BoundedXml x(pkg_.part(book));
+            BoundedXml x(pkg_.part(book), pkg_.budget());
             while (x.next()) {
                 if (!x.start()) continue;
                 if (x.name() == QLatin1String("workbookPr")) {
@@ -290,7 +290,7 @@ private:
     }
 
     QString sheet(const QString& part, bool& cut) {
-        BoundedXml x(pkg_.part(part));
+        BoundedXml x(pkg_.part(part), pkg_.budget());
         std::map<int, std::map<int, QString>> rows;  // row -> column -> text, only cells with text
         int row = -1, col = -1, style = -1, next_row = 0;
         QString type, value, inline_text;

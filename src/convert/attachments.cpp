@@ -18,7 +18,7 @@ QString AttachmentBudget::section(const AttachedPart& part, int depth) {
     std::optional<AttachmentText> text;
     if (const auto it = prepared_.find(&part); it != prepared_.end()) text = it->second;
     else if (attach::needs_helper(part)) text = attach::read_in_helper({&part}, per_attachment_).front();
-    else text = read_attachment(part);
+    else text = read_attachment(part, read_budget_);
     if (!text) return {};
     --reads_left_;
     if (!text->uids.isEmpty()) {

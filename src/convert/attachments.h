@@ -2,6 +2,7 @@
 // Attachment sections in the document: each readable attachment's text under
 // its own heading, within the caps for one attachment and for the message.
 #include "attach/attachment.h"
+#include "attach/budget.h"
 #include "mime/message.h"
 
 #include <QSet>
@@ -32,6 +33,9 @@ public:
     // helper for them all; section() then takes the text read here.
     void prepare(const std::vector<Section>& sections);
 
+    // What the reading of this message has spent so far.
+    const attach::ReadBudget& spent() const { return read_budget_; }
+
 private:
     bool read_;
     qsizetype per_attachment_;
@@ -39,6 +43,7 @@ private:
     int reads_left_ = kMessageAttachmentsRead;
     QSet<QString> uids_;
     std::map<const AttachedPart*, std::optional<AttachmentText>> prepared_;
+    attach::ReadBudget read_budget_;  // one account for all the reading of this message
 };
 
 }  // namespace papyra
