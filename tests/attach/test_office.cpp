@@ -422,8 +422,10 @@ TEST(OfficeHostile, HiddenTextSheetsAndSlidesStayOut) {
 TEST(OfficeHostile, TextNobodyCanSeeStaysOut) {
     const QByteArray styles =
         "<w:styles " + kW +
-        "><w:style w:styleId=\"Ghost\"><w:rPr><w:color w:val=\"FEFEFE\"/></w:rPr></w:style>"
-        "<w:style w:styleId=\"GhostChild\"><w:basedOn w:val=\"Ghost\"/></w:style></w:styles>";
+        "><w:style w:type=\"character\" w:styleId=\"Ghost\"><w:rPr><w:color w:val=\"FEFEFE\"/></w:rPr></w:style>"
+        "<w:style w:type=\"character\" w:styleId=\"GhostChild\"><w:basedOn w:val=\"Ghost\"/></w:style>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"GhostPara\"><w:rPr><w:color w:val=\"FEFEFE\"/></w:rPr></w:style>"
+        "</w:styles>";
     const auto run = [](const QByteArray& rpr, const QByteArray& text) {
         return "<w:r><w:rPr>" + rpr + "</w:rPr><w:t>" + text + "</w:t></w:r>";
     };
@@ -436,7 +438,7 @@ TEST(OfficeHostile, TextNobodyCanSeeStaysOut) {
         {"<w:p>" + run("<w:color w:val=\"F8F8F8\"/>", "TEXT") + "</w:p>", false},
         {"<w:p>" + run("<w:sz w:val=\"2\"/>", "TEXT") + "</w:p>", false},
         {"<w:p>" + run("<w:rStyle w:val=\"GhostChild\"/>", "TEXT") + "</w:p>", false},
-        {"<w:p><w:pPr><w:pStyle w:val=\"Ghost\"/></w:pPr>" + run("", "TEXT") + "</w:p>", false},
+        {"<w:p><w:pPr><w:pStyle w:val=\"GhostPara\"/></w:pPr>" + run("", "TEXT") + "</w:p>", false},
         {"<w:p>" + run("<w:color w:val=\"000000\"/><w:shd w:val=\"clear\" w:fill=\"000000\"/>", "TEXT") +
              "</w:p>",
          false},
@@ -501,11 +503,17 @@ TEST(OfficeHostile, TextNobodyCanSeeStaysOut) {
         EXPECT_TRUE(text.contains(QLatin1String("Visible"))) << text.toStdString();
         EXPECT_EQ(text.contains(QLatin1String("TEXT")), seen) << "style " << style;
     }
-    // White text on a page whose background is dark is seen.
+    // White text on a page whose background is dark is seen where the
+    // document's settings display the background, and not where they do not.
     QByteArray dark = word_document(para("Visible") + "<w:p>" + run("<w:color w:val=\"FFFFFF\"/>", "TEXT") +
                                     "</w:p>");
     dark.replace("<w:body>", "<w:background w:color=\"000000\"/><w:body>");
-    EXPECT_TRUE(text_of(QStringLiteral("g.docx"), package_of(QStringLiteral("docx"), dark)).contains("TEXT"));
+    const QByteArray shown = "<w:settings " + kW + "><w:displayBackgroundShape/></w:settings>";
+    EXPECT_TRUE(text_of(QStringLiteral("g.docx"),
+                        package_of(QStringLiteral("docx"), dark, {{"word/settings.xml", shown}}))
+                    .contains("TEXT"));
+    EXPECT_FALSE(
+        text_of(QStringLiteral("g.docx"), package_of(QStringLiteral("docx"), dark)).contains("TEXT"));
 }
 
 TEST(OfficeSheets, RowsAndColumnsAreCappedAndRepeatsNeverExpanded) {

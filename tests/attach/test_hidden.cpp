@@ -1,0 +1,75 @@
+// Text nobody sees in a file's usual program never reaches the document, and
+// text a person does see always does: one small file per reader and per way
+// of hiding (tests/fixtures/office/make_hidden.py writes them). In each file
+// every hidden word holds "HIDDEN" and every seen phrase holds "VISIBLE";
+// the table gives how many seen phrases each file holds, so a phrase lost
+// by a rule too eager fails as surely as a hidden one that comes through.
+#include "attach/attachment.h"
+#include "base/files.h"
+#include "mime/rtf.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace papyra;
+
+namespace {
+
+const QString kHidden = QStringLiteral(PAPYRA_FIXTURES "/office/hidden/");
+
+struct Case {
+    const char* file;
+    int visible;           // "VISIBLE" phrases the document must show
+    const char* also_not;  // another string that must not appear, or null
+};
+
+QString read_fixture(const QString& name) {
+    const QByteArray data = read_bytes(kHidden + name);
+    if (name.endsWith(QLatin1String(".rtf"))) return rtf_body(data).text;
+    const std::optional<AttachmentText> t =
+        read_attachment({name, QStringLiteral("application/octet-stream"), QByteArray(), data});
+    return t ? t->markdown : QString();
+}
+
+void check(const Case& c) {
+    const QString name = QString::fromLatin1(c.file);
+    ASSERT_TRUE(QFileInfo::exists(kHidden + name)) << c.file << ": run make_hidden.py";
+    const QString text = read_fixture(name);
+    EXPECT_FALSE(text.contains(QLatin1String("HIDDEN"))) << c.file << "\n" << text.toStdString();
+    EXPECT_EQ(text.count(QLatin1String("VISIBLE")), c.visible) << c.file << "\n" << text.toStdString();
+    if (c.also_not) {
+        EXPECT_FALSE(text.contains(QLatin1String(c.also_not))) << c.file << "\n" << text.toStdString();
+    }
+}
+
+}  // namespace
+
+TEST(HiddenText, Word) {
+    const Case cases[] = {
+        {"docx_defaults_colour.docx", 1, nullptr},
+        {"docx_defaults_size.docx", 1, nullptr},
+        {"docx_default_style_vanish.docx", 1, nullptr},
+        {"docx_deep_style_chain.docx", 1, nullptr},
+        {"docx_style_cycle.docx", 1, nullptr},
+        {"docx_character_style_chain.docx", 1, nullptr},
+        {"docx_explicit_off.docx", 2, "**VISIBLE bold"},
+        {"docx_tracked_formatting.docx", 1, nullptr},
+        {"docx_theme_colours.docx", 2, nullptr},
+        {"docx_shading_patterns.docx", 3, nullptr},
+        {"docx_character_width.docx", 1, nullptr},
+        {"docx_nearest_fill.docx", 4, nullptr},
+        {"docx_auto_colour.docx", 2, nullptr},
+        {"docx_page_background.docx", 1, nullptr},
+        {"docx_text_box_off_page.docx", 2, nullptr},
+        {"docx_zero_size_image.docx", 1, nullptr},
+        {"docx_text_box_fill.docx", 2, nullptr},
+        {"docx_notes_and_comments.docx", 3, "[^2]"},
+        {"docx_headers_footers.docx", 3, nullptr},
+        {"docx_alt_chunks.docx", 5, nullptr},
+    };
+    for (const Case& c : cases) check(c);
+    // What is not read is named, not passed over in silence.
+    EXPECT_TRUE(read_fixture(QStringLiteral("docx_alt_chunks.docx"))
+                    .contains(QLatin1String("An embedded part of type application/rtf was not read")));
+}
