@@ -27,8 +27,8 @@ struct Case {
 QString read_fixture(const QString& name) {
     const QByteArray data = read_bytes(kHidden + name);
     if (name.endsWith(QLatin1String(".rtf"))) return rtf_body(data).text;
-    const std::optional<AttachmentText> t =
-        read_attachment({name, QStringLiteral("application/octet-stream"), QByteArray(), data});
+    const std::optional<AttachmentText> t = read_attachment(
+        {name, QStringLiteral("application/octet-stream"), QByteArray(), data});
     return t ? t->markdown : QString();
 }
 
@@ -47,29 +47,38 @@ void check(const Case& c) {
 
 TEST(HiddenText, Word) {
     const Case cases[] = {
-        {"docx_defaults_colour.docx", 1, nullptr},
-        {"docx_defaults_size.docx", 1, nullptr},
-        {"docx_default_style_vanish.docx", 1, nullptr},
-        {"docx_deep_style_chain.docx", 1, nullptr},
-        {"docx_style_cycle.docx", 1, nullptr},
-        {"docx_character_style_chain.docx", 1, nullptr},
-        {"docx_explicit_off.docx", 2, "**VISIBLE bold"},
-        {"docx_tracked_formatting.docx", 1, nullptr},
-        {"docx_theme_colours.docx", 2, nullptr},
-        {"docx_shading_patterns.docx", 3, nullptr},
-        {"docx_character_width.docx", 1, nullptr},
-        {"docx_nearest_fill.docx", 4, nullptr},
-        {"docx_auto_colour.docx", 2, nullptr},
-        {"docx_page_background.docx", 1, nullptr},
-        {"docx_text_box_off_page.docx", 2, nullptr},
-        {"docx_zero_size_image.docx", 1, nullptr},
-        {"docx_text_box_fill.docx", 2, nullptr},
-        {"docx_notes_and_comments.docx", 3, "[^2]"},
-        {"docx_headers_footers.docx", 3, nullptr},
-        {"docx_alt_chunks.docx", 5, nullptr},
+        {"docx_defaults_colour.docx", 1, nullptr},       {"docx_defaults_size.docx", 1, nullptr},
+        {"docx_default_style_vanish.docx", 1, nullptr},  {"docx_deep_style_chain.docx", 1, nullptr},
+        {"docx_style_cycle.docx", 1, nullptr},           {"docx_character_style_chain.docx", 1, nullptr},
+        {"docx_explicit_off.docx", 2, "**VISIBLE bold"}, {"docx_tracked_formatting.docx", 1, nullptr},
+        {"docx_theme_colours.docx", 2, nullptr},         {"docx_shading_patterns.docx", 3, nullptr},
+        {"docx_character_width.docx", 1, nullptr},       {"docx_nearest_fill.docx", 4, nullptr},
+        {"docx_auto_colour.docx", 2, nullptr},           {"docx_page_background.docx", 1, nullptr},
+        {"docx_text_box_off_page.docx", 2, nullptr},     {"docx_zero_size_image.docx", 1, nullptr},
+        {"docx_text_box_fill.docx", 2, nullptr},         {"docx_notes_and_comments.docx", 3, "[^2]"},
+        {"docx_headers_footers.docx", 3, nullptr},       {"docx_alt_chunks.docx", 5, nullptr},
     };
     for (const Case& c : cases) check(c);
     // What is not read is named, not passed over in silence.
     EXPECT_TRUE(read_fixture(QStringLiteral("docx_alt_chunks.docx"))
                     .contains(QLatin1String("An embedded part of type application/rtf was not read")));
+}
+
+TEST(HiddenText, Excel) {
+    const Case cases[] = {
+        {"xlsx_hidden_rows.xlsx", 2, nullptr},
+        {"xlsx_hidden_columns.xlsx", 3, nullptr},
+        {"xlsx_empty_format_sections.xlsx", 2, "31337"},
+        {"xlsx_format_colours.xlsx", 2, "31337"},
+        {"xlsx_font_colours.xlsx", 6, nullptr},
+        {"xlsx_default_style_font.xlsx", 1, "31337"},
+        {"xlsx_rich_text_runs.xlsx", 2, nullptr},
+        // The row cap counts the rows kept: a sheet used far down is shown.
+        {"xlsx_rows_far_down.xlsx", 1, nullptr},
+        // The largest row number and a row after it without one: no overflow.
+        {"xlsx_last_row_number.xlsx", 2, nullptr},
+        // A sheet with no cell a person sees has no section, not even its name.
+        {"xlsx_empty_sheets.xlsx", 2, nullptr},
+    };
+    for (const Case& c : cases) check(c);
 }
