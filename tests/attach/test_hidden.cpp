@@ -82,3 +82,22 @@ TEST(HiddenText, Excel) {
     };
     for (const Case& c : cases) check(c);
 }
+
+TEST(HiddenText, PowerPoint) {
+    const Case cases[] = {
+        {"pptx_hidden_shapes.pptx", 1, nullptr},
+        // White text on a dark shape or cell stays; what matches its fill does not.
+        {"pptx_colour_against_fill.pptx", 4, nullptr},
+        {"pptx_slide_background.pptx", 2, nullptr},
+        {"pptx_theme_background.pptx", 1, nullptr},
+        {"pptx_unknown_fills.pptx", 4, nullptr},
+        {"pptx_autofit_scale.pptx", 1, nullptr},
+        {"pptx_alpha.pptx", 1, nullptr},
+        {"pptx_off_slide.pptx", 2, nullptr},
+        {"pptx_zero_size_picture.pptx", 1, nullptr},
+        {"pptx_no_fill_text.pptx", 1, nullptr},
+        {"pptx_inherited_styles.pptx", 2, nullptr},
+        {"pptx_default_shape_style.pptx", 1, nullptr},
+    };
+    for (const Case& c : cases) check(c);
+}
