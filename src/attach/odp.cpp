@@ -27,9 +27,9 @@ QString chart_title(Package& pkg, const QString& href) {
 
 OfficeText read_odp(Package& pkg) {
     OdfStyles styles;
-    styles.read(pkg.part(QStringLiteral("styles.xml")));
+    styles.read(pkg.part(QStringLiteral("styles.xml")), pkg.budget());
     const QByteArray content = pkg.part(QStringLiteral("content.xml"));
-    styles.read(content);
+    styles.read(content, pkg.budget());
     BoundedXml x(content, pkg.budget());
     HtmlOut out(pkg.budget());
     int number = 0, shown = 0;
@@ -42,14 +42,25 @@ OfficeText read_odp(Package& pkg) {
             break;
         }
         const int page_depth = x.depth();
-        const bool hidden = styles.hidden(x.attr(QLatin1String("draw:style-name")).toString()) ||
+        const QString page_style = x.attr(QLatin1String("draw:style-name")).toString();
+        const bool hidden = styles.hidden(u"drawing-page", page_style) ||
                             x.attr(QLatin1String("presentation:visibility")) == QLatin1String("hidden");
         if (hidden) {
             x.skip();
             continue;
         }
+        // The slide's own fill, else its master page's.
+        Paint page = styles.page_fill();
+        for (const OdfLook* l : styles.chain(u"drawing-page", page_style))
+            if (l->background) {
+                page = *l->background;
+                break;
+            }
         HtmlOut title_html, body, notes;
         OdfText title_text(styles, title_html), body_text(styles, body), notes_text(styles, notes);
+        title_text.set_page(page);
+        body_text.set_page(page);
+        notes_text.set_page(Paint::solid(kWhite));
         int title_depth = 0, notes_depth = 0;
         while (x.next()) {
             if (x.end() && x.depth() < page_depth) break;

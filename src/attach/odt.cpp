@@ -19,11 +19,12 @@ QString pages_of(Package& pkg) {
 
 OfficeText read_odt(Package& pkg) {
     OdfStyles styles;
-    styles.read(pkg.part(QStringLiteral("styles.xml")));
+    styles.read(pkg.part(QStringLiteral("styles.xml")), pkg.budget());
     const QByteArray content = pkg.part(QStringLiteral("content.xml"));
-    styles.read(content);
+    styles.read(content, pkg.budget());
     HtmlOut out(pkg.budget());
     OdfText walker(styles, out);
+    walker.set_page(styles.page_fill());
     BoundedXml x(content, pkg.budget());
     bool in_text = false;
     int text_depth = 0;

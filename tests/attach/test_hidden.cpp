@@ -101,3 +101,23 @@ TEST(HiddenText, PowerPoint) {
     };
     for (const Case& c : cases) check(c);
 }
+
+TEST(HiddenText, OpenDocument) {
+    const Case cases[] = {
+        {"odt_style_colours.odt", 3, nullptr},
+        {"odt_default_style.odt", 1, nullptr},
+        {"odt_font_sizes.odt", 2, nullptr},
+        {"odt_default_size.odt", 1, nullptr},
+        // Not displayed, a hidden paragraph (the text before its field too),
+        // hidden text and sections hidden outright or by a condition that holds.
+        {"odt_hidden_fields.odt", 4, nullptr},
+        {"odt_backgrounds.odt", 3, nullptr},
+        {"odt_page_background.odt", 1, nullptr},
+        {"odt_frames_off_page.odt", 2, nullptr},
+        {"ods_hidden_rows_columns.ods", 4, nullptr},
+        {"ods_cell_styles.ods", 2, nullptr},
+        {"odp_fills.odp", 4, nullptr},
+        {"odp_master_background.odp", 1, nullptr},
+    };
+    for (const Case& c : cases) check(c);
+}
