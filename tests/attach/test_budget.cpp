@@ -8,6 +8,7 @@
 #include "attach/calendar.h"
 #include "attach/csv.h"
 #include "attach/zip.h"
+#include "mime/rtf.h"
 #include "zip_maker.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,9 @@ using namespace papyra::test;
 
 namespace {
 
-const QByteArray kW = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-                      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+const QByteArray kW =
+    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
 
 std::optional<AttachmentText> read_with(ReadBudget& budget, const QString& name, const QByteArray& data) {
     return read_attachment({name, QStringLiteral("application/octet-stream"), QByteArray(), data}, budget);
@@ -83,16 +85,17 @@ TEST(ReadBudget, EntriesSharingTheirDataAreListedAndReadOnce) {
 }
 
 TEST(ReadBudget, OneAccountStopsEveryReaderOfTheMessage) {
-    const QByteArray big = "<w:document " + kW + "><w:body>" +
-                           QByteArray("<w:p><w:r><w:t>words of a paragraph</w:t></w:r></w:p>").repeated(4000) +
-                           "</w:body></w:document>";
+    const QByteArray big =
+        "<w:document " + kW + "><w:body>" +
+        QByteArray("<w:p><w:r><w:t>words of a paragraph</w:t></w:r></w:p>").repeated(4000) +
+        "</w:body></w:document>";
     const QByteArray docx = make_zip({{"word/document.xml", big}});
     QByteArray csv;
     for (int i = 0; i < 3000; ++i) csv += "a,b,c\n";
     QByteArray ics = "BEGIN:VCALENDAR\r\n";
     for (int i = 0; i < 50; ++i)
-        ics += "BEGIN:VEVENT\r\nUID:e" + QByteArray::number(i) + "\r\nSUMMARY:Event " + QByteArray::number(i) +
-               "\r\nEND:VEVENT\r\n";
+        ics += "BEGIN:VEVENT\r\nUID:e" + QByteArray::number(i) + "\r\nSUMMARY:Event " +
+               QByteArray::number(i) + "\r\nEND:VEVENT\r\n";
     ics += "END:VCALENDAR\r\n";
 
     // Tokens: a budget that the first file spends stops the rest too.
@@ -100,7 +103,8 @@ TEST(ReadBudget, OneAccountStopsEveryReaderOfTheMessage) {
     tokens.tokens_left = 10000;
     const auto first = read_with(tokens, QStringLiteral("a.docx"), docx);
     ASSERT_TRUE(first);
-    EXPECT_TRUE(first->markdown.contains(QLatin1String("past a reading limit"))) << first->markdown.right(200).toStdString();
+    EXPECT_TRUE(first->markdown.contains(QLatin1String("past a reading limit")))
+        << first->markdown.right(200).toStdString();
     EXPECT_EQ(tokens.tokens, 10000);
     const auto second = read_with(tokens, QStringLiteral("b.docx"), docx);
     ASSERT_TRUE(second) << "a file past the budget says so";
@@ -121,13 +125,32 @@ TEST(ReadBudget, OneAccountStopsEveryReaderOfTheMessage) {
     EXPECT_TRUE(text->markdown.contains(QLatin1String("past the reading limit of one message")));
 }
 
+TEST(ReadBudget, TheRtfReaderAsksForItsWorkAndStopsWhereItIsRefused) {
+    QByteArray rtf = "{\\rtf1\\ansi ";
+    for (int i = 0; i < 20000; ++i) rtf += "{\\b word" + QByteArray::number(i) + "}\\par ";
+    rtf += "LAST}";
+    ReadBudget whole;
+    const RtfBody all = rtf_body(rtf, [&](std::int64_t n) { return whole.take_tokens(n); });
+    EXPECT_FALSE(all.cut);
+    EXPECT_TRUE(all.text.contains(QLatin1String("LAST")));
+    EXPECT_GE(whole.tokens, rtf.size() / 2) << "every word, group and byte counts";
+    ReadBudget small;
+    small.tokens_left = 50000;
+    const RtfBody part = rtf_body(rtf, [&](std::int64_t n) { return small.take_tokens(n); });
+    EXPECT_TRUE(part.cut);
+    EXPECT_TRUE(part.text.startsWith(QLatin1String("word0\nword1\n")));
+    EXPECT_FALSE(part.text.contains(QLatin1String("LAST")));
+    EXPECT_LE(small.tokens, 50000);
+}
+
 TEST(ZipNames, DecodedAsTheArchiverMeantThem) {
     // The Unicode path field: version 1, the CRC of the raw name, the UTF-8 name.
     const auto unicode_field = [](const QByteArray& raw, const QByteArray& utf8, bool crc_right) {
         QByteArray f;
         le(f, 0x7075, 2), le(f, std::uint64_t(5 + utf8.size()), 2);
         f += char(1);
-        const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(raw.constData()), uInt(raw.size())));
+        const auto crc = std::uint32_t(
+            crc32(0, reinterpret_cast<const Bytef*>(raw.constData()), uInt(raw.size())));
         le(f, crc_right ? crc : crc + 1, 4);
         return f + utf8;
     };
@@ -140,14 +163,27 @@ TEST(ZipNames, DecodedAsTheArchiverMeantThem) {
         {"plain.txt", 0, {}, QStringLiteral("plain.txt")},
         {"r\xC3\xA9sum\xC3\xA9.txt", 0x800, {}, QStringLiteral("résumé.txt")},
         // UTF-8 without the flag, as many archivers write it.
-        {"\xC3\x9C" "ber.txt", 0, {}, QStringLiteral("Über.txt")},
+        {"\xC3\x9C"
+         "ber.txt",
+         0,
+         {},
+         QStringLiteral("Über.txt")},
         // The format's own code page, never Latin-1's controls.
-        {"\x81" "ber.txt", 0, {}, QStringLiteral("über.txt")},
-        {"Gr\x94\xE1" "e \x9B.txt", 0, {}, QStringLiteral("Größe ¢.txt")},
+        {"\x81"
+         "ber.txt",
+         0,
+         {},
+         QStringLiteral("über.txt")},
+        {"Gr\x94\xE1"
+         "e \x9B.txt",
+         0,
+         {},
+         QStringLiteral("Größe ¢.txt")},
         {"\x8E\x99\x9A.doc", 0, {}, QStringLiteral("ÄÖÜ.doc")},
         // Control characters are no CP437 name: the charset detector reads it.
         {"caf\xE9\x01.txt", 0, {}, QStringLiteral("café\x01.txt")},
-        {"x.txt", 0, unicode_field("x.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt", true), QStringLiteral("日本.txt")},
+        {"x.txt", 0, unicode_field("x.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt", true),
+         QStringLiteral("日本.txt")},
         {"\x81.txt", 0, unicode_field("\x81.txt", "\xE6\x97\xA5.txt", false), QStringLiteral("ü.txt")},
     };
     for (const auto& c : cases) {

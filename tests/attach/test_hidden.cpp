@@ -121,3 +121,21 @@ TEST(HiddenText, OpenDocument) {
     };
     for (const Case& c : cases) check(c);
 }
+
+TEST(HiddenText, Rtf) {
+    const Case cases[] = {
+        {"rtf_font_size.rtf", 2, nullptr},
+        {"rtf_colours.rtf", 3, nullptr},
+        // Hidden text ends at \plain and at the end of its group.
+        {"rtf_hidden_ends.rtf", 4, nullptr},
+        // \fromhtml past the header makes nothing HTML.
+        {"rtf_late_fromhtml.rtf", 2, nullptr},
+    };
+    for (const Case& c : cases) check(c);
+    EXPECT_FALSE(rtf_body(read_bytes(kHidden + QStringLiteral("rtf_late_fromhtml.rtf"))).html);
+    // In the header, it does.
+    const RtfBody html = rtf_body(
+        "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag64 <p>}VISIBLE{\\*\\htmltag72 </p>}}");
+    EXPECT_TRUE(html.html);
+    EXPECT_EQ(html.text, QStringLiteral("<p>VISIBLE</p>"));
+}
