@@ -36,7 +36,8 @@ bool is_change_record(QStringView n) {
 }  // namespace
 
 bool on_value(QStringView v) {
-    return v.isEmpty() || !(v == QLatin1String("0") || v == QLatin1String("false") || v == QLatin1String("off"));
+    return v.isEmpty() ||
+           !(v == QLatin1String("0") || v == QLatin1String("false") || v == QLatin1String("off"));
 }
 
 void RunProps::take(const RunProps& top) {
@@ -59,8 +60,8 @@ std::optional<Rgb> Formats::theme_colour(QStringView name, QStringView tint, QSt
     for (const auto& [word, key] : mapped)
         if (slot == QLatin1String(word)) slot = scheme_map_.value(QLatin1String(key));
     static const std::pair<const char*, const char*> names[] = {
-        {"dark1", "dk1"}, {"light1", "lt1"},     {"dark2", "dk2"},     {"light2", "lt2"},
-        {"hyperlink", "hlink"}, {"followedHyperlink", "folHlink"}};
+        {"dark1", "dk1"},  {"light1", "lt1"},      {"dark2", "dk2"},
+        {"light2", "lt2"}, {"hyperlink", "hlink"}, {"followedHyperlink", "folHlink"}};
     QString scheme = slot;
     for (const auto& [word, key] : names)
         if (slot == QLatin1String(word)) scheme = QLatin1String(key);
@@ -78,8 +79,8 @@ Paint Formats::shading(BoundedXml& x) const {
     std::optional<Rgb> fill = theme_colour(attr(x, "w:themeFill"), attr(x, "w:themeFillTint"),
                                            attr(x, "w:themeFillShade"));
     if (!fill) fill = rgb_of_hex(attr(x, "w:fill"));
-    std::optional<Rgb> ink =
-        theme_colour(attr(x, "w:themeColor"), attr(x, "w:themeTint"), attr(x, "w:themeShade"));
+    std::optional<Rgb> ink = theme_colour(attr(x, "w:themeColor"), attr(x, "w:themeTint"),
+                                          attr(x, "w:themeShade"));
     if (!ink) ink = rgb_of_hex(attr(x, "w:color"));
     const Rgb pattern_colour = ink.value_or(kBlack);  // "auto" ink is black
     if (pattern.isEmpty() || pattern == QLatin1String("clear")) return fill ? Paint::solid(*fill) : Paint();
@@ -105,7 +106,8 @@ void Formats::run_property(BoundedXml& x, RunProps& into) const {
         into.vanish = on_value(attr(x, "w:val"));
     } else if (n == QLatin1String("color")) {
         // A theme colour wins over the value beside it, which is only its copy.
-        if (const auto t = theme_colour(attr(x, "w:themeColor"), attr(x, "w:themeTint"), attr(x, "w:themeShade"))) {
+        if (const auto t = theme_colour(attr(x, "w:themeColor"), attr(x, "w:themeTint"),
+                                        attr(x, "w:themeShade"))) {
             into.colour = Colour{false, *t};
         } else if (attr(x, "w:val") == QLatin1String("auto")) {
             into.colour = Colour{true, {}};
@@ -192,8 +194,8 @@ void Formats::read_styles(Package& pkg, const QString& part) {
             if (id.isEmpty()) continue;
             Style s;
             const QStringView type = attr(x, "w:type");
-            s.type = type == QLatin1String("character") ? u'c'
-                     : type == QLatin1String("table")   ? u't'
+            s.type = type == QLatin1String("character")   ? u'c'
+                     : type == QLatin1String("table")     ? u't'
                      : type == QLatin1String("numbering") ? u'n'
                                                           : u'p';
             if (on_value(attr(x, "w:default")) && !attr(x, "w:default").isEmpty()) {

@@ -10,9 +10,9 @@ bool is(QStringView n, const char* name) { return n == QLatin1String(name); }
 // Content no reader of the document sees: deleted and moved-away text, the
 // second copy of a drawing, and the old properties of tracked changes.
 bool skipped(QStringView n) {
-    static const char* const names[] = {"Fallback",    "del",         "moveFrom",   "rPrChange",
-                                        "pPrChange",   "tblPrChange", "tcPrChange", "trPrChange",
-                                        "sectPrChange", "numberingChange", "instrText", "delInstrText"};
+    static const char* const names[] = {
+        "Fallback",   "del",        "moveFrom",     "rPrChange",       "pPrChange", "tblPrChange",
+        "tcPrChange", "trPrChange", "sectPrChange", "numberingChange", "instrText", "delInstrText"};
     for (const char* name : names)
         if (n == QLatin1String(name)) return true;
     return false;
@@ -26,8 +26,8 @@ bool is_vml(BoundedXml& x) {
 // A CSS length of VML in EMU; nothing when it is not one.
 std::optional<double> vml_length(QStringView v) {
     v = v.trimmed();
-    static const std::pair<const char*, double> units[] = {{"pt", 12700.0}, {"in", 914400.0}, {"cm", 360000.0},
-                                                           {"mm", 36000.0}, {"px", 9525.0},   {"emu", 1.0}};
+    static const std::pair<const char*, double> units[] = {
+        {"pt", 12700.0}, {"in", 914400.0}, {"cm", 360000.0}, {"mm", 36000.0}, {"px", 9525.0}, {"emu", 1.0}};
     double factor = 9525.0;  // a bare number is in pixels
     for (const auto& [unit, f] : units)
         if (v.endsWith(QLatin1String(unit))) {
@@ -133,7 +133,8 @@ bool Walker::shape_hidden(const Shape& s) const {
     if (!s.anchor) return false;
     const double cx = std::max(0.0, s.cx), cy = std::max(0.0, s.cy);
     if (s.simple_pos) return doc_.page.off(true, u"page", s.x, cx) || doc_.page.off(false, u"page", s.y, cy);
-    return (s.pos_h && doc_.page.off(true, s.from_h, s.x, cx)) || (s.pos_v && doc_.page.off(false, s.from_v, s.y, cy));
+    return (s.pos_h && doc_.page.off(true, s.from_h, s.x, cx)) ||
+           (s.pos_v && doc_.page.off(false, s.from_v, s.y, cy));
 }
 
 void Walker::start(BoundedXml& x) {
@@ -279,7 +280,8 @@ void Walker::drawing_element(BoundedXml& x, QStringView n) {
         Shape s;
         s.anchor = is(n, "anchor");
         s.hidden = on_value(x.attr(QLatin1String("hidden"))) && !x.attr(QLatin1String("hidden")).isEmpty();
-        s.simple_pos = on_value(x.attr(QLatin1String("simplePos"))) && !x.attr(QLatin1String("simplePos")).isEmpty();
+        s.simple_pos = on_value(x.attr(QLatin1String("simplePos"))) &&
+                       !x.attr(QLatin1String("simplePos")).isEmpty();
         s.depth = x.depth();
         shapes_.push_back(s);
     } else if (!shapes_.empty()) {
@@ -313,7 +315,8 @@ void Walker::shape_element(BoundedXml& x, QStringView n) {
         s.zero = s.cx <= 0 || s.cy <= 0;
     } else if (is(n, "docPr") || is(n, "cNvPr")) {
         Shape& s = shapes_.back();
-        if (!x.attr(QLatin1String("hidden")).isEmpty() && on_value(x.attr(QLatin1String("hidden")))) s.hidden = true;
+        if (!x.attr(QLatin1String("hidden")).isEmpty() && on_value(x.attr(QLatin1String("hidden"))))
+            s.hidden = true;
         if (is(n, "docPr") && !shape_hidden(s)) {
             QString alt = x.attr(QLatin1String("descr")).toString().simplified();
             if (alt.isEmpty()) alt = x.attr(QLatin1String("title")).toString().simplified();
@@ -383,7 +386,8 @@ void Walker::vml_shape(BoundedXml& x) {
         if (key == QLatin1String("position")) absolute = value == QLatin1String("absolute");
         else if (key == QLatin1String("visibility")) s.hidden = value == QLatin1String("hidden");
         else if (key == QLatin1String("display")) s.hidden = s.hidden || value == QLatin1String("none");
-        else if (key == QLatin1String("margin-left") || key == QLatin1String("left")) left = vml_length(value);
+        else if (key == QLatin1String("margin-left") || key == QLatin1String("left"))
+            left = vml_length(value);
         else if (key == QLatin1String("margin-top") || key == QLatin1String("top")) top = vml_length(value);
         else if (key == QLatin1String("width")) s.cx = vml_length(value).value_or(-1);
         else if (key == QLatin1String("height")) s.cy = vml_length(value).value_or(-1);
@@ -447,7 +451,8 @@ void Walker::inline_element(BoundedXml& x, QStringView n) {
     } else if (is(n, "noBreakHyphen")) {
         p.html += u'-';
     } else if ((is(n, "footnoteReference") || is(n, "endnoteReference")) && mode_ != Mode::Notes) {
-        const std::pair<int, QString> key{is(n, "footnoteReference") ? 0 : 1, x.attr(QLatin1String("w:id")).toString()};
+        const std::pair<int, QString> key{is(n, "footnoteReference") ? 0 : 1,
+                                          x.attr(QLatin1String("w:id")).toString()};
         auto it = doc_.note_numbers.find(key);
         if (it == doc_.note_numbers.end()) {
             if (doc_.notes_in_order.size() >= 10000) return;
@@ -618,7 +623,8 @@ void Walker::section(BoundedXml& x) {
         const QStringView n = x.name();
         if (is(n, "headerReference") || is(n, "footerReference")) {
             if (refs.size() < 64)
-                refs.push_back({x.attr(QLatin1String("w:type")).toString(), x.attr(QLatin1String("r:id")).toString()});
+                refs.push_back(
+                    {x.attr(QLatin1String("w:type")).toString(), x.attr(QLatin1String("r:id")).toString()});
         } else if (is(n, "titlePg")) {
             title_page = on_value(x.attr(QLatin1String("w:val")));
         } else if (skipped(n)) {

@@ -99,7 +99,7 @@ private:
         int heading = -1;  // from the paragraph's own outline level; -1 none
         int list_level = -1;
         QString num_id;
-        int style_heading = -1;  // the style's, once looked up
+        int style_heading = -1;   // the style's, once looked up
         std::vector<bool> links;  // hyperlinks open in it: whether each wrote <a>
     };
     struct Run {

@@ -32,7 +32,8 @@ private:
         if (s_.mid(pos_).startsWith(o, Qt::CaseInsensitive)) {
             const qsizetype end = pos_ + o.size();
             const bool word = o.size() > 0 && QChar(QLatin1Char(op[0])).isLetter();
-            if (word && end < s_.size() && (s_.at(end).isLetterOrNumber() || s_.at(end) == u'_')) return false;
+            if (word && end < s_.size() && (s_.at(end).isLetterOrNumber() || s_.at(end) == u'_'))
+                return false;
             pos_ = end;
             return true;
         }
@@ -60,15 +61,20 @@ private:
         auto v = sum();
         if (!v) return v;
         static const std::pair<const char*, int> ops[] = {
-            {"==", 0}, {"!=", 1}, {"<>", 1}, {"<=", 2}, {">=", 3}, {"<", 4},  {">", 5},   {"=", 0},
-            {"EQ", 0}, {"NEQ", 1}, {"LEQ", 2}, {"GEQ", 3}, {"LT", 4}, {"GT", 5}, {"NE", 1}, {"LE", 2}, {"GE", 3}};
+            {"==", 0}, {"!=", 1}, {"<>", 1}, {"<=", 2},  {">=", 3},  {"<", 4},
+            {">", 5},  {"=", 0},  {"EQ", 0}, {"NEQ", 1}, {"LEQ", 2}, {"GEQ", 3},
+            {"LT", 4}, {"GT", 5}, {"NE", 1}, {"LE", 2},  {"GE", 3}};
         for (const auto& [op, kind] : ops) {
             if (!take(op)) continue;
             const auto r = sum();
             if (!r) return std::nullopt;
             const double a = *v, b = *r;
-            const bool out = kind == 0 ? a == b : kind == 1 ? a != b : kind == 2 ? a <= b : kind == 3 ? a >= b
-                                                                     : kind == 4 ? a < b  : a > b;
+            const bool out = kind == 0   ? a == b
+                             : kind == 1 ? a != b
+                             : kind == 2 ? a <= b
+                             : kind == 3 ? a >= b
+                             : kind == 4 ? a < b
+                                         : a > b;
             return out ? 1 : 0;
         }
         return v;
@@ -137,7 +143,8 @@ private:
         if (pos_ < s_.size() && s_.at(pos_) == u'"') {  // a string: its comparisons are beyond us
             return std::nullopt;
         }
-        while (pos_ < s_.size() && (s_.at(pos_).isLetterOrNumber() || s_.at(pos_) == u'_' || s_.at(pos_) == u'.'))
+        while (pos_ < s_.size() &&
+               (s_.at(pos_).isLetterOrNumber() || s_.at(pos_) == u'_' || s_.at(pos_) == u'.'))
             ++pos_;
         if (pos_ == start) return std::nullopt;
         const QString name = s_.mid(start, pos_ - start).toString();

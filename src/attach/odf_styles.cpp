@@ -45,8 +45,8 @@ std::optional<Paint> drawing_fill(BoundedXml& x) {
 
 std::optional<double> odf_points(QStringView v) {
     v = v.trimmed();
-    static const std::pair<const char*, double> units[] = {{"pt", 1.0},         {"px", 0.75},       {"cm", 72 / 2.54},
-                                                           {"mm", 72 / 25.4},   {"in", 72.0},       {"pc", 12.0}};
+    static const std::pair<const char*, double> units[] = {{"pt", 1.0},       {"px", 0.75}, {"cm", 72 / 2.54},
+                                                           {"mm", 72 / 25.4}, {"in", 72.0}, {"pc", 12.0}};
     for (const auto& [unit, factor] : units)
         if (v.endsWith(QLatin1String(unit))) {
             bool ok = false;
@@ -86,7 +86,8 @@ void OdfStyles::read(const QByteArray& part, ReadBudget* budget) {
             if (is_bold(x.attr(QLatin1String("fo:font-weight")))) look->bold = true;
             else if (!x.attr(QLatin1String("fo:font-weight")).isEmpty()) look->bold = false;
             const QStringView style = x.attr(QLatin1String("fo:font-style"));
-            if (!style.isEmpty()) look->italic = style == QLatin1String("italic") || style == QLatin1String("oblique");
+            if (!style.isEmpty())
+                look->italic = style == QLatin1String("italic") || style == QLatin1String("oblique");
             const QStringView display = x.attr(QLatin1String("text:display"));
             // "condition" with the condition "none" is how a style hides text outright.
             const bool none = display == QLatin1String("none") ||
@@ -95,7 +96,8 @@ void OdfStyles::read(const QByteArray& part, ReadBudget* budget) {
             if (none) look->hidden = true;
             else if (display == QLatin1String("true")) look->hidden = false;
             if (const auto c = odf_colour(x.attr(QLatin1String("fo:color")))) look->colour = c;
-            if (x.attr(QLatin1String("style:use-window-font-color")) == QLatin1String("true")) look->window_colour = true;
+            if (x.attr(QLatin1String("style:use-window-font-color")) == QLatin1String("true"))
+                look->window_colour = true;
             const QStringView size = x.attr(QLatin1String("fo:font-size"));
             if (size.endsWith(u'%')) {
                 bool ok = false;
@@ -104,13 +106,16 @@ void OdfStyles::read(const QByteArray& part, ReadBudget* budget) {
             } else if (const auto pt = odf_points(size); pt && *pt >= 0) {
                 look->points = pt;
             }
-            if (const auto bg = background_colour(x.attr(QLatin1String("fo:background-color")))) look->highlight = bg;
+            if (const auto bg = background_colour(x.attr(QLatin1String("fo:background-color"))))
+                look->highlight = bg;
         } else if ((is(n, "paragraph-properties") || is(n, "table-cell-properties")) && look) {
-            if (const auto bg = background_colour(x.attr(QLatin1String("fo:background-color")))) look->background = bg;
+            if (const auto bg = background_colour(x.attr(QLatin1String("fo:background-color"))))
+                look->background = bg;
         } else if (is(n, "graphic-properties") && look) {
             if (const auto f = drawing_fill(x)) look->background = f;
         } else if (is(n, "drawing-page-properties") && look) {
-            if (x.attr(QLatin1String("presentation:visibility")) == QLatin1String("hidden")) look->hidden = true;
+            if (x.attr(QLatin1String("presentation:visibility")) == QLatin1String("hidden"))
+                look->hidden = true;
             if (const auto f = drawing_fill(x)) look->background = f;
         } else if (is(n, "background-image") && x.attr(QLatin1String("xlink:href")).size() > 0) {
             if (look) look->background = Paint::unknown();
@@ -121,11 +126,13 @@ void OdfStyles::read(const QByteArray& part, ReadBudget* budget) {
         } else if (is(n, "table-row-properties") && look) {
             if (const auto h = odf_points(x.attr(QLatin1String("style:row-height")))) look->row_height = h;
         } else if (is(n, "table-column-properties") && look) {
-            if (const auto w = odf_points(x.attr(QLatin1String("style:column-width")))) look->column_width = w;
+            if (const auto w = odf_points(x.attr(QLatin1String("style:column-width"))))
+                look->column_width = w;
         } else if (is(n, "list-style")) {
             list = x.attr(QLatin1String("style:name")).toString();
         } else if (is(n, "list-level-style-number") && !list.isEmpty()) {
-            if (ordered_.size() < 10000) ordered_.insert(list + u':' + x.attr(QLatin1String("text:level")).toString());
+            if (ordered_.size() < 10000)
+                ordered_.insert(list + u':' + x.attr(QLatin1String("text:level")).toString());
         } else if (is(n, "page-layout")) {
             layout = x.attr(QLatin1String("style:name")).toString();
         } else if (is(n, "page-layout-properties") && !layout.isEmpty() && layouts_.size() < 1000) {

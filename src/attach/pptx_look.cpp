@@ -19,7 +19,8 @@ Paint read_background(BoundedXml& x, const Theme& theme, const ColourMap& map) {
             const int pr = x.depth();
             while (x.next()) {
                 if (x.end() && x.depth() < pr) break;
-                if (x.start() && x.depth() == pr + 1 && is_fill_element(x.name())) out = read_fill(x, theme, map);
+                if (x.start() && x.depth() == pr + 1 && is_fill_element(x.name()))
+                    out = read_fill(x, theme, map);
             }
         } else if (is(x.name(), "bgRef")) {
             const int index = x.attr(QLatin1String("idx")).toInt();
@@ -174,20 +175,22 @@ Designs::Inherited Designs::for_layout(const QString& layout_part) {
     return out;
 }
 
-TextLook Designs::placeholder(const Inherited& from, const QString& type, const QString& idx, int level) const {
+TextLook Designs::placeholder(const Inherited& from, const QString& type, const QString& idx,
+                              int level) const {
     TextLook out;
     const std::size_t l = std::size_t(std::clamp(level, 0, 8));
     const QString key = QStringLiteral("type:") + (type.isEmpty() ? QStringLiteral("body") : type);
     for (const Design* d : {from.layout, from.master}) {
         if (!d) continue;
-        const auto by_idx = idx.isEmpty() ? d->placeholders.constEnd() : d->placeholders.constFind(QStringLiteral("idx:") + idx);
+        const auto by_idx = idx.isEmpty() ? d->placeholders.constEnd()
+                                          : d->placeholders.constFind(QStringLiteral("idx:") + idx);
         const auto it = by_idx != d->placeholders.constEnd() ? by_idx : d->placeholders.constFind(key);
         if (it != d->placeholders.constEnd()) out.under((*it)[l]);
     }
     if (from.master) {
         const bool title = type == QLatin1String("title") || type == QLatin1String("ctrTitle");
-        const bool body = !title && (type.isEmpty() || type == QLatin1String("body") || type == QLatin1String("subTitle") ||
-                                     type == QLatin1String("obj"));
+        const bool body = !title && (type.isEmpty() || type == QLatin1String("body") ||
+                                     type == QLatin1String("subTitle") || type == QLatin1String("obj"));
         out.under((title ? from.master->title : body ? from.master->body : from.master->other)[l]);
     }
     return out;

@@ -49,10 +49,10 @@ double clamp255(double v) { return std::clamp(v, 0.0, 255.0); }
 // The preset colour names of DrawingML that are likely to hide text.
 std::optional<Rgb> preset_colour(QStringView name) {
     static const std::pair<const char*, Rgb> names[] = {
-        {"white", {255, 255, 255}}, {"black", {0, 0, 0}},         {"red", {255, 0, 0}},
-        {"green", {0, 128, 0}},     {"blue", {0, 0, 255}},        {"yellow", {255, 255, 0}},
-        {"gray", {128, 128, 128}},  {"grey", {128, 128, 128}},    {"silver", {192, 192, 192}},
-        {"snow", {255, 250, 250}},  {"ivory", {255, 255, 240}},   {"whiteSmoke", {245, 245, 245}},
+        {"white", {255, 255, 255}},  {"black", {0, 0, 0}},        {"red", {255, 0, 0}},
+        {"green", {0, 128, 0}},      {"blue", {0, 0, 255}},       {"yellow", {255, 255, 0}},
+        {"gray", {128, 128, 128}},   {"grey", {128, 128, 128}},   {"silver", {192, 192, 192}},
+        {"snow", {255, 250, 250}},   {"ivory", {255, 255, 240}},  {"whiteSmoke", {245, 245, 245}},
         {"ltGray", {211, 211, 211}}, {"dkGray", {169, 169, 169}}, {"navy", {0, 0, 128}}};
     for (const auto& [n, rgb] : names)
         if (name == QLatin1String(n)) return rgb;
@@ -142,8 +142,9 @@ bool is_colour_element(QStringView n) {
 }
 
 bool is_fill_element(QStringView n) {
-    return n == QLatin1String("noFill") || n == QLatin1String("solidFill") || n == QLatin1String("gradFill") ||
-           n == QLatin1String("blipFill") || n == QLatin1String("pattFill") || n == QLatin1String("grpFill");
+    return n == QLatin1String("noFill") || n == QLatin1String("solidFill") ||
+           n == QLatin1String("gradFill") || n == QLatin1String("blipFill") ||
+           n == QLatin1String("pattFill") || n == QLatin1String("grpFill");
 }
 
 std::optional<DrawingColour> read_colour(BoundedXml& x, const Theme& theme, const ColourMap& map,
@@ -189,7 +190,8 @@ std::optional<DrawingColour> read_colour(BoundedXml& x, const Theme& theme, cons
     return out;
 }
 
-Paint read_fill(BoundedXml& x, const Theme& theme, const ColourMap& map, const std::optional<Rgb>& placeholder) {
+Paint read_fill(BoundedXml& x, const Theme& theme, const ColourMap& map,
+                const std::optional<Rgb>& placeholder) {
     const QStringView n = x.name();
     if (n == QLatin1String("noFill")) {
         x.skip();

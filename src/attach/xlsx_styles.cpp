@@ -43,7 +43,7 @@ DateKind builtin_kind(int id) {
 // "[White]", "[Color12]" as a colour.
 std::optional<Rgb> bracket_colour(const QString& inside) {
     static const std::pair<const char*, unsigned> names[] = {
-        {"black", 0x000000}, {"white", 0xFFFFFF},   {"red", 0xFF0000},  {"green", 0x00FF00},
+        {"black", 0x000000}, {"white", 0xFFFFFF},  {"red", 0xFF0000},     {"green", 0x00FF00},
         {"blue", 0x0000FF},  {"yellow", 0xFFFF00}, {"magenta", 0xFF00FF}, {"cyan", 0x00FFFF}};
     const QString lower = inside.toLower();
     for (const auto& [name, v] : names)
@@ -185,8 +185,9 @@ std::optional<Rgb> Styles::colour(const ColourSpec& c) const {
         break;
     case ColourSpec::Kind::Theme: {
         // Excel counts the scheme light before dark: 0 is lt1, 1 dk1, 2 lt2, 3 dk2.
-        static const char* const slots[] = {"lt1",     "dk1",     "lt2",     "dk2",     "accent1",  "accent2",
-                                            "accent3", "accent4", "accent5", "accent6", "hlink", "folHlink"};
+        static const char* const slots[] = {"lt1",     "dk1",     "lt2",     "dk2",
+                                            "accent1", "accent2", "accent3", "accent4",
+                                            "accent5", "accent6", "hlink",   "folHlink"};
         if (c.index >= 0 && c.index < 12) base = theme_.scheme(QLatin1String(slots[c.index]));
         break;
     }
@@ -226,7 +227,8 @@ void Styles::read(Package& pkg, const QString& styles_part, const QString& theme
             in = In::Palette;
         } else if (in == In::Palette && n == QLatin1String("rgbColor")) {
             if (!custom_palette) palette_.resize(0), custom_palette = true;
-            if (const auto c = rgb_of_hex(x.attr(QLatin1String("rgb"))); c && palette_.size() < 64) palette_.push_back(*c);
+            if (const auto c = rgb_of_hex(x.attr(QLatin1String("rgb"))); c && palette_.size() < 64)
+                palette_.push_back(*c);
         } else if (in == In::Fonts && n == QLatin1String("font") && fonts_.size() < kMaxEntries) {
             fonts_.emplace_back();
         } else if (in == In::Fonts && !fonts_.empty() && n == QLatin1String("color")) {
@@ -240,7 +242,8 @@ void Styles::read(Package& pkg, const QString& styles_part, const QString& theme
             const QStringView pattern = x.attr(QLatin1String("patternType"));
             solid = pattern == QLatin1String("solid");
             // A pattern mixes two colours: what it shows under text is unknown.
-            if (!solid && !pattern.isEmpty() && pattern != QLatin1String("none")) fills_.back() = Paint::unknown();
+            if (!solid && !pattern.isEmpty() && pattern != QLatin1String("none"))
+                fills_.back() = Paint::unknown();
         } else if (in == In::Fills && !fills_.empty() && n == QLatin1String("gradientFill")) {
             fills_.back() = Paint::unknown();
         } else if (in == In::Fills && !fills_.empty() && solid && n == QLatin1String("fgColor")) {
@@ -248,12 +251,14 @@ void Styles::read(Package& pkg, const QString& styles_part, const QString& theme
             const std::optional<Rgb> c = spec ? colour(*spec) : std::nullopt;
             fills_.back() = c ? Paint::solid(*c) : Paint::unknown();
         } else if (in == In::CellXfs && n == QLatin1String("xf") && xfs_.size() < kMaxEntries) {
-            xfs_.push_back({x.attr(QLatin1String("numFmtId")).toInt(), x.attr(QLatin1String("fontId")).toInt(),
+            xfs_.push_back({x.attr(QLatin1String("numFmtId")).toInt(),
+                            x.attr(QLatin1String("fontId")).toInt(),
                             x.attr(QLatin1String("fillId")).toInt()});
         }
     }
     if (palette_.size() < 66) {  // a custom palette short of entries: the rest as the default's
-        for (std::size_t i = palette_.size(); i < std::size(kPalette); ++i) palette_.push_back(rgb_of(kPalette[i]));
+        for (std::size_t i = palette_.size(); i < std::size(kPalette); ++i)
+            palette_.push_back(rgb_of(kPalette[i]));
     }
 }
 
@@ -279,31 +284,37 @@ QString Styles::shown(int index, const QString& value, std::optional<double> num
         int s = -1;
         if (text) s = nf.section_for_text();
         else if (number) s = nf.section_for_number(*number);
-        else if (std::all_of(nf.sections.begin(), nf.sections.end(), [](const Section& x) { return x.empty; }))
+        else if (std::all_of(nf.sections.begin(), nf.sections.end(),
+                             [](const Section& x) { return x.empty; }))
             return {};  // ";;;" hides even what is neither number nor text
         if (s >= 0 && std::size_t(s) < nf.sections.size()) {
             if (nf.sections[std::size_t(s)].empty) return {};
             section_colour = nf.sections[std::size_t(s)].colour;
         }
     }
-    const Font font = f.font >= 0 && std::size_t(f.font) < fonts_.size() ? fonts_[std::size_t(f.font)] : Font();
-    const Paint fill = f.fill >= 0 && std::size_t(f.fill) < fills_.size() ? fills_[std::size_t(f.fill)] : Paint();
+    const Font font = f.font >= 0 && std::size_t(f.font) < fonts_.size() ? fonts_[std::size_t(f.font)]
+                                                                         : Font();
+    const Paint fill = f.fill >= 0 && std::size_t(f.fill) < fills_.size() ? fills_[std::size_t(f.fill)]
+                                                                          : Paint();
     std::optional<Rgb> under = background_of({fill});
     if (unknown_background && fill.none()) under.reset();  // the sheet's picture lies behind
-    const std::optional<Rgb> cell_colour =
-        section_colour ? section_colour : font.colour ? colour(*font.colour) : std::optional<Rgb>(kBlack);
+    const std::optional<Rgb> cell_colour = section_colour ? section_colour
+                                           : font.colour  ? colour(*font.colour)
+                                                          : std::optional<Rgb>(kBlack);
     const auto unseen = [&](const std::optional<Rgb>& c, double points) {
         if (points > 0 && too_small_pt(points)) return true;
         return c && unseen_colour(*c, 1, under);
     };
-    if (!rich || rich->runs.empty() || section_colour) return unseen(cell_colour, font.points) ? QString() : value;
+    if (!rich || rich->runs.empty() || section_colour)
+        return unseen(cell_colour, font.points) ? QString() : value;
     // Each run of rich text in its own colour and size.
     QString out;
     for (std::size_t i = 0; i < rich->runs.size(); ++i) {
         const auto& [start, look] = rich->runs[i];
         const qsizetype end = i + 1 < rich->runs.size() ? rich->runs[i + 1].first : rich->text.size();
         const std::optional<Rgb> c = look.colour ? colour(*look.colour) : cell_colour;
-        if (!unseen(c, look.points > 0 ? look.points : font.points)) out += rich->text.mid(start, end - start);
+        if (!unseen(c, look.points > 0 ? look.points : font.points))
+            out += rich->text.mid(start, end - start);
     }
     return out;
 }
