@@ -61,29 +61,32 @@ QByteArray zip(const std::vector<Entry>& entries, const std::vector<int>& copies
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         const QByteArray body = e.deflate ? deflated(e.data) : e.data;
-        const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.constData()), uInt(e.data.size())));
+        const auto crc = std::uint32_t(
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.constData()), uInt(e.data.size())));
         const auto offset = std::uint32_t(z.size());
         const int n = i < copies.size() ? copies[i] : 1;
         z += QByteArray("PK\x03\x04", 4);
         le(z, 20, 2), le(z, 0, 2), le(z, e.deflate ? 8 : 0, 2), le(z, 0, 4), le(z, crc, 4);
-        le(z, std::uint64_t(body.size()), 4), le(z, std::uint64_t(e.data.size()), 4), le(z, std::uint64_t(e.name.size()), 2),
-            le(z, 0, 2);
+        le(z, std::uint64_t(body.size()), 4), le(z, std::uint64_t(e.data.size()), 4),
+            le(z, std::uint64_t(e.name.size()), 2), le(z, 0, 2);
         z += e.name + body;
         for (int k = 0; k < n; ++k, ++listed) {
             const QByteArray name = k == 0 ? e.name : QByteArray::number(k) + "." + e.name;
             central += QByteArray("PK\x01\x02", 4);
-            le(central, 20, 2), le(central, 20, 2), le(central, 0, 2), le(central, e.deflate ? 8 : 0, 2), le(central, 0, 4);
-            le(central, crc, 4), le(central, std::uint64_t(body.size()), 4), le(central, std::uint64_t(e.data.size()), 4);
-            le(central, std::uint64_t(name.size()), 2), le(central, 0, 2), le(central, 0, 2), le(central, 0, 2),
-                le(central, 0, 2), le(central, 0, 4), le(central, offset, 4);
+            le(central, 20, 2), le(central, 20, 2), le(central, 0, 2), le(central, e.deflate ? 8 : 0, 2),
+                le(central, 0, 4);
+            le(central, crc, 4), le(central, std::uint64_t(body.size()), 4),
+                le(central, std::uint64_t(e.data.size()), 4);
+            le(central, std::uint64_t(name.size()), 2), le(central, 0, 2), le(central, 0, 2),
+                le(central, 0, 2), le(central, 0, 2), le(central, 0, 4), le(central, offset, 4);
             central += name;
         }
     }
     const auto at = std::uint32_t(z.size());
     z += central;
     z += QByteArray("PK\x05\x06", 4);
-    le(z, 0, 4), le(z, std::uint64_t(listed), 2), le(z, std::uint64_t(listed), 2), le(z, std::uint64_t(central.size()), 4),
-        le(z, at, 4), le(z, 0, 2);
+    le(z, 0, 4), le(z, std::uint64_t(listed), 2), le(z, std::uint64_t(listed), 2),
+        le(z, std::uint64_t(central.size()), 4), le(z, at, 4), le(z, 0, 2);
     return z;
 }
 
@@ -92,16 +95,18 @@ const QByteArray kW = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessin
 QByteArray word_paragraphs(qsizetype bytes) {
     QByteArray xml = "<w:document " + kW + "><w:body>";
     for (int i = 0; xml.size() < bytes; ++i)
-        xml += "<w:p><w:r><w:t>paragraph " + QByteArray::number(i * 7919) + " of the document</w:t></w:r></w:p>";
+        xml += "<w:p><w:r><w:t>paragraph " + QByteArray::number(i * 7919) +
+               " of the document</w:t></w:r></w:p>";
     return xml + "</w:body></w:document>";
 }
 
 QByteArray message(const std::vector<std::pair<QByteArray, QByteArray>>& files) {
-    QByteArray m = "From: a@example.com\r\nTo: b@example.com\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
-                   "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nSee.\r\n";
+    QByteArray m =
+        "From: a@example.com\r\nTo: b@example.com\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nSee.\r\n";
     for (const auto& [name, data] : files) {
-        m += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + name +
-             "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+        m += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+             name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
         const QByteArray b = data.toBase64();
         for (qsizetype i = 0; i < b.size(); i += 76) m += b.mid(i, 76) + "\r\n";
     }
@@ -111,10 +116,11 @@ QByteArray message(const std::vector<std::pair<QByteArray, QByteArray>>& files) 
 QByteArray footnotes(int n) {
     QByteArray body = "<w:document " + kW + "><w:body><w:p><w:r><w:t>Text</w:t></w:r>";
     for (int i = 0; i < n; ++i)
-        body += "<w:r w:rsidR=\"" + QByteArray::number(i * 2654435761u % 100000000u, 16) + "\"><w:footnoteReference w:id=\"1\"/></w:r>";
+        body += "<w:r w:rsidR=\"" + QByteArray::number(i * 2654435761u % 100000000u, 16) +
+                "\"><w:footnoteReference w:id=\"1\"/></w:r>";
     body += "</w:p></w:body></w:document>";
-    const QByteArray note = "<w:footnotes " + kW + "><w:footnote w:id=\"1\"><w:p><w:r><w:t>" + QByteArray(20000, 'n') +
-                            "</w:t></w:r></w:p></w:footnote></w:footnotes>";
+    const QByteArray note = "<w:footnotes " + kW + "><w:footnote w:id=\"1\"><w:p><w:r><w:t>" +
+                            QByteArray(20000, 'n') + "</w:t></w:r></w:p></w:footnote></w:footnotes>";
     return message({{"notes.docx", zip({{"word/document.xml", body}, {"word/footnotes.xml", note}})}});
 }
 
@@ -125,11 +131,14 @@ QByteArray hidden_word_file() {
     // A number in every twentieth paragraph keeps the ratio under the ZIP reader's bound.
     for (int i = 0; xml.size() < (32 << 20) - 256; ++i)
         xml += "<w:p><w:r><w:rPr><w:vanish/></w:rPr><w:t>" +
-               (i % 20 ? QByteArray("x") : QByteArray::number(i * 2654435761u % 1000003u)) + "</w:t></w:r></w:p>";
+               (i % 20 ? QByteArray("x") : QByteArray::number(i * 2654435761u % 1000003u)) +
+               "</w:t></w:r></w:p>";
     return zip({{"word/document.xml", xml + "</w:body></w:document>"}});
 }
 
-QByteArray shared(int n) { return message({{"shared.zip", zip({{"first.docx", hidden_word_file(), false}}, {n})}}); }
+QByteArray shared(int n) {
+    return message({{"shared.zip", zip({{"first.docx", hidden_word_file(), false}}, {n})}});
+}
 
 QByteArray packages(int n) {
     const QByteArray docx = zip({{"word/document.xml", word_paragraphs(8 << 20)}});
@@ -191,7 +200,8 @@ int main(int argc, char** argv) {
         int n;
         std::function<QByteArray(int)> make;
     };
-    const std::vector<Case> cases = {{"footnotes", 25000, footnotes}, {"shared", 5, shared}, {"packages", 5, packages}};
+    const std::vector<Case> cases = {
+        {"footnotes", 25000, footnotes}, {"shared", 5, shared}, {"packages", 5, packages}};
     std::printf("%-10s %8s %10s %9s %10s\n", "case", "N", "msg KB", "seconds", "peak MB");
     for (const Case& c : cases) {
         if (!wanted.isEmpty() && !wanted.contains(QString::fromLatin1(c.name))) continue;
@@ -200,9 +210,11 @@ int main(int argc, char** argv) {
             double secs = 0, peak = 0;
             run(program, bytes, limit, &secs, &peak);
             if (secs < 0)
-                std::printf("%-10s %8d %10.0f %9s %10s\n", c.name, c.n * k, bytes.size() / 1024.0, "cut", "-");
+                std::printf("%-10s %8d %10.0f %9s %10s\n", c.name, c.n * k, bytes.size() / 1024.0, "cut",
+                            "-");
             else
-                std::printf("%-10s %8d %10.0f %9.2f %10.1f\n", c.name, c.n * k, bytes.size() / 1024.0, secs, peak);
+                std::printf("%-10s %8d %10.0f %9.2f %10.1f\n", c.name, c.n * k, bytes.size() / 1024.0, secs,
+                            peak);
             std::fflush(stdout);  // NOLINT(cert-err33-c): only so each row shows as it is measured
             if (secs < 0) break;
         }

@@ -17,7 +17,8 @@ QByteArray stored_zip(const QByteArray& name, const QByteArray& data) {
     auto le = [](QByteArray& out, std::uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
     };
-    const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+    const auto crc = std::uint32_t(
+        crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
     QByteArray z("PK\x03\x04", 4);
     le(z, 20, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4), le(z, crc, 4);
     le(z, std::uint32_t(data.size()), 4), le(z, std::uint32_t(data.size()), 4);
@@ -37,16 +38,20 @@ QByteArray stored_zip(const QByteArray& name, const QByteArray& data) {
 }
 
 AttachedPart word_file(const QString& name, int paragraphs) {
-    QByteArray xml = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
-    for (int i = 0; i < paragraphs; ++i) xml += "<w:p><w:r><w:t>paragraph " + QByteArray::number(i) + "</w:t></w:r></w:p>";
+    QByteArray xml =
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+    for (int i = 0; i < paragraphs; ++i)
+        xml += "<w:p><w:r><w:t>paragraph " + QByteArray::number(i) + "</w:t></w:r></w:p>";
     xml += "</w:body></w:document>";
-    return {name, QStringLiteral("application/octet-stream"), QByteArray(), stored_zip("word/document.xml", xml)};
+    return {name, QStringLiteral("application/octet-stream"), QByteArray(),
+            stored_zip("word/document.xml", xml)};
 }
 
 }  // namespace
 
 TEST(MessageReadBudget, EveryAttachmentSpendsFromTheOneAccount) {
-    const AttachedPart first = word_file(QStringLiteral("a.docx"), 300), second = word_file(QStringLiteral("b.docx"), 500);
+    const AttachedPart first = word_file(QStringLiteral("a.docx"), 300),
+                       second = word_file(QStringLiteral("b.docx"), 500);
     const QByteArray csv_text = QByteArray("x,y\n").repeated(100);
     const AttachedPart csv{QStringLiteral("c.csv"), QStringLiteral("text/csv"), QByteArray(), csv_text};
     const auto alone = [](const AttachedPart& p) {
