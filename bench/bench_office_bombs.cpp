@@ -5,6 +5,8 @@
 //   footnotes  a Word file whose one paragraph refers N times to a 20 KB footnote
 //   shared     a ZIP whose N central entries all name one Word file of 32 MB of hidden text
 //   packages   N Word files of 8 MB of XML each in one message
+//   styles     a Word file and an OpenDocument text of N styles each based on the
+//              one before, with a paragraph in every style
 //
 //   bench_office_bombs [case...] [--limit S] [--program PATH]
 //     --limit S       seconds before a child is stopped (default 120)
@@ -143,8 +145,36 @@ QByteArray shared(int n) {
 QByteArray packages(int n) {
     const QByteArray docx = zip({{"word/document.xml", word_paragraphs(8 << 20)}});
     std::vector<std::pair<QByteArray, QByteArray>> files;
+    files.reserve(std::size_t(n));
     for (int i = 0; i < n; ++i) files.emplace_back("f" + QByteArray::number(i) + ".docx", docx);
     return message(files);
+}
+
+QByteArray styles(int n) {
+    QByteArray st = "<w:styles " + kW + ">", body = "<w:document " + kW + "><w:body>";
+    QByteArray auto_styles, text;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray id = "S" + QByteArray::number(i), parent = "S" + QByteArray::number(i - 1);
+        st += "<w:style w:type=\"paragraph\" w:styleId=\"" + id + "\">" +
+              (i ? "<w:basedOn w:val=\"" + parent + "\"/>"
+                 : QByteArray("<w:rPr><w:sz w:val=\"24\"/></w:rPr>")) +
+              "</w:style>";
+        body += "<w:p><w:pPr><w:pStyle w:val=\"" + id + "\"/></w:pPr><w:r><w:t>p" + QByteArray::number(i) +
+                "</w:t></w:r></w:p>";
+        auto_styles += "<style:style style:name=\"" + id + "\" style:family=\"text\"" +
+                       (i ? " style:parent-style-name=\"" + parent + "\"" : QByteArray()) + "/>";
+        text += "<text:p><text:span text:style-name=\"" + id + "\">p" + QByteArray::number(i) +
+                "</text:span></text:p>";
+    }
+    const QByteArray docx = zip(
+        {{"word/document.xml", body + "</w:body></w:document>"}, {"word/styles.xml", st + "</w:styles>"}});
+    const QByteArray ns = "xmlns:office=\"o\" xmlns:style=\"s\" xmlns:text=\"t\"";
+    const QByteArray content = "<office:document-content " + ns + "><office:automatic-styles>" + auto_styles +
+                               "</office:automatic-styles><office:body><office:text>" + text +
+                               "</office:text></office:body></office:document-content>";
+    const QByteArray odt = zip(
+        {{"mimetype", "application/vnd.oasis.opendocument.text", false}, {"content.xml", content}});
+    return message({{"styles.docx", docx}, {"styles.odt", odt}});
 }
 
 // Converts in a child (this program, or `program convert FILE`): seconds
@@ -200,8 +230,10 @@ int main(int argc, char** argv) {
         int n;
         std::function<QByteArray(int)> make;
     };
-    const std::vector<Case> cases = {
-        {"footnotes", 25000, footnotes}, {"shared", 5, shared}, {"packages", 5, packages}};
+    const std::vector<Case> cases = {{"footnotes", 25000, footnotes},
+                                     {"shared", 5, shared},
+                                     {"packages", 5, packages},
+                                     {"styles", 5000, styles}};
     std::printf("%-10s %8s %10s %9s %10s\n", "case", "N", "msg KB", "seconds", "peak MB");
     for (const Case& c : cases) {
         if (!wanted.isEmpty() && !wanted.contains(QString::fromLatin1(c.name))) continue;

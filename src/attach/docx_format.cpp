@@ -229,26 +229,36 @@ void Formats::read_styles(Package& pkg, const QString& part) {
     }
 }
 
-const RunProps& Formats::chain(const QString& id, QChar type) const {
-    static const RunProps none;
-    const QString key = QString(type) + id;
-    if (const auto it = chains_.constFind(key); it != chains_.constEnd()) return *it;
-    // Root first: each style of the chain once, however long it is.
-    std::vector<const Style*> order;
+const Formats::Resolved& Formats::resolved(const QString& id, QChar type) const {
+    static const Resolved none;
+    // Up the chain to the root, a style already resolved, or a style met twice.
+    std::vector<std::pair<QString, const Style*>> up;
     QSet<QString> seen;
+    const Resolved* base = &none;
     QString at = id;
     while (!at.isEmpty() && !seen.contains(at)) {
+        if (const auto done = resolved_.find(QString(type) + at); done != resolved_.end()) {
+            base = &done->second;
+            break;
+        }
         seen.insert(at);
         const auto it = styles_.constFind(at);
         if (it == styles_.constEnd() || it->type != type) break;
-        order.push_back(&*it);
+        up.emplace_back(at, &*it);
         at = it->based_on;
     }
-    if (order.empty()) return none;
-    RunProps out;
-    for (auto it = order.rbegin(); it != order.rend(); ++it) out.take((*it)->run);
-    if (chains_.size() > 50000) chains_.clear();
-    return *chains_.insert(key, out);
+    if (up.empty()) return *base;
+    // Down again, each level over the one it is based on.
+    for (auto it = up.rbegin(); it != up.rend(); ++it) {
+        Resolved r = *base;
+        const Style& s = *it->second;
+        r.run.take(s.run);
+        if (s.heading) r.heading = s.heading;
+        if (s.shading) r.shading = s.shading;
+        r.shades = r.shades || s.shades;
+        base = &resolved_.emplace(QString(type) + it->first, r).first->second;
+    }
+    return *base;
 }
 
 QString Formats::paragraph_style_or_default(const QString& id) const {
@@ -258,49 +268,24 @@ QString Formats::paragraph_style_or_default(const QString& id) const {
 
 RunProps Formats::run_base(const QString& paragraph_style, const QString& character_style) const {
     RunProps out = defaults_;
-    out.take(chain(paragraph_style_or_default(paragraph_style), u'p'));
+    out.take(resolved(paragraph_style_or_default(paragraph_style), u'p').run);
     const auto c = styles_.constFind(character_style);
-    out.take(chain(c != styles_.constEnd() && c->type == u'c' ? character_style : default_character_, u'c'));
+    out.take(resolved(c != styles_.constEnd() && c->type == u'c' ? character_style : default_character_, u'c')
+                 .run);
     return out;
 }
 
 int Formats::heading(const QString& paragraph_style) const {
-    QSet<QString> seen;
-    QString at = paragraph_style_or_default(paragraph_style);
-    while (!at.isEmpty() && !seen.contains(at)) {
-        seen.insert(at);
-        const auto it = styles_.constFind(at);
-        if (it == styles_.constEnd() || it->type != u'p') break;
-        if (it->heading) return it->heading;
-        at = it->based_on;
-    }
-    return 0;
+    return resolved(paragraph_style_or_default(paragraph_style), u'p').heading;
 }
 
 std::optional<Paint> Formats::paragraph_shading(const QString& paragraph_style) const {
-    QSet<QString> seen;
-    QString at = paragraph_style_or_default(paragraph_style);
-    while (!at.isEmpty() && !seen.contains(at)) {
-        seen.insert(at);
-        const auto it = styles_.constFind(at);
-        if (it == styles_.constEnd() || it->type != u'p') break;
-        if (it->shading) return it->shading;
-        at = it->based_on;
-    }
-    return std::nullopt;
+    return resolved(paragraph_style_or_default(paragraph_style), u'p').shading;
 }
 
 bool Formats::table_style_shades(const QString& table_style) const {
-    QSet<QString> seen;
-    QString at = table_style;
-    while (!at.isEmpty() && !seen.contains(at)) {
-        seen.insert(at);
-        const auto it = styles_.constFind(at);
-        if (it == styles_.constEnd()) break;
-        if (it->shades) return true;
-        at = it->based_on;
-    }
-    return false;
+    const auto it = styles_.constFind(table_style);
+    return it != styles_.constEnd() && resolved(table_style, it->type).shades;
 }
 
 }  // namespace papyra::attach::word

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QString>
 
+#include <map>
 #include <optional>
 
 namespace papyra::attach::word {
@@ -81,10 +82,19 @@ private:
         std::optional<Paint> shading;
         bool shades = false;  // a table style with shading anywhere in it
     };
+    // A style with all it inherits: its run properties merged root first,
+    // and the nearest heading level and paragraph shading of its chain.
+    struct Resolved {
+        RunProps run;
+        int heading = 0;
+        std::optional<Paint> shading;
+        bool shades = false;
+    };
     void read_styles(Package& pkg, const QString& part);
     void read_settings(Package& pkg, const QString& part);
-    // The style with what it inherits; ids of other types count as absent.
-    const RunProps& chain(const QString& id, QChar type) const;
+    // Ids of another type than `type` count as absent. Each style of a chain
+    // is resolved once, however many styles are based on it.
+    const Resolved& resolved(const QString& id, QChar type) const;
     QString paragraph_style_or_default(const QString& id) const;
 
     QHash<QString, Style> styles_;
@@ -95,7 +105,7 @@ private:
     ColourMap drawing_map_;
     Paint page_;
     bool display_background_ = false, even_odd_ = false;
-    mutable QHash<QString, RunProps> chains_;
+    mutable std::map<QString, Resolved> resolved_;  // by type + id; its references stay valid
 };
 
 }  // namespace papyra::attach::word

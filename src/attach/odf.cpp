@@ -27,17 +27,13 @@ bool OdfText::take(BoundedXml& x) {
 // its paragraph's, its frames' presentation and graphic styles.
 bool OdfText::text_seen() const {
     std::vector<const OdfLook*> levels;
-    for (auto it = spans_.rbegin(); it != spans_.rend(); ++it) {
-        if (it->style.isEmpty()) continue;
-        const auto c = styles_.chain(u"text", it->style);
-        levels.insert(levels.end(), c.begin(), c.end());
-    }
+    for (auto it = spans_.rbegin(); it != spans_.rend(); ++it)
+        if (!it->style.isEmpty()) levels.push_back(&styles_.look(u"text", it->style));
     std::optional<Paint> para_fill;
     if (!paras_.empty()) {
-        const auto c = styles_.chain(u"paragraph", paras_.back().style);
-        for (const OdfLook* l : c)
-            if (l->background && !para_fill) para_fill = l->background;
-        levels.insert(levels.end(), c.begin(), c.end());
+        const OdfLook& p = styles_.look(u"paragraph", paras_.back().style);
+        para_fill = p.background;
+        levels.push_back(&p);
     }
     for (auto it = frame_looks_.rbegin(); it != frame_looks_.rend(); ++it)
         levels.insert(levels.end(), it->begin(), it->end());
@@ -61,10 +57,9 @@ void OdfText::frame_start(BoundedXml& x) {
          {std::pair{u"presentation", "presentation:style-name"}, std::pair{u"graphic", "draw:style-name"}}) {
         const QString style = x.attr(QLatin1String(attr)).toString();
         if (style.isEmpty()) continue;
-        for (const OdfLook* l : styles_.chain(family, style)) {
-            looks.push_back(l);
-            if (l->background && !fill) fill = l->background;
-        }
+        const OdfLook& l = styles_.look(family, style);
+        looks.push_back(&l);
+        if (l.background && !fill) fill = l.background;
     }
     frame_looks_.push_back(std::move(looks));
     // A frame's fill lies under its own text; a frame without one shows the page.
@@ -169,10 +164,8 @@ void OdfText::start(BoundedXml& x, QStringView n) {
                table_depth_ > 0) {
         out_->open("td");
         cell_paragraphs_ = 0;
-        std::optional<Paint> fill;
-        for (const OdfLook* l :
-             styles_.chain(u"table-cell", x.attr(QLatin1String("table:style-name")).toString()))
-            if (l->background && !fill) fill = l->background;
+        const auto& fill =
+            styles_.look(u"table-cell", x.attr(QLatin1String("table:style-name")).toString()).background;
         layers_.push_back(fill.value_or(Paint()));
         layer_is_frame_.push_back(false);
     } else if (n == QLatin1String("frame") || n == QLatin1String("custom-shape") ||

@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -51,10 +52,12 @@ public:
     // page layouts and the master pages), then content.xml's automatic ones.
     void read(const QByteArray& part, ReadBudget* budget);
 
-    // The looks of a style, nearest first: the style, the styles it is based
-    // on, then its family's default style. Names are per family ("text",
-    // "paragraph", "table-cell", "graphic", "presentation", "drawing-page"...).
-    std::vector<const OdfLook*> chain(QStringView family, const QString& name) const;
+    // What a style sets with all it inherits: the style, the styles it is
+    // based on, then its family's default style, each property from the
+    // nearest that sets it (a size in percent taken of the one below).
+    // Names are per family ("text", "paragraph", "table-cell", "graphic",
+    // "presentation", "drawing-page"...). Each style is resolved once.
+    const OdfLook& look(QStringView family, const QString& name) const;
     bool bold(QStringView family, const QString& name) const;
     bool italic(QStringView family, const QString& name) const;
     bool hidden(QStringView family, const QString& name) const;
@@ -69,18 +72,20 @@ public:
     Paint page_fill() const;
 
 private:
-    QHash<QString, OdfLook> looks_;     // by family + '\x1f' + name
-    QHash<QString, QString> parents_;   // likewise
-    QHash<QString, OdfLook> defaults_;  // by family
-    QHash<QString, OdfLook> layouts_;   // page layouts by name, their fill
+    QHash<QString, OdfLook> looks_;                // by family + '\x1f' + name
+    mutable std::map<QString, OdfLook> resolved_;  // likewise, with all they inherit
+    QHash<QString, QString> parents_;              // likewise
+    QHash<QString, OdfLook> defaults_;             // by family
+    QHash<QString, OdfLook> layouts_;              // page layouts by name, their fill
     QHash<QString, std::pair<double, double>> layout_sizes_;
     QString first_master_layout_, first_master_page_style_;
     double page_width_ = 595, page_height_ = 842;  // A4, until a layout says otherwise
     QSet<QString> ordered_;
 };
 
-// Whether text of these style levels (nearest first) can be seen over these
-// backgrounds (nearest first; nothing at all is white paper).
+// Whether text of these resolved looks (nearest first: its spans', its
+// paragraph's, its frames') can be seen over these backgrounds (nearest
+// first; nothing at all is white paper).
 bool odf_text_seen(const std::vector<const OdfLook*>& levels, const std::vector<Paint>& under);
 
 class OdfText {

@@ -150,46 +150,73 @@ void OdfStyles::read(const QByteArray& part, ReadBudget* budget) {
     }
 }
 
-std::vector<const OdfLook*> OdfStyles::chain(QStringView family, const QString& name) const {
-    std::vector<const OdfLook*> out;
-    QString at = name.isEmpty() ? QString() : key_of(family, name);
-    QSet<QString> seen;
-    while (!at.isEmpty() && !seen.contains(at) && out.size() < 1000) {
-        seen.insert(at);
-        const auto it = looks_.constFind(at);
-        if (it == looks_.constEnd()) break;
-        out.push_back(&*it);
-        at = parents_.value(at);
+namespace {
+
+// `near` over `far`: each property from `near` where it sets it.
+OdfLook over(const OdfLook& near, const OdfLook& far) {
+    OdfLook out = far;
+    if (near.colour || near.window_colour) out.colour = near.colour, out.window_colour = near.window_colour;
+    if (near.points) {
+        out.points = near.points, out.percent.reset();
+    } else if (near.percent) {
+        if (far.points) out.points = *far.points * *near.percent, out.percent.reset();
+        else out.percent = *near.percent * far.percent.value_or(1);
     }
-    if (const auto d = defaults_.constFind(family.toString()); d != defaults_.constEnd()) out.push_back(&*d);
+    if (near.hidden) out.hidden = near.hidden;
+    if (near.bold) out.bold = near.bold;
+    if (near.italic) out.italic = near.italic;
+    if (near.highlight) out.highlight = near.highlight;
+    if (near.background) out.background = near.background;
+    if (near.row_height) out.row_height = near.row_height;
+    if (near.column_width) out.column_width = near.column_width;
+    if (near.table_shown) out.table_shown = near.table_shown;
     return out;
 }
 
+}  // namespace
+
+const OdfLook& OdfStyles::look(QStringView family, const QString& name) const {
+    static const OdfLook none;
+    const auto d = defaults_.constFind(family.toString());
+    const OdfLook& family_default = d != defaults_.constEnd() ? *d : none;
+    // Up the chain to the root, a style already resolved, or one met twice.
+    std::vector<QString> up;
+    QSet<QString> seen;
+    const OdfLook* base = &family_default;
+    QString at = name.isEmpty() ? QString() : key_of(family, name);
+    while (!at.isEmpty() && !seen.contains(at)) {
+        if (const auto done = resolved_.find(at); done != resolved_.end()) {
+            base = &done->second;
+            break;
+        }
+        seen.insert(at);
+        if (!looks_.contains(at)) break;
+        up.push_back(at);
+        at = parents_.value(at);
+    }
+    // Down again, each style over the one it is based on.
+    for (auto it = up.rbegin(); it != up.rend(); ++it)
+        base = &resolved_.emplace(*it, over(looks_.value(*it), *base)).first->second;
+    return *base;
+}
+
 bool OdfStyles::bold(QStringView family, const QString& name) const {
-    for (const OdfLook* l : chain(family, name))
-        if (l->bold) return *l->bold;
-    return false;
+    return look(family, name).bold.value_or(false);
 }
 
 bool OdfStyles::italic(QStringView family, const QString& name) const {
-    for (const OdfLook* l : chain(family, name))
-        if (l->italic) return *l->italic;
-    return false;
+    return look(family, name).italic.value_or(false);
 }
 
 bool OdfStyles::hidden(QStringView family, const QString& name) const {
-    for (const OdfLook* l : chain(family, name)) {
-        if (l->hidden) return *l->hidden;
-        if (l->table_shown) return !*l->table_shown;
-    }
-    return false;
+    const OdfLook& l = look(family, name);
+    return l.hidden.value_or(false) || !l.table_shown.value_or(true);
 }
 
 Paint OdfStyles::page_fill() const {
     // A presentation's master page names its own drawing-page style.
     if (!first_master_page_style_.isEmpty())
-        for (const OdfLook* l : chain(u"drawing-page", first_master_page_style_))
-            if (l->background) return *l->background;
+        if (const auto& bg = look(u"drawing-page", first_master_page_style_).background) return *bg;
     if (const auto it = layouts_.constFind(first_master_layout_); it != layouts_.constEnd() && it->background)
         return *it->background;
     return Paint();

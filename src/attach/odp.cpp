@@ -50,12 +50,7 @@ OfficeText read_odp(Package& pkg) {
             continue;
         }
         // The slide's own fill, else its master page's.
-        Paint page = styles.page_fill();
-        for (const OdfLook* l : styles.chain(u"drawing-page", page_style))
-            if (l->background) {
-                page = *l->background;
-                break;
-            }
+        const Paint page = styles.look(u"drawing-page", page_style).background.value_or(styles.page_fill());
         HtmlOut title_html, body, notes;
         OdfText title_text(styles, title_html), body_text(styles, body), notes_text(styles, notes);
         title_text.set_page(page);

@@ -82,15 +82,14 @@ class Columns {
 public:
     void add(qint64 count, bool hidden, const QString& cell_style) {
         count = std::clamp<qint64>(count, 1, 1 << 20);
-        if (ranges_.size() < 20000) ranges_.push_back({next_, next_ + count, hidden, cell_style});
+        if (ranges_.size() >= 20000) return;
+        ranges_.push_back({next_, next_ + count, hidden, hidden_so_far_, cell_style});
         next_ += count;
+        if (hidden) hidden_so_far_ += count;
     }
     // How many of the columns [at, at + count) a person sees.
     qint64 visible(qint64 at, qint64 count) const {
-        qint64 hidden = 0;
-        for (auto it = find(at); it != ranges_.end() && it->start < at + count; ++it)
-            if (it->hidden) hidden += std::min(it->end, at + count) - std::max(it->start, at);
-        return count - hidden;
+        return count - (hidden_before(at + count) - hidden_before(at));
     }
     QString cell_style(qint64 at) const {
         const auto it = find(at);
@@ -101,27 +100,26 @@ private:
     struct Range {
         qint64 start, end;
         bool hidden;
+        qint64 hidden_before;  // hidden columns in the ranges before this one
         QString style;
     };
     std::vector<Range>::const_iterator find(qint64 at) const {
         return std::lower_bound(ranges_.begin(), ranges_.end(), at,
                                 [](const Range& r, qint64 v) { return r.end <= v; });
     }
+    // Hidden columns before column `at`.
+    qint64 hidden_before(qint64 at) const {
+        const auto it = find(at);
+        if (it == ranges_.end()) return hidden_so_far_;
+        return it->hidden_before + (it->hidden && at > it->start ? at - it->start : 0);
+    }
     std::vector<Range> ranges_;
-    qint64 next_ = 0;
+    qint64 next_ = 0, hidden_so_far_ = 0;
 };
 
 bool collapsed(BoundedXml& x) {
     const QStringView v = x.attr(QLatin1String("table:visibility"));
     return v == QLatin1String("collapse") || v == QLatin1String("filter");
-}
-
-// The first of the looks that sets a size of a row or column, in points.
-template <typename F>
-std::optional<double> first_size(const std::vector<const OdfLook*>& looks, F field) {
-    for (const OdfLook* l : looks)
-        if (const std::optional<double>& v = field(*l)) return v;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -143,24 +141,17 @@ OfficeText read_ods(Package& pkg) {
     // Whether text of the open spans, paragraph and cell can be seen on the cell's fill.
     const auto seen = [&] {
         std::vector<const OdfLook*> levels;
-        for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-            const auto c = styles.chain(u"text", *it);
-            levels.insert(levels.end(), c.begin(), c.end());
-        }
-        const auto p = styles.chain(u"paragraph", para_style), c = styles.chain(u"table-cell", cell_style);
-        levels.insert(levels.end(), p.begin(), p.end());
-        levels.insert(levels.end(), c.begin(), c.end());
+        for (auto it = spans.rbegin(); it != spans.rend(); ++it) levels.push_back(&styles.look(u"text", *it));
+        const OdfLook& cell_look = styles.look(u"table-cell", cell_style);
+        levels.push_back(&styles.look(u"paragraph", para_style));
+        levels.push_back(&cell_look);
         std::vector<Paint> under;
         for (const OdfLook* l : levels)
             if (l->highlight) {
                 under.push_back(*l->highlight);
                 break;
             }
-        for (const OdfLook* l : c)
-            if (l->background) {
-                under.push_back(*l->background);
-                break;
-            }
+        if (cell_look.background) under.push_back(*cell_look.background);
         return odf_text_seen(levels, under);
     };
     const auto close_sheet = [&] {
@@ -188,16 +179,18 @@ OfficeText read_ods(Package& pkg) {
             } else if (!in_sheet) {
                 continue;
             } else if (n == QLatin1String("table-column")) {
-                const auto width = first_size(
-                    styles.chain(u"table-column", x.attr(QLatin1String("table:style-name")).toString()),
-                    [](const OdfLook& l) -> const std::optional<double>& { return l.column_width; });
+                const auto& width = styles
+                                        .look(u"table-column",
+                                              x.attr(QLatin1String("table:style-name")).toString())
+                                        .column_width;
                 columns.add(repeat_of(x, QLatin1String("table:number-columns-repeated")),
                             collapsed(x) || (width && too_small_pt(*width)),
                             x.attr(QLatin1String("table:default-cell-style-name")).toString());
             } else if (n == QLatin1String("table-row")) {
-                const auto height = first_size(
-                    styles.chain(u"table-row", x.attr(QLatin1String("table:style-name")).toString()),
-                    [](const OdfLook& l) -> const std::optional<double>& { return l.row_height; });
+                const auto& height = styles
+                                         .look(u"table-row",
+                                               x.attr(QLatin1String("table:style-name")).toString())
+                                         .row_height;
                 if (collapsed(x) || (height && too_small_pt(*height))) {
                     x.skip();  // a collapsed, filtered or flat row shows nothing
                     continue;

@@ -229,6 +229,7 @@ private:
         std::map<qint64, std::map<int, QString>> rows;  // kept rows -> column -> text
         std::set<int> hidden_columns;
         bool default_hidden = false;  // columns not described are of no width
+        int column_work = 0;
         qint64 row = -1, next_row = 0, rows_left = 0, last_left = -1;
         int col = -1, xf = 0;
         bool row_hidden = false;
@@ -267,7 +268,8 @@ private:
                                         (ok && too_narrow(w));
                     const int first = std::max(1, x.attr(QLatin1String("min")).toInt()) - 1;
                     const int last = std::min(16384, x.attr(QLatin1String("max")).toInt()) - 1;
-                    for (int c = first; c <= last && hidden_columns.size() < 16384; ++c) {
+                    // Work on column descriptions is bounded: a sheet has 16,384 columns.
+                    for (int c = first; c <= last && column_work < (1 << 20); ++c, ++column_work) {
                         if (hidden) hidden_columns.insert(c);
                         else described_.insert(c);
                     }

@@ -71,8 +71,8 @@ TEST(ReadBudget, EntriesSharingTheirDataAreListedAndReadOnce) {
         out += e.left(46 + 10);
     }
     out += QByteArray("PK\x05\x06", 4);
-    le(out, 0, 4), le(out, copies, 2), le(out, copies, 2), le(out, std::uint64_t(56 * copies), 4),
-        le(out, std::uint64_t(dir), 4), le(out, 0, 2);
+    le(out, 0, 4), le(out, copies, 2), le(out, copies, 2),
+        le(out, std::uint64_t(56) * std::uint64_t(copies), 4), le(out, std::uint64_t(dir), 4), le(out, 0, 2);
     ReadBudget budget;
     const std::optional<AttachmentText> t = read_with(budget, QStringLiteral("shared.zip"), out);
     ASSERT_TRUE(t);
