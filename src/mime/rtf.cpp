@@ -210,7 +210,8 @@ private:
             return;
         }
         if (st.colortbl) {
-            if (c == ';') colours_.push_back(std::exchange(entry_, Colour()));
+            // Real tables hold some dozens of colours; a table of millions is no document's.
+            if (c == ';' && colours_.size() < 65536) colours_.push_back(std::exchange(entry_, Colour()));
             return;
         }
         if (shown(st)) bytes_ += c;
