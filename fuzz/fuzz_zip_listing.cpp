@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r.bytes.size() > papyra::attach::kZipMaxEntryBytes) std::abort();
         total += r.bytes.size();
     }
-    if (total > papyra::attach::kZipMaxTotalBytes) std::abort();
+    if (total > papyra::attach::ReadBudget::kInflatedBytes) std::abort();
     return 0;
 }

@@ -43,14 +43,27 @@ QString office_noun(const QString& name) {
 
 }  // namespace
 
-std::optional<AttachmentText> read_attachment(const AttachedPart& part, int zip_depth) {
+std::optional<AttachmentText> read_attachment(const AttachedPart& part) {
+    ReadBudget budget;
+    return read_attachment(part, budget);
+}
+
+std::optional<AttachmentText> read_attachment(const AttachedPart& part, ReadBudget& budget, int zip_depth) {
     const Kind kind = kind_of(part.content_type, part.name, part.data);
     if (kind == Kind::None || kind == Kind::Pdf) return std::nullopt;
-    if (is_package(kind)) return read_package(part, kind, zip_depth);
+    if (is_package(kind)) return read_package(part, kind, zip_depth, budget);
     // The type is the sender's words as much as the name is: on one line.
     const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream")
                                                      : one_line(part.content_type);
     AttachmentText out;
+    if (budget.out_of_time()) {
+        // Each reader takes time in proportion to its file, but fifty files
+        // can still spend the message's time: the rest say so, as a PDF does.
+        out.description = QStringLiteral("*%1, %2*").arg(type, size_in_words(part.data.size()));
+        out.markdown = QStringLiteral(
+            "*This attachment could not be read: the time for this message's attachments was spent.*");
+        return out;
+    }
     if (kind == Kind::EncryptedOffice) {
         // Said as a locked PDF is: the file is there, its text is not to be had.
         out.description = QStringLiteral("*%1, %2*").arg(type, size_in_words(part.data.size()));
@@ -66,13 +79,13 @@ std::optional<AttachmentText> read_attachment(const AttachedPart& part, int zip_
     switch (kind) {
     case Kind::Csv:
     case Kind::Tsv: {
-        const CsvTable table = read_csv(text, kind == Kind::Tsv);
+        const CsvTable table = read_csv(text, kind == Kind::Tsv, &budget);
         out.markdown = table.markdown;
         about << (table.rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(table.rows));
         break;
     }
     case Kind::Calendar: {
-        Calendar cal = read_calendar(text);
+        Calendar cal = read_calendar(text, &budget);
         if (cal.events == 0) {
             out.markdown = fenced(text, QString());  // a calendar of no event: what it says, as it stands
         } else {
@@ -89,7 +102,7 @@ std::optional<AttachmentText> read_attachment(const AttachedPart& part, int zip_
         break;
     case Kind::Rtf: {
         // Never the raw markup: the HTML it wraps converted, else its visible text.
-        const RtfBody rtf = rtf_body(part.data);
+        const RtfBody rtf = rtf_body(part.data, [&budget](std::int64_t n) { return budget.take_tokens(n); });
         out.markdown = rtf.html ? clean_text(convert_html(rtf.text))
                                 : fenced(clean_text(rtf.text), QString());
         break;
@@ -114,6 +127,17 @@ std::optional<AttachmentText> read_attachment(const AttachedPart& part, int zip_
     if (out.markdown.trimmed().isEmpty() ||
         (out.markdown.startsWith(QLatin1String("```")) && text.trimmed().isEmpty()))
         return std::nullopt;
+    // What the reader wrote is taken from the message's budget like any
+    // inflated byte: past it, the text stops at a boundary and says so.
+    if (!budget.take_inflated(2 * std::int64_t(out.markdown.size()))) {
+        qsizetype left_out = 0;
+        const qsizetype room = qsizetype(budget.inflated_left / 2);
+        out.markdown = with_fences_closed(cut_at_boundary(out.markdown, room, left_out));
+        budget.take_inflated(2 * std::int64_t(out.markdown.size()));
+        out.note = QStringLiteral(
+            "*The rest of this file is past the reading limit of one message and was left out.*");
+        if (out.markdown.trimmed().isEmpty()) out.markdown = out.note, out.note.clear();
+    }
     out.description = QStringLiteral("*") + about.join(QStringLiteral(", ")) + u'*';
     return out;
 }

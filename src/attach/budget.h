@@ -7,6 +7,12 @@
 //
 // The counters of what was spent are kept as well as what is left, so tests
 // can assert on the work a hostile file caused rather than on a clock.
+//
+// Inflated bytes are every byte a reader makes that was not in the message:
+// what ZIP entries inflate to, and what the readers write (two bytes for each
+// character of their output), so a part read once but written a hundred
+// thousand times costs as much as a bomb. Tokens are the XML reader's, and
+// the units of the text readers (a CSV cell, a calendar line, an RTF word).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

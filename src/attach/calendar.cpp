@@ -182,7 +182,7 @@ QStringList event_lines(const Event& e) {
 
 }  // namespace
 
-Calendar read_calendar(const QString& text) {
+Calendar read_calendar(const QString& text, ReadBudget* budget) {
     static const QHash<QString, QString> methods{
         {QStringLiteral("REQUEST"), QStringLiteral("Invitation")},
         {QStringLiteral("CANCEL"), QStringLiteral("Cancellation")},
@@ -273,6 +273,7 @@ Calendar read_calendar(const QString& text) {
     QString line;
     qsizetype start = 0;
     while (start < text.size() && lines_read < kCalendarMaxLines) {
+        if (budget && !budget->take_tokens(1)) break;  // each physical line is a unit of work
         qsizetype end = text.indexOf(u'\n', start);
         if (end < 0) end = text.size();
         qsizetype stop = end;

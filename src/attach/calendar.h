@@ -3,6 +3,8 @@
 // update, cancellation, reply), then each event's summary, start and end with
 // their time zone, location, organizer, attendees with role and answer,
 // simple recurrence in words, and description. Never the raw lines.
+#include "attach/budget.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,8 @@ struct Calendar {
     QStringList uids;
 };
 
-Calendar read_calendar(const QString& text);
+// Each line read is a token taken from `budget` when one is given; the
+// reading stops where it is spent.
+Calendar read_calendar(const QString& text, ReadBudget* budget = nullptr);
 
 }  // namespace papyra::attach

@@ -49,14 +49,16 @@ QString table_row(const QStringList& cells, qsizetype width) {
 
 }  // namespace
 
-CsvTable read_csv(const QString& text, bool tabs) {
+CsvTable read_csv(const QString& text, bool tabs, ReadBudget* budget) {
     const QChar sep = separator_of(text, tabs);
     std::vector<QStringList> rows;
     QStringList row;
     QString cell;
     bool quoted = false, was_quoted = false, row_has_text = false;
     qsizetype data_rows = 0;
+    bool spent = false;
     auto end_cell = [&] {
+        if (budget && !budget->take_tokens(1)) spent = true;
         if (row.size() < kCsvMaxColumns) row << cell_text(cell);
         if (!cell.isEmpty() || was_quoted) row_has_text = true;
         cell.clear();
@@ -71,7 +73,7 @@ CsvTable read_csv(const QString& text, bool tabs) {
         row.clear();
         row_has_text = false;
     };
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    for (qsizetype i = 0; i < text.size() && !spent; ++i) {
         const QChar c = text.at(i);
         if (quoted) {
             if (c == u'"') {
@@ -111,6 +113,9 @@ CsvTable read_csv(const QString& text, bool tabs) {
     table.markdown = lines.join(u'\n');
     if (table.rows > kCsvMaxRows)
         table.markdown += QStringLiteral("\n\n*%1 more rows left out.*").arg(table.rows - kCsvMaxRows);
+    if (spent)
+        table.markdown += QStringLiteral(
+            "\n\n*The rest of this file is past the reading limit of one message and was left out.*");
     return table;
 }
 

@@ -2,6 +2,8 @@
 // Comma- or tab-separated values to a Markdown table: the first row as the
 // header, quoted cells with their doubled quotes and line breaks, "|" escaped,
 // ragged rows padded. Rows, columns and cell lengths are capped.
+#include "attach/budget.h"
+
 #include <QString>
 
 namespace papyra::attach {
@@ -17,6 +19,8 @@ struct CsvTable {
 
 // `tabs` for TSV; for CSV a semicolon is the separator when the first line
 // holds more semicolons than commas (spreadsheets of many countries).
-CsvTable read_csv(const QString& text, bool tabs);
+// Each cell is a token taken from `budget` when one is given; past it the
+// table stops and says so.
+CsvTable read_csv(const QString& text, bool tabs, ReadBudget* budget = nullptr);
 
 }  // namespace papyra::attach

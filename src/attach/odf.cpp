@@ -5,68 +5,16 @@
 namespace papyra::attach {
 namespace {
 
-bool is_bold(QStringView weight) {
-    if (weight == QLatin1String("bold")) return true;
-    bool ok = false;
-    const int w = weight.toInt(&ok);
-    return ok && w >= 600;
-}
-
-// A font size too small to read: under 1.5 pt (2 px), in points or pixels.
-bool unreadable_size(QStringView size) {
-    const bool pt = size.endsWith(QLatin1String("pt")), px = size.endsWith(QLatin1String("px"));
-    if (!pt && !px) return false;
-    bool ok = false;
-    const double n = size.chopped(2).trimmed().toDouble(&ok);
-    return ok && n >= 0 && (pt ? too_small_pt(n) : too_small_px(n));
+// Whether a hidden-paragraph or hidden-text field hides: its last computed
+// state where it gives one, else its condition; one that cannot be read
+// hides, since hiding is what the field is for.
+bool field_hides(BoundedXml& x, const QHash<QString, double>& fields) {
+    const QStringView state = x.attr(QLatin1String("text:is-hidden"));
+    if (!state.isEmpty()) return state != QLatin1String("false");
+    return evaluate_condition(x.attr(QLatin1String("text:condition")), fields).value_or(true);
 }
 
 }  // namespace
-
-void OdfStyles::read(const QByteArray& part) {
-    BoundedXml x(part);
-    QString style, list;
-    while (x.next()) {
-        if (x.start()) {
-            const QStringView n = x.name();
-            if (n == QLatin1String("body")) break;  // the automatic styles come before it
-            if (n == QLatin1String("style")) {
-                style = x.attr(QLatin1String("style:name")).toString();
-                const QString parent = x.attr(QLatin1String("style:parent-style-name")).toString();
-                if (!parent.isEmpty()) parents_.insert(style, parent);
-            } else if (n == QLatin1String("text-properties") && !style.isEmpty()) {
-                int f = flags_.value(style);
-                if (is_bold(x.attr(QLatin1String("fo:font-weight")))) f |= Bold;
-                if (x.attr(QLatin1String("fo:font-style")) == QLatin1String("italic")) f |= Italic;
-                if (x.attr(QLatin1String("text:display")) == QLatin1String("none") ||
-                    unreadable_size(x.attr(QLatin1String("fo:font-size"))))
-                    f |= Hidden;
-                flags_.insert(style, f);
-            } else if (n == QLatin1String("drawing-page-properties") && !style.isEmpty()) {
-                if (x.attr(QLatin1String("presentation:visibility")) == QLatin1String("hidden"))
-                    flags_[style] |= Hidden;
-            } else if (n == QLatin1String("table-properties") && !style.isEmpty()) {
-                if (x.attr(QLatin1String("table:display")) == QLatin1String("false")) flags_[style] |= Hidden;
-            } else if (n == QLatin1String("list-style")) {
-                list = x.attr(QLatin1String("style:name")).toString();
-            } else if (n == QLatin1String("list-level-style-number") && !list.isEmpty()) {
-                ordered_.insert(list + u':' + x.attr(QLatin1String("text:level")).toString());
-            }
-        } else if (x.end()) {
-            if (x.name() == QLatin1String("style")) style.clear();
-            else if (x.name() == QLatin1String("list-style")) list.clear();
-        }
-    }
-}
-
-bool OdfStyles::flag(const QString& name, int f) const {
-    QString at = name;
-    for (int i = 0; i < 16 && !at.isEmpty(); ++i) {
-        if (flags_.value(at) & f) return true;
-        at = parents_.value(at);
-    }
-    return false;
-}
 
 bool OdfText::take(BoundedXml& x) {
     if (x.start()) start(x, x.name());
@@ -75,24 +23,76 @@ bool OdfText::take(BoundedXml& x) {
     return true;
 }
 
+// The style levels under the text being read, nearest first: its spans',
+// its paragraph's, its frames' presentation and graphic styles.
+bool OdfText::text_seen() const {
+    std::vector<const OdfLook*> levels;
+    for (auto it = spans_.rbegin(); it != spans_.rend(); ++it)
+        if (!it->style.isEmpty()) levels.push_back(&styles_.look(u"text", it->style));
+    std::optional<Paint> para_fill;
+    if (!paras_.empty()) {
+        const OdfLook& p = styles_.look(u"paragraph", paras_.back().style);
+        para_fill = p.background;
+        levels.push_back(&p);
+    }
+    for (auto it = frame_looks_.rbegin(); it != frame_looks_.rend(); ++it)
+        levels.insert(levels.end(), it->begin(), it->end());
+    std::vector<Paint> under;
+    for (const OdfLook* l : levels)
+        if (l->highlight) {
+            under.push_back(*l->highlight);
+            break;
+        }
+    if (para_fill) under.push_back(*para_fill);
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) under.push_back(*it);
+    under.push_back(page_);
+    return odf_text_seen(levels, under);
+}
+
+void OdfText::frame_start(BoundedXml& x) {
+    // Its fill and its text's looks from its presentation and graphic styles.
+    std::vector<const OdfLook*> looks;
+    std::optional<Paint> fill;
+    for (const auto& [family, attr] :
+         {std::pair{u"presentation", "presentation:style-name"}, std::pair{u"graphic", "draw:style-name"}}) {
+        const QString style = x.attr(QLatin1String(attr)).toString();
+        if (style.isEmpty()) continue;
+        const OdfLook& l = styles_.look(family, style);
+        looks.push_back(&l);
+        if (l.background && !fill) fill = l.background;
+    }
+    frame_looks_.push_back(std::move(looks));
+    // A frame's fill lies under its own text; a frame without one shows the page.
+    layers_.push_back(fill.value_or(page_.none() ? Paint::solid(kWhite) : page_));
+    layer_is_frame_.push_back(true);
+}
+
 void OdfText::start(BoundedXml& x, QStringView n) {
     if (n == QLatin1String("tracked-changes") || n == QLatin1String("note-citation") ||
         n == QLatin1String("binary-data") || n == QLatin1String("annotation-end") ||
         n == QLatin1String("sequence-decls") || n == QLatin1String("forms") || n == QLatin1String("object") ||
         n == QLatin1String("object-ole") || (n == QLatin1String("date") && annotation_ > 0)) {
         x.skip();
-    } else if (n == QLatin1String("hidden-paragraph") || n == QLatin1String("hidden-text") ||
-               n == QLatin1String("section")) {
-        // Hidden unless it says otherwise; a section only when it says so.
-        const bool hidden = n == QLatin1String("section")
-                                ? x.attr(QLatin1String("text:display")) == QLatin1String("none")
-                                : x.attr(QLatin1String("text:is-hidden")) != QLatin1String("false");
+    } else if (n == QLatin1String("user-field-decl")) {
+        bool ok = false;
+        const double v = x.attr(QLatin1String("office:value")).toDouble(&ok);
+        if (fields_.size() < 1000) fields_.insert(x.attr(QLatin1String("text:name")).toString(), ok ? v : 0);
+    } else if (n == QLatin1String("hidden-paragraph")) {
+        // It hides the paragraph that holds it, the text before it included.
+        if (field_hides(x, fields_) && !paras_.empty()) paras_.back().dropped = true;
+        x.skip();
+    } else if (n == QLatin1String("hidden-text")) {
+        if (field_hides(x, fields_)) x.skip();
+    } else if (n == QLatin1String("section")) {
+        const QStringView display = x.attr(QLatin1String("text:display"));
+        const bool hidden =
+            display == QLatin1String("none") ||
+            (display == QLatin1String("condition") &&
+             evaluate_condition(x.attr(QLatin1String("text:condition")), fields_).value_or(true)) ||
+            styles_.hidden(u"section", x.attr(QLatin1String("text:style-name")).toString());
         if (hidden) x.skip();
     } else if (n == QLatin1String("h") || n == QLatin1String("p")) {
-        const bool hidden = styles_.hidden(x.attr(QLatin1String("text:style-name")).toString());
-        p_hidden_.push_back(hidden);
-        if (hidden) ++hidden_;
-        paragraph_start();
+        paragraph_start(x);
         if (n == QLatin1String("h") && p_depth_ == 1) {
             bool ok = false;
             const int level = x.attr(QLatin1String("text:outline-level")).toInt(&ok);
@@ -101,18 +101,20 @@ void OdfText::start(BoundedXml& x, QStringView n) {
     } else if (n == QLatin1String("span")) {
         const QString style = x.attr(QLatin1String("text:style-name")).toString();
         Span s;
-        s.hidden = styles_.hidden(style);
+        s.style = style;
+        s.hidden = styles_.hidden(u"text", style);
         if (s.hidden) {
             ++hidden_;
         } else if (note_body_ == 0 && annotation_ == 0) {
-            s.bold = styles_.bold(style);
-            s.italic = styles_.italic(style);
+            s.bold = styles_.bold(u"text", style);
+            s.italic = styles_.italic(u"text", style);
             if (s.bold) para_ += QLatin1String("<b>");
             if (s.italic) para_ += QLatin1String("<i>");
         }
         spans_.push_back(s);
     } else if (n == QLatin1String("a")) {
         Span s;
+        s.style = x.attr(QLatin1String("text:style-name")).toString();
         const QString href = x.attr(QLatin1String("xlink:href")).toString();
         if (!href.isEmpty() && hidden_ == 0 && note_body_ == 0 && annotation_ == 0 && p_depth_ > 0) {
             HtmlOut a;
@@ -162,9 +164,35 @@ void OdfText::start(BoundedXml& x, QStringView n) {
                table_depth_ > 0) {
         out_->open("td");
         cell_paragraphs_ = 0;
-    } else if (n == QLatin1String("frame")) {
-        frame_alt_.clear();
-        frame_image_ = false;
+        const auto& fill =
+            styles_.look(u"table-cell", x.attr(QLatin1String("table:style-name")).toString()).background;
+        layers_.push_back(fill.value_or(Paint()));
+        layer_is_frame_.push_back(false);
+    } else if (n == QLatin1String("frame") || n == QLatin1String("custom-shape") ||
+               n == QLatin1String("rect") || n == QLatin1String("ellipse") || n == QLatin1String("polygon")) {
+        // Wholly outside the page, it shows nothing; anchored to the text, it
+        // moves with it and may be anywhere on the page.
+        const auto px = odf_points(x.attr(QLatin1String("svg:x"))),
+                   py = odf_points(x.attr(QLatin1String("svg:y")));
+        const double w = odf_points(x.attr(QLatin1String("svg:width"))).value_or(0);
+        const double h = odf_points(x.attr(QLatin1String("svg:height"))).value_or(0);
+        const QStringView anchor = x.attr(QLatin1String("text:anchor-type"));
+        const bool fixed = anchor.isEmpty() || anchor == QLatin1String("page");
+        const double W = styles_.page_width(), H = styles_.page_height();
+        const auto off = [&](std::optional<double> at, double size, double extent) {
+            if (!at) return false;
+            return fixed ? (*at >= extent || *at + size <= 0) : (*at >= extent || *at + size + extent <= 0);
+        };
+        if (off(px, w, W) || off(py, h, H)) {
+            x.skip();
+            return;
+        }
+        if (n == QLatin1String("frame")) {
+            frame_alt_.clear();
+            frame_image_ = false;
+            frame_zero_ = x.attr(QLatin1String("svg:width")).size() > 0 && (w <= 0 || h <= 0);
+        }
+        frame_start(x);
     } else if (n == QLatin1String("image")) {
         frame_image_ = true;
         x.skip();  // its bytes, when inline, are never read
@@ -179,10 +207,6 @@ void OdfText::start(BoundedXml& x, QStringView n) {
 void OdfText::finish(QStringView n) {
     if (n == QLatin1String("h") || n == QLatin1String("p")) {
         paragraph_end();
-        if (!p_hidden_.empty()) {
-            if (p_hidden_.back()) --hidden_;
-            p_hidden_.pop_back();
-        }
     } else if ((n == QLatin1String("span") || n == QLatin1String("a")) && !spans_.empty()) {
         const Span s = spans_.back();
         spans_.pop_back();
@@ -217,47 +241,76 @@ void OdfText::finish(QStringView n) {
     } else if ((n == QLatin1String("table-cell") || n == QLatin1String("covered-table-cell")) &&
                table_depth_ > 0) {
         out_->close("td");
-    } else if (n == QLatin1String("frame")) {
-        if (frame_image_ && !frame_alt_.isEmpty() && hidden_ == 0) {
-            HtmlOut esc;
-            esc.text(QStringLiteral("[Image: ") + frame_alt_ + u']');
-            if (p_depth_ > 0) para_ += esc.html();
-            else out_->raw(QStringLiteral("<p>") + esc.html() + QStringLiteral("</p>"));
-            plain_ += frame_alt_;
+        if (!layer_is_frame_.empty() && !layer_is_frame_.back())
+            layers_.pop_back(), layer_is_frame_.pop_back();
+    } else if (n == QLatin1String("frame") || n == QLatin1String("custom-shape") ||
+               n == QLatin1String("rect") || n == QLatin1String("ellipse") || n == QLatin1String("polygon")) {
+        if (n == QLatin1String("frame")) {
+            if (frame_image_ && !frame_zero_ && !frame_alt_.isEmpty() && hidden_ == 0) {
+                HtmlOut esc;
+                esc.text(QStringLiteral("[Image: ") + frame_alt_ + u']');
+                if (p_depth_ > 0) para_ += esc.html();
+                else out_->raw(QStringLiteral("<p>") + esc.html() + QStringLiteral("</p>"));
+                plain_ += frame_alt_;
+            }
+            frame_image_ = false;
+            frame_alt_.clear();
         }
-        frame_image_ = false;
-        frame_alt_.clear();
+        if (!frame_looks_.empty()) frame_looks_.pop_back();
+        if (!layer_is_frame_.empty() && layer_is_frame_.back())
+            layers_.pop_back(), layer_is_frame_.pop_back();
     }
 }
 
 void OdfText::text(QStringView s) {
     if (hidden_ > 0) return;
     if (annotation_ > 0 || note_body_ > 0) {
-        if (note_text_.size() < 20000) note_text_ += s;
+        if (note_text_.size() < 20000 && text_seen()) note_text_ += s;
         return;
     }
     if (note_depth_ > 0 || p_depth_ == 0) return;
+    if (!text_seen()) return;
     HtmlOut esc;
     esc.text(s);
     para_ += esc.html();
     plain_ += s;
 }
 
-void OdfText::paragraph_start() {
+void OdfText::paragraph_start(BoundedXml& x) {
+    Para p;
+    p.style = x.attr(QLatin1String("text:style-name")).toString();
+    p.hidden = styles_.hidden(u"paragraph", p.style);
+    if (p.hidden) ++hidden_;
     if (annotation_ > 0 || note_body_ > 0) {
         if (!note_text_.isEmpty()) note_text_ += u' ';
-        return;
-    }
-    if (++p_depth_ == 1) {
+        p.in_note = true;
+    } else if (++p_depth_ == 1) {
         para_.clear();
         heading_ = 0;
     } else {
         para_ += QLatin1String("<br>");  // a frame's text inside the paragraph
     }
+    p.html_start = para_.size();
+    p.plain_start = plain_.size();
+    p.note_start = note_text_.size();
+    paras_.push_back(p);
 }
 
 void OdfText::paragraph_end() {
-    if (annotation_ > 0 || note_body_ > 0 || p_depth_ == 0) return;
+    if (paras_.empty()) return;
+    const Para p = paras_.back();
+    paras_.pop_back();
+    if (p.hidden) --hidden_;
+    if (p.in_note) {
+        if (p.dropped) note_text_.truncate(p.note_start);
+        return;
+    }
+    if (p_depth_ == 0) return;
+    if (p.dropped) {
+        // A hidden paragraph field hides all of its paragraph, the text before it too.
+        para_.truncate(p.html_start);
+        plain_.truncate(p.plain_start);
+    }
     if (--p_depth_ > 0) return;
     flush_paragraph(para_);
     para_.clear();

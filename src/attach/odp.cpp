@@ -12,7 +12,7 @@ QString chart_title(Package& pkg, const QString& href) {
     if (href.contains(QLatin1String("://")) || href.startsWith(u'/')) return {};
     const QString folder = resolve_part(QStringLiteral("content.xml"), href);
     if (folder.isEmpty()) return {};
-    BoundedXml x(pkg.part(folder + QStringLiteral("/content.xml")));
+    BoundedXml x(pkg.part(folder + QStringLiteral("/content.xml")), pkg.budget());
     QString title;
     int title_depth = 0;
     while (x.next()) {
@@ -27,11 +27,11 @@ QString chart_title(Package& pkg, const QString& href) {
 
 OfficeText read_odp(Package& pkg) {
     OdfStyles styles;
-    styles.read(pkg.part(QStringLiteral("styles.xml")));
+    styles.read(pkg.part(QStringLiteral("styles.xml")), pkg.budget());
     const QByteArray content = pkg.part(QStringLiteral("content.xml"));
-    styles.read(content);
-    BoundedXml x(content);
-    HtmlOut out;
+    styles.read(content, pkg.budget());
+    BoundedXml x(content, pkg.budget());
+    HtmlOut out(pkg.budget());
     int number = 0, shown = 0;
     bool cut = false;
     while (!out.full() && x.next()) {
@@ -42,14 +42,20 @@ OfficeText read_odp(Package& pkg) {
             break;
         }
         const int page_depth = x.depth();
-        const bool hidden = styles.hidden(x.attr(QLatin1String("draw:style-name")).toString()) ||
+        const QString page_style = x.attr(QLatin1String("draw:style-name")).toString();
+        const bool hidden = styles.hidden(u"drawing-page", page_style) ||
                             x.attr(QLatin1String("presentation:visibility")) == QLatin1String("hidden");
         if (hidden) {
             x.skip();
             continue;
         }
+        // The slide's own fill, else its master page's.
+        const Paint page = styles.look(u"drawing-page", page_style).background.value_or(styles.page_fill());
         HtmlOut title_html, body, notes;
         OdfText title_text(styles, title_html), body_text(styles, body), notes_text(styles, notes);
+        title_text.set_page(page);
+        body_text.set_page(page);
+        notes_text.set_page(Paint::solid(kWhite));
         int title_depth = 0, notes_depth = 0;
         while (x.next()) {
             if (x.end() && x.depth() < page_depth) break;

@@ -6,7 +6,7 @@ namespace papyra::attach {
 namespace {
 
 QString pages_of(Package& pkg) {
-    BoundedXml x(pkg.part(QStringLiteral("meta.xml")));
+    BoundedXml x(pkg.part(QStringLiteral("meta.xml")), pkg.budget());
     while (x.next())
         if (x.start() && x.name() == QLatin1String("document-statistic")) {
             const int pages = x.attr(QLatin1String("meta:page-count")).toInt();
@@ -19,12 +19,13 @@ QString pages_of(Package& pkg) {
 
 OfficeText read_odt(Package& pkg) {
     OdfStyles styles;
-    styles.read(pkg.part(QStringLiteral("styles.xml")));
+    styles.read(pkg.part(QStringLiteral("styles.xml")), pkg.budget());
     const QByteArray content = pkg.part(QStringLiteral("content.xml"));
-    styles.read(content);
-    HtmlOut out;
+    styles.read(content, pkg.budget());
+    HtmlOut out(pkg.budget());
     OdfText walker(styles, out);
-    BoundedXml x(content);
+    walker.set_page(styles.page_fill());
+    BoundedXml x(content, pkg.budget());
     bool in_text = false;
     int text_depth = 0;
     while (!out.full() && x.next()) {

@@ -42,7 +42,7 @@ QHash<QString, Package::Rel> Package::rels(const QString& part_name) {
     const qsizetype slash = part_name.lastIndexOf(u'/');
     const QString rels_name = part_name.left(slash + 1) + QStringLiteral("_rels/") +
                               part_name.mid(slash + 1) + QStringLiteral(".rels");
-    BoundedXml x(part(rels_name));
+    BoundedXml x(part(rels_name), budget());
     while (x.next()) {
         if (!x.start() || x.name() != QLatin1String("Relationship")) continue;
         Rel rel;
@@ -60,28 +60,82 @@ QHash<QString, Package::Rel> Package::rels(const QString& part_name) {
     return out;
 }
 
+QString Package::content_type(const QString& part_name) {
+    if (!types_read_) {
+        types_read_ = true;
+        BoundedXml x(part(QStringLiteral("[Content_Types].xml")), budget());
+        while (x.next() && overrides_.size() + defaults_.size() < 10000) {
+            if (!x.start()) continue;
+            const QString type = x.attr(QLatin1String("ContentType")).toString().trimmed().toLower();
+            if (x.name() == QLatin1String("Override"))
+                overrides_.insert(x.attr(QLatin1String("PartName")).toString().mid(1).toLower(), type);
+            else if (x.name() == QLatin1String("Default"))
+                defaults_.insert(x.attr(QLatin1String("Extension")).toString().toLower(), type);
+        }
+    }
+    const auto it = overrides_.constFind(part_name.toLower());
+    if (it != overrides_.constEnd()) return *it;
+    const qsizetype dot = part_name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : defaults_.value(part_name.mid(dot + 1).toLower());
+}
+
+void HtmlOut::charge(qsizetype before) {
+    if (!budget_ || html_.size() <= before) return;
+    if (!budget_->take_inflated(2 * std::int64_t(html_.size() - before))) {
+        html_.truncate(before);
+        refused_ = true;
+    }
+}
+
 void HtmlOut::open(const char* tag) {
+    if (full()) return;
+    const qsizetype before = html_.size();
     html_ += u'<';
     html_ += QLatin1String(tag);
     html_ += u'>';
+    charge(before);
 }
 
 void HtmlOut::close(const char* tag) {
+    if (full()) return;
+    const qsizetype before = html_.size();
     html_ += QLatin1String("</");
     html_ += QLatin1String(tag);
     html_ += u'>';
+    charge(before);
 }
 
 void HtmlOut::text(QStringView s) {
+    if (full()) return;
+    const qsizetype before = html_.size();
     for (const QChar c : s) {
         if (c == u'&') html_ += QLatin1String("&amp;");
         else if (c == u'<') html_ += QLatin1String("&lt;");
         else if (c == u'>') html_ += QLatin1String("&gt;");
         else html_ += c;
     }
+    charge(before);
+}
+
+void HtmlOut::raw(QStringView html) {
+    if (full()) return;
+    const qsizetype before = html_.size();
+    html_ += html;
+    charge(before);
+}
+
+void HtmlOut::insert(qsizetype at, const QString& html) {
+    if (full() || at > html_.size()) return;
+    if (budget_ && !budget_->take_inflated(2 * std::int64_t(html.size()))) {
+        refused_ = true;
+        return;
+    }
+    html_.insert(at, html);
 }
 
 void HtmlOut::link(const QString& href) {
+    if (full()) return;
+    const qsizetype before = html_.size();
     html_ += QLatin1String("<a href=\"");
     for (const QChar c : href) {
         if (c == u'&') html_ += QLatin1String("&amp;");
@@ -90,6 +144,7 @@ void HtmlOut::link(const QString& href) {
         else html_ += c;
     }
     html_ += QLatin1String("\">");
+    charge(before);
 }
 
 QString markdown_of(const HtmlOut& html) {

@@ -5,9 +5,10 @@
 // writes for the HTML converter (so headings, lists, tables, emphasis and
 // links come out exactly as they do for a mail body), and the Markdown table
 // of the spreadsheet readers.
+#include "attach/budget.h"
 #include "attach/xml.h"
-#include "base/visibility.h"
 #include "attach/zip.h"
+#include "base/visibility.h"
 
 #include <QHash>
 #include <QString>
@@ -40,12 +41,14 @@ struct OfficeText {
     bool cut = false;
 };
 
-// One package: its parts, read through the ZIP's bounds, with a cut in any
-// part remembered.
+// One package: its parts, read through the ZIP's bounds and the message's
+// budget, with a cut in any part remembered.
 class Package {
 public:
-    explicit Package(const QByteArray& data) : zip_(data) {}
+    explicit Package(const QByteArray& data, ReadBudget* budget = nullptr) : zip_(data, budget) {}
     ZipArchive& zip() { return zip_; }
+    // The account every part, token and written character is taken from.
+    ReadBudget* budget() const { return zip_.budget(); }
     bool has(const QString& part) const { return zip_.find(part) != nullptr; }
     // The part's bytes; empty when absent or unreadable.
     QByteArray part(const QString& name);
@@ -62,9 +65,15 @@ public:
     // part names.
     QHash<QString, Rel> rels(const QString& part);
 
+    // A part's content type by [Content_Types].xml (its override, else the
+    // default of its extension), lower case; empty when none is declared.
+    QString content_type(const QString& part);
+
 private:
     ZipArchive zip_;
     bool cut_ = false;
+    bool types_read_ = false;
+    QHash<QString, QString> overrides_, defaults_;
 };
 
 // A target relative to the folder of `from` ("../media/a.png" from
@@ -73,20 +82,28 @@ private:
 QString resolve_part(const QString& from, const QString& target);
 
 // The HTML a text reader writes for the HTML converter, with text escaped
-// and a bound on its size.
+// and a bound on its size. With a budget, everything written is taken from
+// it too; once it is full (its own bound or the budget), nothing more is
+// written, whatever the caller's loop does.
 class HtmlOut {
 public:
+    explicit HtmlOut(ReadBudget* budget = nullptr) : budget_(budget) {}
     void open(const char* tag);
     void close(const char* tag);
     void text(QStringView s);
-    void link(const QString& href);                // opens <a href="...">; close with close("a")
-    void raw(QStringView html) { html_ += html; }  // markup built of escaped text
-    void insert(qsizetype at, const QString& html) { html_.insert(at, html); }
-    bool full() const { return html_.size() > kOfficeMaxChars * 2; }
+    void link(const QString& href);  // opens <a href="...">; close with close("a")
+    void raw(QStringView html);      // markup built of escaped text
+    void insert(qsizetype at, const QString& html);
+    bool full() const { return refused_ || html_.size() > kOfficeMaxChars * 2; }
     const QString& html() const { return html_; }
 
 private:
+    // Takes what was written since `before` from the budget, or undoes it.
+    void charge(qsizetype before);
+
     QString html_;
+    ReadBudget* budget_ = nullptr;
+    bool refused_ = false;
 };
 
 // The converter's Markdown of the HTML, invisible characters removed.

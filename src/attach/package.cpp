@@ -38,22 +38,25 @@ Kind package_kind(const QByteArray& data) {
 
 namespace {
 
-QString entry_size(const ZipEntry& e) {
+QString entry_size(const ZipArchive& zip, const ZipEntry& e) {
+    if (e.shares_data_with >= 0)
+        return QStringLiteral("shares its data with ") +
+               printed_name(zip.entries()[std::size_t(e.shares_data_with)].name);
     QString s = size_in_words(qsizetype(std::min<std::uint64_t>(e.size, std::uint64_t(1) << 50)));
     if (e.encrypted()) s += QStringLiteral(", encrypted");
     else if (!e.readable()) s += QStringLiteral(", not readable here");
     return s;
 }
 
-OfficeText read_zip(const QByteArray& data, int zip_depth) {
-    ZipArchive zip(data);
+OfficeText read_zip(const QByteArray& data, int zip_depth, ReadBudget& budget) {
+    ZipArchive zip(data, &budget);
     OfficeText text;
     text.cut = zip.recovered();
     std::vector<QStringList> rows{{QStringLiteral("File"), QStringLiteral("Size")}};
     qsizetype files = 0;
     for (const ZipEntry& e : zip.entries()) {
         if (e.folder()) continue;
-        if (++files <= kZipMaxListed) rows.push_back({e.name, entry_size(e)});
+        if (++files <= kZipMaxListed) rows.push_back({e.name, entry_size(zip, e)});
     }
     QStringList parts;
     if (files > 0) parts << markdown_table(rows, 0);
@@ -64,7 +67,7 @@ OfficeText read_zip(const QByteArray& data, int zip_depth) {
     int documents = 0;
     qsizetype chars = 0;
     for (const ZipEntry& e : zip.entries()) {
-        if (e.folder() || !e.readable()) continue;
+        if (e.folder() || !e.readable() || e.shares_data_with >= 0) continue;
         const QString base = e.name.mid(e.name.lastIndexOf(u'/') + 1);
         if (kind_of_name(base) == Kind::None) continue;
         if (documents == kZipMaxDocuments || chars > kOfficeMaxChars) {
@@ -74,7 +77,7 @@ OfficeText read_zip(const QByteArray& data, int zip_depth) {
         ZipArchive::Read r = zip.read(e);
         if (r.status == ZipArchive::Status::Unreadable) continue;
         AttachedPart inner{base, QStringLiteral("application/octet-stream"), QByteArray(), r.bytes};
-        std::optional<AttachmentText> read = read_attachment(inner, zip_depth + 1);
+        std::optional<AttachmentText> read = read_attachment(inner, budget, zip_depth + 1);
         if (!read) continue;
         ++documents;
         QString section = QStringLiteral("# ") + printed_name(e.name) + QStringLiteral("\n\n") +
@@ -92,13 +95,14 @@ OfficeText read_zip(const QByteArray& data, int zip_depth) {
 
 }  // namespace
 
-std::optional<AttachmentText> read_package(const AttachedPart& part, Kind kind, int zip_depth) {
+std::optional<AttachmentText> read_package(const AttachedPart& part, Kind kind, int zip_depth,
+                                           ReadBudget& budget) {
     if (kind == Kind::Zip && zip_depth > kZipMaxDepth) return std::nullopt;
     OfficeText text;
     if (kind == Kind::Zip) {
-        text = read_zip(part.data, zip_depth);
+        text = read_zip(part.data, zip_depth, budget);
     } else {
-        Package pkg(part.data);
+        Package pkg(part.data, &budget);
         switch (kind) {
         case Kind::Docx: text = read_docx(pkg); break;
         case Kind::Odt: text = read_odt(pkg); break;

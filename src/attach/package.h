@@ -19,7 +19,9 @@ bool is_package(Kind kind);
 // the bytes are no ZIP at all.
 Kind package_kind(const QByteArray& data);
 
-// The text of an Office file or a ZIP (`zip_depth` ZIPs around it).
-std::optional<AttachmentText> read_package(const AttachedPart& part, Kind kind, int zip_depth);
+// The text of an Office file or a ZIP (`zip_depth` ZIPs around it), read
+// within the message's budget.
+std::optional<AttachmentText> read_package(const AttachedPart& part, Kind kind, int zip_depth,
+                                           ReadBudget& budget);
 
 }  // namespace papyra::attach

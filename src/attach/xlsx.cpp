@@ -1,155 +1,30 @@
 // Excel workbooks (.xlsx): each visible sheet in workbook order as a heading
-// and a table of its used range (the cells that hold something, whatever the
-// sheet's declared dimension says). Shared and inline strings, numbers as
-// Excel shows them in the General format, dates and times where the cell's
-// format is a date format, booleans and errors as shown.
-#include "attach/office.h"
+// and a table of the cells a person sees (a sheet with none gets no section).
+// Shared and inline strings, numbers as Excel shows them in the General
+// format, dates and times where the cell's format is a date format, booleans
+// and errors as shown. Left out: hidden sheets, hidden and zero-height rows,
+// hidden and zero-width columns, values whose number format section shows
+// nothing (";;;"), and text whose colour (the format's [White], the font's
+// by RGB, theme or palette, the default format's for cells without one)
+// cannot be told from the cell's fill, or under 1.5 points. The row cap
+// counts the rows kept, not their numbers.
+#include "attach/xlsx_styles.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QSet>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace papyra::attach {
 namespace {
 
-enum class DateKind { None, Date, Time, DateTime };
-
-// Built-in formats 14-22 and 45-47 are dates and times; a custom format is
-// one when its code, outside quotes and brackets, holds date or time letters.
-DateKind kind_of_code(const QString& code) {
-    bool date = false, time = false, quoted = false, bracket = false;
-    for (const QChar c : code) {
-        if (c == u'"') quoted = !quoted;
-        else if (c == u'[' && !quoted) bracket = true;
-        else if (c == u']' && !quoted) bracket = false;
-        else if (quoted || bracket) continue;
-        else if (c == u'y' || c == u'Y' || c == u'd' || c == u'D') date = true;
-        else if (c == u'h' || c == u'H' || c == u's' || c == u'S') time = true;
-        else if (c == u'm' || c == u'M') {
-            // "m" is a month beside days and years, a minute beside hours.
-        }
-    }
-    if (date && time) return DateKind::DateTime;
-    return date ? DateKind::Date : time ? DateKind::Time : DateKind::None;
-}
-
-DateKind builtin_kind(int id) {
-    if (id >= 14 && id <= 17) return DateKind::Date;
-    if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47)) return DateKind::Time;
-    if (id == 22) return DateKind::DateTime;
-    return DateKind::None;
-}
-
-// What a cell format (the "s" index of a cell) means for its text: a date
-// kind, and whether nobody can see the text (a font colour too close to the
-// cell's solid fill, or to white without one, or a size under 1.5 points).
-struct CellFormat {
-    DateKind date = DateKind::None;
-    bool unseen = false;
-};
-
-// A font's colour (when given as RGB) and size in points (0 when not given).
-struct Font {
-    std::optional<Rgb> colour;
-    double points = 0;
-};
-
-std::vector<CellFormat> read_formats(Package& pkg, const QString& part) {
-    constexpr std::size_t kMaxEntries = 65536;
-    BoundedXml x(pkg.part(part));
-    QHash<int, DateKind> custom;
-    std::vector<Font> fonts;
-    // What lies behind a cell's text: white without a fill, a solid fill's
-    // colour, or nothing known (a pattern, a theme or indexed colour).
-    std::vector<std::optional<Rgb>> fills;
-    bool solid = false;
-    std::vector<CellFormat> formats;
-    enum class In { None, Fonts, Fills, CellXfs } in = In::None;
-    while (x.next()) {
-        const QStringView n = x.name();
-        if (x.start()) {
-            if (n == QLatin1String("numFmt")) {
-                custom.insert(x.attr(QLatin1String("numFmtId")).toInt(),
-                              kind_of_code(x.attr(QLatin1String("formatCode")).toString()));
-            } else if (n == QLatin1String("fonts")) {
-                in = In::Fonts;
-            } else if (n == QLatin1String("fills")) {
-                in = In::Fills;
-            } else if (n == QLatin1String("cellXfs")) {
-                in = In::CellXfs;
-            } else if (in == In::Fonts && n == QLatin1String("font") && fonts.size() < kMaxEntries) {
-                fonts.emplace_back();
-            } else if (in == In::Fonts && !fonts.empty() && n == QLatin1String("color")) {
-                fonts.back().colour = rgb_of_hex(x.attr(QLatin1String("rgb")));
-            } else if (in == In::Fonts && !fonts.empty() && n == QLatin1String("sz")) {
-                fonts.back().points = x.attr(QLatin1String("val")).toDouble();
-            } else if (in == In::Fills && n == QLatin1String("fill") && fills.size() < kMaxEntries) {
-                fills.emplace_back(kWhite);
-                solid = false;
-            } else if (in == In::Fills && !fills.empty() && n == QLatin1String("patternFill")) {
-                const QStringView pattern = x.attr(QLatin1String("patternType"));
-                solid = pattern == QLatin1String("solid");
-                if (!solid && !pattern.isEmpty() && pattern != QLatin1String("none")) fills.back().reset();
-            } else if (in == In::Fills && !fills.empty() && n == QLatin1String("gradientFill")) {
-                fills.back().reset();
-            } else if (in == In::Fills && !fills.empty() && solid && n == QLatin1String("fgColor")) {
-                fills.back() = rgb_of_hex(x.attr(QLatin1String("rgb")));
-            } else if (in == In::CellXfs && n == QLatin1String("xf") && formats.size() < kMaxEntries) {
-                const int id = x.attr(QLatin1String("numFmtId")).toInt();
-                CellFormat f;
-                f.date = custom.contains(id) ? custom.value(id) : builtin_kind(id);
-                const std::size_t font = x.attr(QLatin1String("fontId")).toUInt();
-                const std::size_t fill = x.attr(QLatin1String("fillId")).toUInt();
-                if (font < fonts.size()) {
-                    const Font& ft = fonts[font];
-                    const std::optional<Rgb> under = fill < fills.size() ? fills[fill]
-                                                                         : std::optional<Rgb>(kWhite);
-                    f.unseen = (ft.points > 0 && too_small_pt(ft.points)) ||
-                               (ft.colour && under && too_faint(*ft.colour, *under));
-                }
-                formats.push_back(f);
-            }
-        } else if (x.end() && (n == QLatin1String("fonts") || n == QLatin1String("fills") ||
-                               n == QLatin1String("cellXfs"))) {
-            in = In::None;
-        }
-    }
-    return formats;
-}
-
-QStringList read_shared_strings(Package& pkg, const QString& part) {
-    BoundedXml x(pkg.part(part));
-    QStringList strings;
-    QString current;
-    bool in_si = false, in_t = false;
-    int phonetic = 0;
-    while (x.next()) {
-        const QStringView n = x.name();
-        if (x.start()) {
-            if (n == QLatin1String("si")) in_si = true, current.clear();
-            else if (n == QLatin1String("rPh")) ++phonetic;  // reading aids of Japanese text, not shown
-            else if (n == QLatin1String("t")) in_t = true;
-        } else if (x.end()) {
-            if (n == QLatin1String("si")) {
-                in_si = false;
-                strings << current;
-                if (strings.size() >= 1000000) break;
-            } else if (n == QLatin1String("rPh")) {
-                --phonetic;
-            } else if (n == QLatin1String("t")) {
-                in_t = false;
-            }
-        } else if (in_si && in_t && phonetic == 0 && current.size() < kSheetMaxCell * 2) {
-            current += x.reader().text();
-        }
-    }
-    return strings;
-}
+using sheet::DateKind;
+using sheet::RichText;
+using sheet::RunLook;
 
 // A serial day number as the date it stands for.
 QString date_text(double serial, DateKind kind, bool base1904) {
@@ -202,9 +77,61 @@ int column_of(QStringView ref) {
     return letters ? col - 1 : -1;
 }
 
-struct Sheet {
+// The text of a string item (<si> or <is>) at the reader's current start,
+// with the look of each run; reading aids of Japanese text are not shown.
+RichText read_string_item(BoundedXml& x) {
+    RichText out;
+    RunLook look;
+    bool styled = false, in_t = false, in_rpr = false;
+    int phonetic = 0;
+    const int level = x.depth();
+    while (x.next()) {
+        const QStringView n = x.name();
+        if (x.end()) {
+            if (x.depth() < level) break;
+            if (n == QLatin1String("t")) in_t = false;
+            else if (n == QLatin1String("rPh")) --phonetic;
+            else if (n == QLatin1String("rPr")) in_rpr = false;
+        } else if (x.start()) {
+            if (n == QLatin1String("r")) {
+                look = RunLook();
+                out.runs.emplace_back(out.text.size(), look);
+            } else if (n == QLatin1String("rPh")) {
+                ++phonetic;
+            } else if (n == QLatin1String("rPr")) {
+                in_rpr = true;
+            } else if (in_rpr && !out.runs.empty() && n == QLatin1String("color")) {
+                out.runs.back().second.colour = sheet::Styles::colour_of(x);
+                styled = true;
+            } else if (in_rpr && !out.runs.empty() && n == QLatin1String("sz")) {
+                out.runs.back().second.points = x.attr(QLatin1String("val")).toDouble();
+                styled = true;
+            } else if (n == QLatin1String("t")) {
+                in_t = true;
+            }
+        } else if (in_t && phonetic == 0 && out.text.size() < kSheetMaxCell * 2) {
+            out.text += x.reader().text();
+        }
+    }
+    if (!styled) out.runs.clear();
+    return out;
+}
+
+std::vector<RichText> read_shared_strings(Package& pkg, const QString& part) {
+    BoundedXml x(pkg.part(part), pkg.budget());
+    std::vector<RichText> strings;
+    while (x.next() && strings.size() < 1000000)
+        if (x.start() && x.name() == QLatin1String("si")) strings.push_back(read_string_item(x));
+    return strings;
+}
+
+struct SheetRef {
     QString name, part;
 };
+
+// Whether a column width (in characters of the default font, some 7 px
+// each) or a row height (in points) leaves room to see anything.
+bool too_narrow(double characters) { return too_small_px(characters * 7); }
 
 class XlsxReader {
 public:
@@ -215,15 +142,17 @@ public:
         const QString book = QStringLiteral("xl/workbook.xml");
         const QHash<QString, Package::Rel> rels = pkg_.rels(book);
         QString strings_part = QStringLiteral("xl/sharedStrings.xml"),
-                styles_part = QStringLiteral("xl/styles.xml");
+                styles_part = QStringLiteral("xl/styles.xml"),
+                theme_part = QStringLiteral("xl/theme/theme1.xml");
         for (const Package::Rel& r : rels) {
             if (r.external) continue;
             if (r.type == QLatin1String("sharedStrings")) strings_part = r.target;
             else if (r.type == QLatin1String("styles")) styles_part = r.target;
+            else if (r.type == QLatin1String("theme")) theme_part = r.target;
         }
-        std::vector<Sheet> sheets;
+        std::vector<SheetRef> sheets;
         {
-            BoundedXml x(pkg_.part(book));
+            BoundedXml x(pkg_.part(book), pkg_.budget());
             while (x.next()) {
                 if (!x.start()) continue;
                 if (x.name() == QLatin1String("workbookPr")) {
@@ -241,19 +170,18 @@ public:
             text.cut = x.stopped();
         }
         strings_ = read_shared_strings(pkg_, strings_part);
-        formats_ = read_formats(pkg_, styles_part);
+        styles_.read(pkg_, styles_part, theme_part);
         QStringList parts;
         int shown = 0;
-        for (const Sheet& s : sheets) {
+        for (const SheetRef& s : sheets) {
             if (shown == kOfficeMaxSheets || cells_ >= kWorkbookMaxCells) {
                 text.cut = true;
                 break;
             }
-            QString body = sheet(s.part, text.cut);
-            QString section = QStringLiteral("# ") + one_line(s.name);
-            if (!body.isEmpty()) section += QStringLiteral("\n\n") + body;
-            parts << section;
             ++shown;
+            const QString body = sheet(s.part, text.cut);
+            if (body.isEmpty()) continue;  // a sheet nobody sees anything in has no section
+            parts << QStringLiteral("# ") + s.name.simplified() + QStringLiteral("\n\n") + body;
         }
         text.markdown = parts.join(QStringLiteral("\n\n"));
         text.count = count_of(qsizetype(sheets.size()), "sheet", "sheets");
@@ -261,96 +189,137 @@ public:
     }
 
 private:
-    static QString one_line(const QString& s) { return s.simplified(); }
-
-    QString cell_value(const QString& type, const QString& value, const QString& inline_text,
-                       int style) const {
-        const CellFormat format = style >= 0 && std::size_t(style) < formats_.size()
-                                      ? formats_[std::size_t(style)]
-                                      : CellFormat();
-        if (format.unseen) return {};  // a cell nobody can read shows as empty
+    QString cell_value(const QString& type, const QString& value, const RichText& inline_text, int xf,
+                       bool unknown_background) const {
         if (type == QLatin1String("s")) {
             bool ok = false;
             const int i = value.trimmed().toInt(&ok);
-            return ok && i >= 0 && i < strings_.size() ? strings_.at(i) : QString();
+            if (!ok || i < 0 || std::size_t(i) >= strings_.size()) return {};
+            const RichText& s = strings_[std::size_t(i)];
+            return styles_.shown(xf, s.text, std::nullopt, true, &s, unknown_background);
         }
-        if (type == QLatin1String("inlineStr")) return inline_text;
-        if (type == QLatin1String("b"))
-            return value.trimmed() == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-        if (type == QLatin1String("str") || type == QLatin1String("e") || type == QLatin1String("d"))
-            return value;
+        if (type == QLatin1String("inlineStr"))
+            return styles_.shown(xf, inline_text.text, std::nullopt, true, &inline_text, unknown_background);
+        if (type == QLatin1String("str"))
+            return styles_.shown(xf, value, std::nullopt, true, nullptr, unknown_background);
+        if (type == QLatin1String("b")) {
+            const QString v = value.trimmed() == QLatin1String("1") ? QStringLiteral("TRUE")
+                                                                    : QStringLiteral("FALSE");
+            return styles_.shown(xf, v, std::nullopt, false, nullptr, unknown_background);
+        }
+        if (type == QLatin1String("e") || type == QLatin1String("d"))
+            return styles_.shown(xf, value, std::nullopt, false, nullptr, unknown_background);
         if (value.isEmpty()) return {};
-        const DateKind kind = format.date;
-        if (kind != DateKind::None) {
-            bool ok = false;
-            const double serial = value.toDouble(&ok);
-            if (ok) return date_text(serial, kind, base1904_);
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        QString shown = number_text(value);
+        if (ok) {
+            const DateKind kind = styles_.date_kind(xf);
+            if (kind != DateKind::None) shown = date_text(number, kind, base1904_);
         }
-        return number_text(value);
+        return styles_.shown(xf, shown, ok ? std::optional<double>(number) : std::nullopt, !ok, nullptr,
+                             unknown_background);
     }
 
     QString sheet(const QString& part, bool& cut) {
-        BoundedXml x(pkg_.part(part));
-        std::map<int, std::map<int, QString>> rows;  // row -> column -> text, only cells with text
-        int row = -1, col = -1, style = -1, next_row = 0;
-        QString type, value, inline_text;
-        bool in_v = false, in_is_t = false, in_is = false, sheet_cut = false;
-        int phonetic = 0;
+        const QByteArray bytes = pkg_.part(part);
+        // A picture behind the sheet: cells without a fill of their own lie on it.
+        const bool picture = bytes.contains("<picture ");
+        BoundedXml x(bytes, pkg_.budget());
+        std::map<qint64, std::map<int, QString>> rows;  // kept rows -> column -> text
+        std::set<int> hidden_columns;
+        bool default_hidden = false;  // columns not described are of no width
+        int column_work = 0;
+        qint64 row = -1, next_row = 0, rows_left = 0, last_left = -1;
+        int col = -1, xf = 0;
+        bool row_hidden = false;
+        QString type, value;
+        RichText inline_text;
+        bool in_v = false, sheet_cut = false;
+        const auto keep = [&](qint64 r, int c, const QString& shown) {
+            auto it = rows.find(r);
+            if (it == rows.end()) {
+                if (rows.size() > std::size_t(kSheetMaxRows)) {
+                    // Full: a row after the last kept one is left out; one before it displaces it.
+                    if (r > rows.rbegin()->first) {
+                        if (r != last_left) ++rows_left, last_left = r;
+                        return;
+                    }
+                    ++rows_left;
+                    cells_ -= qint64(std::prev(rows.end())->second.size());
+                    rows.erase(std::prev(rows.end()));
+                }
+                it = rows.emplace(r, std::map<int, QString>()).first;
+            }
+            if (it->second.emplace(c, shown).second) ++cells_;
+        };
         while (x.next()) {
             const QStringView n = x.name();
             if (x.start()) {
-                if (n == QLatin1String("row")) {
+                if (n == QLatin1String("sheetFormatPr")) {
                     bool ok = false;
-                    const int r = x.attr(QLatin1String("r")).toInt(&ok);
+                    const double w = x.attr(QLatin1String("defaultColWidth")).toDouble(&ok);
+                    default_hidden = ok && too_narrow(w);
+                } else if (n == QLatin1String("col")) {
+                    bool ok = false;
+                    const double w = x.attr(QLatin1String("width")).toDouble(&ok);
+                    const bool hidden = x.attr(QLatin1String("hidden")) == QLatin1String("1") ||
+                                        x.attr(QLatin1String("hidden")) == QLatin1String("true") ||
+                                        (ok && too_narrow(w));
+                    const int first = std::max(1, x.attr(QLatin1String("min")).toInt()) - 1;
+                    const int last = std::min(16384, x.attr(QLatin1String("max")).toInt()) - 1;
+                    // Work on column descriptions is bounded: a sheet has 16,384 columns.
+                    for (int c = first; c <= last && column_work < (1 << 20); ++c, ++column_work) {
+                        if (hidden) hidden_columns.insert(c);
+                        else described_.insert(c);
+                    }
+                } else if (n == QLatin1String("row")) {
+                    bool ok = false;
+                    const qint64 r = x.attr(QLatin1String("r")).toLongLong(&ok);
                     row = ok && r > 0 ? r - 1 : next_row;
-                    next_row = row + 1;
+                    next_row = std::min<qint64>(row + 1, qint64(1) << 40);
                     col = -1;
+                    const QStringView h = x.attr(QLatin1String("hidden"));
+                    bool has_height = false;
+                    const double height = x.attr(QLatin1String("ht")).toDouble(&has_height);
+                    row_hidden = h == QLatin1String("1") || h == QLatin1String("true") ||
+                                 (has_height && too_small_pt(height));
                 } else if (n == QLatin1String("c")) {
                     const int c = column_of(x.attr(QLatin1String("r")));
-                    col = c >= 0 ? c : col + 1;
+                    col = c >= 0 ? c : std::min(col + 1, 1 << 20);
                     type = x.attr(QLatin1String("t")).toString();
-                    const QStringView s = x.attr(QLatin1String("s"));
-                    style = s.isEmpty() ? -1 : s.toInt();
+                    xf = x.attr(QLatin1String("s")).toInt();  // none: the default format, 0
                     value.clear();
-                    inline_text.clear();
+                    inline_text = RichText();
                 } else if (n == QLatin1String("v")) {
                     in_v = true;
                 } else if (n == QLatin1String("is")) {
-                    in_is = true;
-                } else if (n == QLatin1String("rPh")) {
-                    ++phonetic;
-                } else if (in_is && n == QLatin1String("t")) {
-                    in_is_t = true;
+                    inline_text = read_string_item(x);
                 }
             } else if (x.end()) {
                 if (n == QLatin1String("v")) {
                     in_v = false;
-                } else if (n == QLatin1String("is")) {
-                    in_is = false;
-                } else if (n == QLatin1String("t")) {
-                    in_is_t = false;
-                } else if (n == QLatin1String("rPh")) {
-                    --phonetic;
                 } else if (n == QLatin1String("c") && row >= 0 && col >= 0) {
-                    const QString shown = cell_value(type, value, inline_text, style);
-                    if (!shown.trimmed().isEmpty()) {
-                        if (row >= kSheetMaxRows * 4 || col >= 16384) {
+                    const bool col_hidden = hidden_columns.count(col) > 0 ||
+                                            (default_hidden && described_.count(col) == 0);
+                    if (row_hidden || col_hidden) continue;
+                    const QString shown = cell_value(type, value, inline_text, xf, picture);
+                    if (shown.trimmed().isEmpty()) continue;
+                    if (col >= 16384) {
+                        sheet_cut = true;
+                    } else {
+                        keep(row, col, shown);
+                        if (cells_ >= kWorkbookMaxCells) {
                             sheet_cut = true;
-                        } else {
-                            rows[row][col] = shown;
-                            if (++cells_ >= kWorkbookMaxCells) {
-                                sheet_cut = true;
-                                break;
-                            }
+                            break;
                         }
                     }
                 }
             } else if (in_v && value.size() < kSheetMaxCell * 2) {
                 value += x.reader().text();
-            } else if (in_is_t && phonetic == 0 && inline_text.size() < kSheetMaxCell * 2) {
-                inline_text += x.reader().text();
             }
         }
+        described_.clear();
         if (x.stopped()) sheet_cut = true;
         if (rows.empty()) {
             cut = cut || sheet_cut;
@@ -361,35 +330,36 @@ private:
             first_col = std::min(first_col, cells.begin()->first);
             last_col = std::max(last_col, cells.rbegin()->first);
         }
-        const int width = std::min(last_col - first_col + 1, kSheetMaxColumns);
-        const int first_row = rows.begin()->first, last_row = rows.rbegin()->first;
-        const int height = std::min(last_row - first_row + 1, kSheetMaxRows + 1);
+        // The columns a person sees between the first and the last used one.
+        std::vector<int> columns;
+        int more_columns = 0;
+        for (int c = first_col; c <= last_col; ++c) {
+            if (hidden_columns.count(c)) continue;
+            if (int(columns.size()) < kSheetMaxColumns) columns.push_back(c);
+            else ++more_columns;
+        }
         std::vector<QStringList> table;
-        table.reserve(std::size_t(height));
-        for (int r = first_row; r < first_row + height; ++r) {
+        table.reserve(rows.size());
+        for (const auto& [r, cells] : rows) {
             QStringList line;
-            const auto it = rows.find(r);
-            for (int c = first_col; c < first_col + width; ++c) {
-                QString value;
-                if (it != rows.end())
-                    if (const auto cell = it->second.find(c); cell != it->second.end()) value = cell->second;
-                line << value;
+            for (const int c : columns) {
+                const auto cell = cells.find(c);
+                line << (cell == cells.end() ? QString() : cell->second);
             }
             table.push_back(line);
         }
         QString md = markdown_table(table);
-        const int more_rows = last_row - first_row + 1 - height;
-        if (more_rows > 0) md += QStringLiteral("\n\n*%1 more rows left out.*").arg(more_rows);
-        if (last_col - first_col + 1 > width)
-            md += QStringLiteral("\n\n*%1 more columns left out.*").arg(last_col - first_col + 1 - width);
+        if (rows_left > 0) md += QStringLiteral("\n\n*%1 more rows left out.*").arg(rows_left);
+        if (more_columns > 0) md += QStringLiteral("\n\n*%1 more columns left out.*").arg(more_columns);
         if (sheet_cut)
             md += QStringLiteral("\n\n*The rest of this sheet is past a reading limit and was left out.*");
         return md;
     }
 
     Package& pkg_;
-    QStringList strings_;
-    std::vector<CellFormat> formats_;
+    std::vector<RichText> strings_;
+    sheet::Styles styles_;
+    std::set<int> described_;  // columns of the current sheet with a width of their own
     bool base1904_ = false;
     qint64 cells_ = 0;
 };

@@ -2,7 +2,7 @@
 
 namespace papyra::attach {
 
-BoundedXml::BoundedXml(const QByteArray& bytes) : r_(bytes) {
+BoundedXml::BoundedXml(const QByteArray& bytes, ReadBudget* budget) : r_(bytes), budget_(budget) {
     // Internal entities would only be declared in a DTD, which ends the
     // reading below; the limit is a second fence.
     r_.setEntityExpansionLimit(0);
@@ -11,6 +11,10 @@ BoundedXml::BoundedXml(const QByteArray& bytes) : r_(bytes) {
 bool BoundedXml::next() {
     while (!stopped_ && !done_) {
         if (++tokens_ > kXmlMaxTokens) break;
+        if (budget_ && !budget_->take_tokens(1)) {
+            budget_spent_ = true;
+            break;
+        }
         switch (r_.readNext()) {
         case QXmlStreamReader::StartElement:
             if (++depth_ > kXmlMaxDepth) {

@@ -4,6 +4,8 @@
 // is declared, so none is expanded, external ones included, and nothing is
 // ever fetched (Qt's reader resolves no external entity in any case, and
 // XInclude is not processed). Nesting depth and token count are bounded.
+#include "attach/budget.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QXmlStreamReader>
@@ -18,7 +20,9 @@ constexpr qint64 kXmlMaxTokens = 8'000'000;
 
 class BoundedXml {
 public:
-    explicit BoundedXml(const QByteArray& bytes);
+    // Every token read is also taken from `budget` when one is given: the
+    // message's parts together stop where it is spent.
+    explicit BoundedXml(const QByteArray& bytes, ReadBudget* budget = nullptr);
 
     // The next element start or end, or text; false at the end of the part,
     // at an error, a DTD or a bound. The reader's state is that token.
@@ -43,9 +47,13 @@ public:
     bool stopped() const { return stopped_; }
     // A DTD was met: nothing of the part is to be used.
     bool has_dtd() const { return dtd_; }
+    // The message's budget of tokens ran out here.
+    bool budget_spent() const { return budget_spent_; }
 
 private:
     QXmlStreamReader r_;
+    ReadBudget* budget_ = nullptr;
+    bool budget_spent_ = false;
     int depth_ = 0;
     qint64 tokens_ = 0;
     bool stopped_ = false;

@@ -44,7 +44,7 @@ QString AttachmentBudget::section(const AttachedPart& part, int depth) {
     }
     met_[key] = false;
     std::optional<AttachmentText> text = attach::needs_helper(part) ? helper_.read(part, per_attachment_)
-                                                                    : read_attachment(part);
+                                                                    : read_attachment(part, read_budget_);
     if (!text) return {};
     --reads_left_;
     if (!text->uids.isEmpty()) {

@@ -37,6 +37,9 @@ public:
     // when every attachment with text was read.
     QStringList left_out() const;
 
+    // What the reading of this message has spent so far.
+    const attach::ReadBudget& spent() const { return read_budget_; }
+
 private:
     bool read_;
     qsizetype per_attachment_;
@@ -45,7 +48,7 @@ private:
     QSet<QString> uids_;
     QStringList unread_;              // names of attachments with text past the count of reads
     std::map<QByteArray, bool> met_;  // name and bytes of each file met: whether it got a section
-    attach::ReadBudget read_budget_;
+    attach::ReadBudget read_budget_;  // one account for all the reading of this message
     attach::HelperSession helper_{read_budget_};
 };
 

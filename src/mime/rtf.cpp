@@ -1,5 +1,6 @@
 #include "mime/rtf.h"
 
+#include "base/visibility.h"
 #include "mime/charset.h"
 #include "mime/mapi.h"
 
@@ -69,12 +70,36 @@ bool skipped_destination(const QByteArray& word) {
     return words.contains(word);
 }
 
+// Whether the header (the control words after "{\rtf1", before the first
+// group or text) holds \fromhtml: only there does it mean the document is
+// HTML encapsulated by a mail program. The same word further on is text
+// asking to be read differently.
+bool html_in_header(const QByteArray& s) {
+    qsizetype i = s.indexOf('{');
+    if (i < 0 || !s.mid(i, 5).startsWith("{\\rtf")) return false;
+    ++i;
+    while (i < s.size()) {
+        const char c = s.at(i);
+        if (c == '\r' || c == '\n' || c == ' ') {
+            ++i;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= s.size() || !std::isalpha(static_cast<unsigned char>(s.at(i + 1))))
+            return false;
+        const qsizetype start = ++i;
+        while (i < s.size() && std::isalpha(static_cast<unsigned char>(s.at(i)))) ++i;
+        if (s.mid(start, i - start) == "fromhtml") return true;
+        if (i < s.size() && s.at(i) == '-') ++i;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s.at(i)))) ++i;
+        if (i < s.size() && s.at(i) == ' ') ++i;
+    }
+    return false;
+}
+
 class RtfReader {
 public:
-    explicit RtfReader(const QByteArray& rtf) : s_(rtf) {
-        // \fromhtml belongs in the header, before any text.
-        html_ = rtf.left(2048).contains("\\fromhtml");
-    }
+    RtfReader(const QByteArray& rtf, const std::function<bool(std::int64_t)>& take)
+        : s_(rtf), take_(take), html_(html_in_header(rtf)) {}
 
     RtfBody read() {
         std::vector<State> stack;
@@ -83,6 +108,13 @@ public:
         int overflow = 0;  // groups open beyond the cap (read as skipped)
         bool group_start = false;
         while (pos_ < s_.size() && out_.size() < kMaxChars) {
+            if (++work_ >= 4096) {
+                if (take_ && !take_(work_)) {
+                    cut_ = true;
+                    break;
+                }
+                work_ = 0;
+            }
             const char c = s_.at(pos_);
             if (c == '{') {
                 ++pos_;
@@ -121,30 +153,65 @@ public:
             byte(st, c);
         }
         flush();
+        if (take_ && work_ > 0) take_(work_);
         RtfBody body;
         body.text = out_;
         body.html = html_;
+        body.cut = cut_;
         return body;
     }
 
 private:
     struct State {
-        bool skip = false;     // inside a destination that is not shown
-        bool hidden = false;   // \v
-        bool htmlrtf = false;  // RTF-only text beside encapsulated HTML
-        bool htmltag = false;  // inside \*\htmltag
-        int uc = 1;            // characters standing in for each \u
+        bool skip = false;      // inside a destination that is not shown
+        bool hidden = false;    // \v
+        bool htmlrtf = false;   // RTF-only text beside encapsulated HTML
+        bool htmltag = false;   // inside \*\htmltag
+        bool colortbl = false;  // inside the colour table
+        int uc = 1;             // characters standing in for each \u
+        // The look of the text: \fs, \charscalex, \cf, and what lies under it.
+        long long half_points = 24, scale = 100, colour = 0, highlight = 0, shading = 0, para_shading = 0;
     };
+    struct Colour {
+        bool set = false;  // the automatic colour when not set
+        Rgb rgb;
+    };
+
+    const Colour* colour_at(long long index) const {
+        return index >= 0 && index < qsizetype(colours_.size()) && colours_[std::size_t(index)].set
+                   ? &colours_[std::size_t(index)]
+                   : nullptr;
+    }
+
+    // Whether a person sees text in this state on the page.
+    bool seen(const State& st) const {
+        double points = double(st.half_points) / 2;
+        if (st.scale < 100) points *= double(std::max(0LL, st.scale)) / 100;
+        if (too_small_pt(points)) return false;
+        const Colour* ink = st.colour > 0 || colour_at(0) ? colour_at(st.colour) : nullptr;
+        if (!ink) return true;  // the automatic colour
+        for (const long long i : {st.highlight, st.shading, st.para_shading})
+            if (i > 0)
+                if (const Colour* c = colour_at(i)) return !too_faint(ink->rgb, c->rgb);
+        // A page background of its own (a shape, a picture) is not known here.
+        return background_ || !too_faint(ink->rgb, kWhite);
+    }
 
     bool shown(const State& st) const {
         if (st.skip || st.hidden) return false;
+        // Encapsulated HTML is shown as the HTML says, not as its RTF wrapping looks.
         if (html_) return !st.htmlrtf;
-        return true;
+        return seen(st);
     }
 
     void byte(State& st, char c) {
         if (pending_skip_ > 0) {
             --pending_skip_;
+            return;
+        }
+        if (st.colortbl) {
+            // Real tables hold some dozens of colours; a table of millions is no document's.
+            if (c == ';' && colours_.size() < 65536) colours_.push_back(std::exchange(entry_, Colour()));
             return;
         }
         if (shown(st)) bytes_ += c;
@@ -231,11 +298,20 @@ private:
             return;
         }
         if ((group_start || star_) && skipped_destination(w)) {
+            if (w == "background") background_ = true;
             st.skip = true;
+            st.colortbl = w == "colortbl" && colours_.empty();
             star_ = false;
             return;
         }
-        if (w == "htmltag") {
+        if (st.colortbl) {
+            const int v = int(std::clamp<long long>(param, 0, 255));
+            if (w == "red") entry_.rgb.r = v, entry_.set = true;
+            else if (w == "green") entry_.rgb.g = v, entry_.set = true;
+            else if (w == "blue") entry_.rgb.b = v, entry_.set = true;
+            return;
+        }
+        if (w == "htmltag" && html_) {
             st.htmltag = true;
             st.skip = false;
             star_ = false;
@@ -248,6 +324,30 @@ private:
         } else if (w == "v") {
             flush();
             st.hidden = !has_param || param != 0;
+        } else if (w == "plain") {
+            // The character formatting back to the defaults, hidden text included.
+            flush();
+            st.hidden = false;
+            st.half_points = 24;
+            st.scale = 100;
+            st.colour = st.highlight = st.shading = 0;
+        } else if (w == "pard") {
+            st.para_shading = 0;
+        } else if (w == "fs" && has_param) {
+            flush();
+            st.half_points = param;
+        } else if (w == "charscalex" && has_param) {
+            flush();
+            st.scale = param;
+        } else if (w == "cf" && has_param) {
+            flush();
+            st.colour = param;
+        } else if ((w == "highlight" || w == "cb" || w == "chcbpat") && has_param) {
+            flush();
+            (w == "highlight" ? st.highlight : st.shading) = param;
+        } else if (w == "cbpat" && has_param) {
+            flush();
+            st.para_shading = param;
         } else if (w == "htmlrtf") {
             flush();
             st.htmlrtf = !has_param || param != 0;
@@ -279,9 +379,15 @@ private:
     }
 
     const QByteArray& s_;
+    const std::function<bool(std::int64_t)>& take_;
     qsizetype pos_ = 0;
     bool html_ = false;
-    bool star_ = false;  // \* seen at a group's start, its destination word still to come
+    bool cut_ = false;
+    bool background_ = false;      // the document paints its page
+    std::int64_t work_ = 0;        // units of work not yet asked of take_
+    std::vector<Colour> colours_;  // the colour table
+    Colour entry_;                 // the entry being read
+    bool star_ = false;            // \* seen at a group's start, its destination word still to come
     int codepage_ = 1252;
     int pending_skip_ = 0;  // fallback characters of the last \u still to skip
     QByteArray bytes_;      // 8-bit text not yet decoded
@@ -336,6 +442,8 @@ std::optional<QByteArray> decompress_rtf(const QByteArray& in) {
     return out;
 }
 
-RtfBody rtf_body(const QByteArray& rtf) { return RtfReader(rtf).read(); }
+RtfBody rtf_body(const QByteArray& rtf, const std::function<bool(std::int64_t)>& take_tokens) {
+    return RtfReader(rtf, take_tokens).read();
+}
 
 }  // namespace papyra

@@ -8,6 +8,7 @@
 #include "attach/xml.h"
 #include "attach/zip.h"
 #include "base/files.h"
+#include "zip_maker.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,69 +22,13 @@
 
 using namespace papyra;
 using namespace papyra::attach;
+using namespace papyra::test;
 
 namespace {
 
 const QString kOffice = QStringLiteral(PAPYRA_FIXTURES "/office");
 
 QByteArray fixture(const char* name) { return read_bytes(kOffice + u'/' + QLatin1String(name)); }
-
-QByteArray raw_deflate(const QByteArray& data) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(qsizetype(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-
-// One entry of a ZIP written by the tests; the declared sizes may lie.
-struct Entry {
-    QByteArray name, data;
-    bool deflate = true;
-    std::int64_t declared = -1;  // uncompressed size to declare; -1: the true one
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0xFFFF;  // to declare; 0xFFFF: as the data is
-};
-
-void le(QByteArray& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
-}
-
-QByteArray make_zip(const std::vector<Entry>& entries) {
-    QByteArray z, central;
-    for (const Entry& e : entries) {
-        const QByteArray body = e.deflate ? raw_deflate(e.data) : e.data;
-        const std::uint16_t method = e.method != 0xFFFF ? e.method : (e.deflate ? 8 : 0);
-        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.constData()), uInt(e.data.size()));
-        const std::uint64_t size = e.declared >= 0 ? std::uint64_t(e.declared) : std::uint64_t(e.data.size());
-        const auto offset = std::uint32_t(z.size());
-        auto header = [&](QByteArray& out, bool local) {
-            out += local ? QByteArray("PK\x03\x04", 4) : QByteArray("PK\x01\x02", 4);
-            if (!local) le(out, 20, 2);
-            le(out, 20, 2), le(out, e.flags, 2), le(out, method, 2), le(out, 0, 4), le(out, crc, 4);
-            le(out, std::uint64_t(body.size()), 4), le(out, size, 4),
-                le(out, std::uint64_t(e.name.size()), 2), le(out, 0, 2);
-            if (!local) le(out, 0, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 4), le(out, offset, 4);
-            out += e.name;
-        };
-        header(z, true);
-        z += body;
-        header(central, false);
-    }
-    const auto at = std::uint32_t(z.size());
-    z += central;
-    z += QByteArray("PK\x05\x06", 4);
-    le(z, 0, 4), le(z, entries.size(), 2), le(z, entries.size(), 2), le(z, std::uint64_t(central.size()), 4),
-        le(z, at, 4);
-    le(z, 0, 2);
-    return z;
-}
 
 std::optional<AttachmentText> read_file(const QString& name, const QByteArray& data,
                                         const QString& type = QStringLiteral("application/octet-stream")) {
@@ -239,7 +184,8 @@ TEST(ZipReader, DeclaredSizesAreNeverTrusted) {
         EXPECT_LE(r.bytes.size(), kZipRatioGrace + 64 * 1024) << "stopped by the ratio soon after the grace";
     }
     // Entries that overlap (every directory entry names the same stored
-    // data) still stop at the archive's total.
+    // data): all listed, the first read, every other one shares its bytes
+    // and is never read again.
     const QByteArray one = make_zip({{"n", QByteArray(3 * 1024 * 1024, 'x'), false}});
     const qsizetype dir_at = one.indexOf("PK\x01\x02", 3 * 1024 * 1024);
     const QByteArray header = one.mid(dir_at, 46 + 1);
@@ -250,17 +196,15 @@ TEST(ZipReader, DeclaredSizesAreNeverTrusted) {
     le(overlapping, 0, 4), le(overlapping, copies, 2), le(overlapping, copies, 2);
     le(overlapping, std::uint64_t(header.size() * copies), 4), le(overlapping, std::uint64_t(dir_at), 4),
         le(overlapping, 0, 2);
-    ZipArchive zip(overlapping);
+    ReadBudget budget;
+    ZipArchive zip(overlapping, &budget);
     ASSERT_EQ(int(zip.entries().size()), copies);
-    std::int64_t total = 0;
-    bool cut = false;
-    for (const ZipEntry& e : zip.entries()) {
-        const ZipArchive::Read r = zip.read(e);
-        total += r.bytes.size();
-        cut = cut || r.status == ZipArchive::Status::Cut;
+    EXPECT_EQ(int(zip.read(zip.entries().front()).status), int(ZipArchive::Status::Complete));
+    for (std::size_t i = 1; i < zip.entries().size(); ++i) {
+        EXPECT_EQ(zip.entries()[i].shares_data_with, 0) << i;
+        EXPECT_EQ(int(zip.read(zip.entries()[i]).status), int(ZipArchive::Status::Shared)) << i;
     }
-    EXPECT_TRUE(cut);
-    EXPECT_LE(total, kZipMaxTotalBytes);
+    EXPECT_EQ(budget.inflated, 3 * 1024 * 1024) << "one copy read";
     // Offsets and sizes past the end of the bytes read nothing beyond them.
     QByteArray lying = make_zip({{"x.txt", "payload", false}});
     lying[18] = char(0xFF), lying[19] = char(0xFF);  // compressed size in the local header
@@ -478,8 +422,10 @@ TEST(OfficeHostile, HiddenTextSheetsAndSlidesStayOut) {
 TEST(OfficeHostile, TextNobodyCanSeeStaysOut) {
     const QByteArray styles =
         "<w:styles " + kW +
-        "><w:style w:styleId=\"Ghost\"><w:rPr><w:color w:val=\"FEFEFE\"/></w:rPr></w:style>"
-        "<w:style w:styleId=\"GhostChild\"><w:basedOn w:val=\"Ghost\"/></w:style></w:styles>";
+        "><w:style w:type=\"character\" w:styleId=\"Ghost\"><w:rPr><w:color w:val=\"FEFEFE\"/></w:rPr></w:style>"
+        "<w:style w:type=\"character\" w:styleId=\"GhostChild\"><w:basedOn w:val=\"Ghost\"/></w:style>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"GhostPara\"><w:rPr><w:color w:val=\"FEFEFE\"/></w:rPr></w:style>"
+        "</w:styles>";
     const auto run = [](const QByteArray& rpr, const QByteArray& text) {
         return "<w:r><w:rPr>" + rpr + "</w:rPr><w:t>" + text + "</w:t></w:r>";
     };
@@ -492,7 +438,7 @@ TEST(OfficeHostile, TextNobodyCanSeeStaysOut) {
         {"<w:p>" + run("<w:color w:val=\"F8F8F8\"/>", "TEXT") + "</w:p>", false},
         {"<w:p>" + run("<w:sz w:val=\"2\"/>", "TEXT") + "</w:p>", false},
         {"<w:p>" + run("<w:rStyle w:val=\"GhostChild\"/>", "TEXT") + "</w:p>", false},
-        {"<w:p><w:pPr><w:pStyle w:val=\"Ghost\"/></w:pPr>" + run("", "TEXT") + "</w:p>", false},
+        {"<w:p><w:pPr><w:pStyle w:val=\"GhostPara\"/></w:pPr>" + run("", "TEXT") + "</w:p>", false},
         {"<w:p>" + run("<w:color w:val=\"000000\"/><w:shd w:val=\"clear\" w:fill=\"000000\"/>", "TEXT") +
              "</w:p>",
          false},
@@ -557,11 +503,17 @@ TEST(OfficeHostile, TextNobodyCanSeeStaysOut) {
         EXPECT_TRUE(text.contains(QLatin1String("Visible"))) << text.toStdString();
         EXPECT_EQ(text.contains(QLatin1String("TEXT")), seen) << "style " << style;
     }
-    // White text on a page whose background is dark is seen.
+    // White text on a page whose background is dark is seen where the
+    // document's settings display the background, and not where they do not.
     QByteArray dark = word_document(para("Visible") + "<w:p>" + run("<w:color w:val=\"FFFFFF\"/>", "TEXT") +
                                     "</w:p>");
     dark.replace("<w:body>", "<w:background w:color=\"000000\"/><w:body>");
-    EXPECT_TRUE(text_of(QStringLiteral("g.docx"), package_of(QStringLiteral("docx"), dark)).contains("TEXT"));
+    const QByteArray shown = "<w:settings " + kW + "><w:displayBackgroundShape/></w:settings>";
+    EXPECT_TRUE(text_of(QStringLiteral("g.docx"),
+                        package_of(QStringLiteral("docx"), dark, {{"word/settings.xml", shown}}))
+                    .contains("TEXT"));
+    EXPECT_FALSE(
+        text_of(QStringLiteral("g.docx"), package_of(QStringLiteral("docx"), dark)).contains("TEXT"));
 }
 
 TEST(OfficeSheets, RowsAndColumnsAreCappedAndRepeatsNeverExpanded) {

@@ -311,6 +311,29 @@ TEST(AttachReader, EachKindGivesItsSection) {
     EXPECT_FALSE(read_attachment({QStringLiteral("i.png"), QStringLiteral("image/png"), {}, "\x89PNG"}));
 }
 
+// The message's time is one account for every reader: once it is spent, a
+// file in-process says so instead of being read, as a PDF does.
+TEST(AttachReader, SpentMessageTimeStopsInProcessReading) {
+    const AttachedPart part{QStringLiteral("a.csv"), QStringLiteral("text/csv"), QByteArray(), "a,b\n1,2\n"};
+    ReadBudget budget;
+    ASSERT_TRUE(read_attachment(part, budget)->markdown.startsWith(u'|'));
+    budget.deadline = ReadBudget::Clock::now();
+    const std::optional<AttachmentText> late = read_attachment(part, budget);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->markdown,
+              QStringLiteral(
+                  "*This attachment could not be read: the time for this message's attachments was spent.*"));
+    // RTF's tokens count against the same account.
+    ReadBudget rtf;
+    rtf.tokens_left = 2;
+    const std::optional<AttachmentText> cut = read_attachment(
+        {QStringLiteral("l.rtf"), QStringLiteral("text/rtf"), QByteArray(),
+         QByteArray("{\\rtf1 ") + QByteArray("word ").repeated(5000) + "}"},
+        rtf);
+    ASSERT_TRUE(cut);
+    EXPECT_LT(cut->markdown.count(QStringLiteral("word")), 5000);
+}
+
 // The helper's replies are outside input too: whatever does not add up to a
 // reply to the request asked, frame by frame, is refused, never half-read.
 TEST(AttachWire, RepliesThatDoNotAddUpAreRefused) {
