@@ -167,7 +167,8 @@ IntakeResult process_eml(const QString& eml_path, const IntakeHooks& hooks) {
     ensure_dir(INBOX);
     ensure_dir(OUTBOX);
     const QString source = message_source(eml_path);
-    const ParsedMessage msg = parse_eml(source);
+    const QByteArray bytes = read_bytes(source);
+    const ParsedMessage msg = parse_eml_bytes(bytes, source);
     const QString name = QFileInfo(eml_path).fileName();
     QString inbox_copy = QDir(INBOX).filePath(name);
     if (!same_file(source, inbox_copy)) {
@@ -177,11 +178,26 @@ IntakeResult process_eml(const QString& eml_path, const IntakeHooks& hooks) {
         copy_with_metadata(source, inbox_copy);
     }
 
+    if (hooks.converted_before) {
+        if (const std::optional<QString> earlier = hooks.converted_before(bytes, msg.markdown)) {
+            if (hooks.before_filing) hooks.before_filing();
+            _archive_eml(inbox_copy);
+            IntakeResult result;
+            result.md_path = *earlier;
+            result.subject = msg.subject;
+            result.markdown = msg.markdown;
+            result.already_present = true;
+            return result;
+        }
+    }
+
     // Everything this intake writes into the outbox goes again when a later
     // step fails, so a failure leaves the message in the inbox and no part of
     // its result behind.
     std::vector<QString> written;
     QString written_dir;
+    IntakeResult result;
+    QString filed;
     try {
         const NewDocument doc = write_new_document(QStringLiteral("email"), slugify(msg.subject),
                                                    [&](const QString&) { return msg.markdown; });
@@ -197,17 +213,17 @@ IntakeResult process_eml(const QString& eml_path, const IntakeHooks& hooks) {
             }
         }
         if (hooks.before_filing) hooks.before_filing();
-        _archive_eml(inbox_copy);
-        IntakeResult result;
+        filed = _archive_eml(inbox_copy).value_or(QString());
         result.md_path = doc.path;
         result.subject = msg.subject;
         result.markdown = msg.markdown;
-        return result;
     } catch (...) {
         for (const QString& path : written) remove_quietly(path);
         if (!written_dir.isEmpty()) QDir(OUTBOX).rmdir(QFileInfo(written_dir).fileName());
         throw;
     }
+    if (hooks.converted) hooks.converted(bytes, result, filed);
+    return result;
 }
 
 std::optional<QString> _archive_eml(const QString& eml_path) {

@@ -3,6 +3,7 @@
 // OUTBOX under a fresh thread ID and the attachments into a folder of that
 // name beside it, and file the .eml into
 // the dated archive folder so that the inbox is left empty of it.
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@ struct IntakeResult {
     QString md_path;  // OUTBOX joined with the thread ID + ".md"
     QString subject;
     QString markdown;
+    bool already_present = false;  // the same message was converted before; md_path names its document
 };
 
 // Calls the window makes into one intake; each may be empty.
@@ -23,6 +25,15 @@ struct IntakeHooks {
     // Runs when everything is written and the message is about to be filed;
     // throwing there undoes the outbox writes like any other failure.
     std::function<void()> before_filing;
+    // Given the message's bytes and its document before anything is written:
+    // the document an earlier arrival of the same message already has, if
+    // any. The message is then filed without a second document, and the
+    // result names that one.
+    std::function<std::optional<QString>(const QByteArray& bytes, const QString& markdown)> converted_before;
+    // Runs once the message is filed, with the result and where the message
+    // went (empty when it had gone meanwhile). What it throws is raised with
+    // everything written kept: the document and the filed message stay.
+    std::function<void(const QByteArray& bytes, const IntakeResult& result, const QString& filed)> converted;
 };
 
 // Throws Error on any failure; see the .cpp for what stays done by then.

@@ -155,6 +155,7 @@ QJsonObject call(const QJsonObject& params) {
     QJsonArray content;
     if (!result.is_error && gives_mail_text(name.toString())) content.append(text_item(MAIL_TEXT_NOTICE));
     content.append(text_item(result.text));
+    if (!result.summary.isEmpty()) content.append(text_item(result.summary));
     QJsonObject out{{QStringLiteral("content"), content}};
     if (result.is_error) out.insert(QStringLiteral("isError"), true);
     return out;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <utility>
 
 namespace papyra {
 
@@ -18,8 +19,14 @@ public:
 };
 
 struct ToolResult {
+    ToolResult() = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): a text is a result
+    ToolResult(QString text_, bool is_error_ = false) : text(std::move(text_)), is_error(is_error_) {}
     QString text;
     bool is_error = false;  // a failure the assistant should read, e.g. a refused path
+    // A content item of its own after the text, when not empty: how far a
+    // page of rows reaches and how it was searched.
+    QString summary;
 };
 
 // The line that opens every result holding mail text, as a content item of

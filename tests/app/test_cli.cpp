@@ -52,9 +52,9 @@ TEST_F(Cli, SearchPrintsOneBlockPerRowByteForByte) {
                            "  ...# Q3 budget — Überblick\n\n**From:** Ann Lee\n**Date:** Thu, 7 Mar 2024\n\n"
                            "Numbers for the zebra plan.\n...\n"
                            "\n" +
-                           SEPARATOR + "\n1 result\n");
+                           SEPARATOR + "\n1 of 1\n");
 
-    // An empty body gives a block of five lines; two rows say "results".
+    // An empty body gives a block of five lines.
     const Outcome two = run({"search", "zebra"});
     EXPECT_EQ(two.status, 0);
     const std::vector<SearchRow> rows = search_archive("zebra");
@@ -69,7 +69,7 @@ TEST_F(Cli, SearchPrintsOneBlockPerRowByteForByte) {
             want += "  ..." + r.snippet.toUtf8() + "...\n";
         }
     }
-    want += "\n" + SEPARATOR + "\n2 results\n";
+    want += "\n" + SEPARATOR + "\n2 of 2\n";
     EXPECT_EQ(two.out, want);
     EXPECT_TRUE(two.out.contains("\n  From:   |    |  email\n  " + b.toUtf8() + "\n\n"))
         << two.out.toStdString();
@@ -81,28 +81,37 @@ TEST_F(Cli, SearchJoinsItsArgumentsWithBlanks) {
     reindex_archive();
     const Outcome r = run({"search", "budget", "q3"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.endsWith("\n1 result\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\n1 of 1\n")) << r.out.toStdString();
     // One argument with blanks inside is taken whole.
     const Outcome phrase = run({"search", "\"q3 here\"", "OR only"});
     EXPECT_EQ(phrase.status, 0);
-    EXPECT_TRUE(phrase.out.endsWith("\n2 results\n")) << phrase.out.toStdString();
+    EXPECT_TRUE(phrase.out.endsWith("\n2 of 2\n")) << phrase.out.toStdString();
 }
 
 TEST_F(Cli, SearchWithoutDatabaseSaysNoResultsAndCreatesNothing) {
     const Outcome r = run({"search", "budget", "q3"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "No results for: budget q3\n");
+    EXPECT_EQ(r.out, "No results for: budget q3 (no archive at " + ARCHIVE.toUtf8() + " yet)\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(QFileInfo::exists(INBOX));
-    reindex_archive();
+    // The reindex that makes the archive says so, on standard error.
+    const Outcome made = run({"reindex"});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.err, "Created " + ARCHIVE.toUtf8() + "\n");
+    EXPECT_EQ(run({"reindex"}).err, "");
     EXPECT_EQ(run({"search", "ünknown"}).out, "No results for: ünknown\n");
 }
 
 TEST_F(Cli, UsageAndUnknownCommands) {
-    const Outcome usage = run({"search"});
-    EXPECT_EQ(usage.status, 1);
-    EXPECT_EQ(usage.out, "Usage: papyra search <query>\n");
-    EXPECT_EQ(usage.err, "");
+    for (const QStringList& args : {QStringList{"search"}, QStringList{"search", "--json"},
+                                    QStringList{"search", "--from", "ann", "--", " "}}) {
+        const Outcome usage = run(args);
+        EXPECT_EQ(usage.status, 1);
+        EXPECT_TRUE(usage.out.startsWith("Usage: papyra search [--json] [--from X]"))
+            << usage.out.toStdString();
+        EXPECT_TRUE(usage.out.endsWith(" [--] <query>\n")) << usage.out.toStdString();
+        EXPECT_EQ(usage.err, "");
+    }
     for (const QString& name :
          {QString("Search"), QString(""), QString("REINDEX"), QString("backfill2"), QString("über")}) {
         const Outcome r = run({name, "x"});
@@ -131,17 +140,18 @@ TEST_F(Cli, ReindexAndBackfillPrintTheirCounts) {
     EXPECT_EQ(search_archive("notes").size(), 1u);
 }
 
-// The advice itself is tested in-process; this is its layout on stderr.
-TEST_F(Cli, RejectedQueryReportsSQLiteAndShowsTheQuotedForm) {
+// A query FTS5 cannot read is searched as its words, and the output says so.
+TEST_F(Cli, RejectedQueryIsSearchedAsWordsAndSaysSo) {
+    archived("2024/03/a.md", "The q3-budget is here.\n");
     reindex_archive();
     const Outcome r = run({"search", "q3-budget"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "Error: no such column: budget\n"
-              "Hint: words with \"-\", \".\", \"@\" or \":\" must stand in double quotes; "
-              "try: papyra search '\"q3-budget\"'\n");
-    EXPECT_EQ(run({"search", "\"q3-budget\""}).status, 0);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.startsWith("Searched as words: \"q3-budget\"\n\n" + SEPARATOR)) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\n1 of 1\n")) << r.out.toStdString();
+    const Outcome as_written = run({"search", "\"q3-budget\""});
+    EXPECT_FALSE(as_written.out.contains("Searched as words")) << as_written.out.toStdString();
+    EXPECT_TRUE(as_written.out.endsWith("\n1 of 1\n"));
 }
 
 // A file the run cannot take is named on standard error and passed over; the
@@ -287,7 +297,7 @@ TEST_F(Cli, SearchShowsControlCharactersOnATerminalAndKeepsThemInAPipe) {
         {{"search", "zebra"}, "  From: Ann\\u009b1m\\x7f  |    |  email\n"},
         {{"search", "zebra"}, ">>>zebra<<<\ttab\\x1b[31m red\\x0dover\\x01nul"},
         {{"search", "\"nothing\x1b[2J\""}, "No results for: \"nothing\\x1b[2J\"\n"},
-        {{"search", "bad\x1b[2J"}, "Error: fts5: syntax error near \"\\x1b\"\n"},
+        {{"search", "bad\x1b[2J"}, "Searched as words: \"bad\\x1b[2J\"\n"},
     };
     for (const Case& c : cases) {
         const Outcome tty = run_on_terminal(c.args);

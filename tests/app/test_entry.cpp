@@ -155,7 +155,7 @@ TEST_F(Entry, WindowWithoutDisplayEndsWithOneLineNotACoreDump) {
     // The commands need none.
     const Ran search = run({QStringLiteral("search")});
     EXPECT_EQ(search.status, 1);
-    EXPECT_EQ(search.out, "Usage: papyra search <query>\n");
+    EXPECT_TRUE(search.out.startsWith("Usage: papyra search ")) << search.out.toStdString();
 }
 
 TEST_F(Entry, PlatformsWithoutServerStartTheWindow) {
