@@ -47,11 +47,10 @@ SearchArgs parse_search_args(const QStringList& args) {
             has_value = true;
         }
         static const QStringList flags = {QStringLiteral("--json"), QStringLiteral("--has-attachment")};
-        static const QStringList valued = {QStringLiteral("--from"),  QStringLiteral("--to"),
-                                           QStringLiteral("--after"), QStringLiteral("--before"),
-                                           QStringLiteral("--attachment"), QStringLiteral("--kind"),
-                                           QStringLiteral("--sort"),  QStringLiteral("--limit"),
-                                           QStringLiteral("--offset")};
+        static const QStringList valued = {
+            QStringLiteral("--from"),   QStringLiteral("--to"),         QStringLiteral("--after"),
+            QStringLiteral("--before"), QStringLiteral("--attachment"), QStringLiteral("--kind"),
+            QStringLiteral("--sort"),   QStringLiteral("--limit"),      QStringLiteral("--offset")};
         if (flags.contains(name)) {
             if (has_value) return fail(QStringLiteral("%1 takes no value").arg(name));
             if (name == QLatin1String("--json")) a.json = true;
@@ -59,7 +58,8 @@ SearchArgs parse_search_args(const QStringList& args) {
             continue;
         }
         if (!valued.contains(name))
-            return fail(QStringLiteral("unknown option %1 (a query that begins with \"--\" goes after --)").arg(name));
+            return fail(QStringLiteral("unknown option %1 (a query that begins with \"--\" goes after --)")
+                            .arg(name));
         if (!has_value) {
             if (i + 1 >= args.size()) return fail(QStringLiteral("%1 needs a value").arg(name));
             value = args.at(++i);
@@ -71,7 +71,8 @@ SearchArgs parse_search_args(const QStringList& args) {
             o.to = value;
         } else if (name == QLatin1String("--after") || name == QLatin1String("--before")) {
             const std::optional<QDate> day = parse_day(value);
-            if (!day) return fail(QStringLiteral("%1 needs a day written YYYY-MM-DD, e.g. 2024-03-01").arg(name));
+            if (!day)
+                return fail(QStringLiteral("%1 needs a day written YYYY-MM-DD, e.g. 2024-03-01").arg(name));
             (name == QLatin1String("--after") ? o.after : o.before) = day;
         } else if (name == QLatin1String("--attachment")) {
             o.attachment = value;
@@ -85,7 +86,8 @@ SearchArgs parse_search_args(const QStringList& args) {
             o.sort = value == QLatin1String("date") ? SearchOptions::Sort::Date : SearchOptions::Sort::Rank;
         } else if (name == QLatin1String("--limit")) {
             qint64 n = 0;
-            if (!whole_number(value, 1, &n)) return fail(QStringLiteral("--limit needs a whole number of at least 1"));
+            if (!whole_number(value, 1, &n))
+                return fail(QStringLiteral("--limit needs a whole number of at least 1"));
             o.limit = int(qMin<qint64>(n, std::numeric_limits<int>::max()));
         } else {
             if (!whole_number(value, 0, &o.offset))

@@ -200,6 +200,14 @@ SideRow facts_of_document(const QString& text, const QString& filename, const QS
             if (const QString v = block->field(QString::fromLatin1(name)); !v.isEmpty()) lists << v;
         row.recipients = lists.join(u'\n');
         row.message_id = bare_message_id(block->field(QStringLiteral("Message-ID")));
+        // A document archived before its folder went with it: what its
+        // Attachments line names.
+        if (row.attachment_names.isEmpty()) {
+            static const QRegularExpression quoted(QStringLiteral("`([^`]+)`"));
+            for (const QRegularExpressionMatch& m :
+                 quoted.globalMatch(block->field(QStringLiteral("Attachments"))))
+                row.attachment_names << m.captured(1);
+        }
     } else {
         // A starter or a note: only its date, read as the index reads it.
         row.date_utc = date_utc_of(_extract_headers(text).date);

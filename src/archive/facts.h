@@ -32,7 +32,8 @@ struct SideRow {
 };
 
 // The facts a document's text and name give; attachment_names as listed
-// beside it (see doc_folder.h). No source is known yet.
+// beside it (see doc_folder.h), or else as its Attachments line names them.
+// No source is known yet.
 SideRow facts_of_document(const QString& text, const QString& filename, const QStringList& attachment_names);
 
 // The message file's own values put over the document's: the date, the

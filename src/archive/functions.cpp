@@ -88,7 +88,8 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx
                 if (marks[j].first < from || marks[j].last >= from + SNIPPET_TOKENS) continue;
                 ++hits;
                 last = std::max(last, marks[j].last);
-                if (std::find(seen.begin(), seen.end(), phrase_of[j]) == seen.end()) seen.push_back(phrase_of[j]);
+                if (std::find(seen.begin(), seen.end(), phrase_of[j]) == seen.end())
+                    seen.push_back(phrase_of[j]);
             }
             const long score = long(seen.size()) * 1000 + hits;
             if (score > best) {
@@ -120,7 +121,8 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx
     std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.first < b.first; });
     std::vector<Mark> merged;
     for (const Mark& m : marks) {
-        if (!merged.empty() && m.first <= merged.back().last) merged.back().last = std::max(merged.back().last, m.last);
+        if (!merged.empty() && m.first <= merged.back().last)
+            merged.back().last = std::max(merged.back().last, m.last);
         else merged.push_back(m);
     }
     std::vector<char> opens(size_t(end - start), 0), closes(size_t(end - start), 0);

@@ -88,7 +88,8 @@ IntakeResult convert_and_index(const QString& eml_path, const IntakeHooks& hooks
     if (note) note->clear();
     QString reused_id, reused_by;
     IntakeHooks with_index = hooks;
-    with_index.converted_before = [&](const QByteArray& bytes, const QString& markdown) -> std::optional<QString> {
+    with_index.converted_before = [&](const QByteArray& bytes,
+                                      const QString& markdown) -> std::optional<QString> {
         if (hooks.converted_before)
             if (std::optional<QString> earlier = hooks.converted_before(bytes, markdown)) return earlier;
         const std::optional<Envelope> envelope = read_envelope(bytes);
@@ -127,7 +128,7 @@ IntakeResult convert_and_index(const QString& eml_path, const IntakeHooks& hooks
     };
     IntakeResult result = process_eml(eml_path, with_index);
     if (note && !reused_id.isEmpty() && !result.already_present)
-        *note = QStringLiteral("Its Message-ID <%1> also names %2, a different message")
+        *note = QStringLiteral("its Message-ID <%1> also names %2, a different message")
                     .arg(reused_id, QFileInfo(readable(reused_by)).fileName());
     return result;
 }

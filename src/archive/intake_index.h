@@ -18,7 +18,8 @@ namespace papyra {
 // (when given) names the reused ID; otherwise *note is emptied. Throws as
 // process_eml does; a failure of the index after the document was written
 // says so, the document and the filed message staying where they are.
-IntakeResult convert_and_index(const QString& eml_path, const IntakeHooks& hooks = {}, QString* note = nullptr);
+IntakeResult convert_and_index(const QString& eml_path, const IntakeHooks& hooks = {},
+                               QString* note = nullptr);
 
 // Indexes the document at path where it lies (a pattern starter just
 // written into the outbox, say), with the archiving steps' values; its

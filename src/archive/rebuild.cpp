@@ -112,9 +112,8 @@ public:
             const auto it = by_id_.constFind(doc.message_id);
             if (it == by_id_.cend()) return nullptr;
             const auto keyed = by_key_.constFind(key);
-            const QSet<int> matching = keyed == by_key_.cend()
-                                           ? QSet<int>()
-                                           : QSet<int>(keyed->cbegin(), keyed->cend());
+            const QSet<int> matching = keyed == by_key_.cend() ? QSet<int>()
+                                                               : QSet<int>(keyed->cbegin(), keyed->cend());
             return best(*it, [&](int i) { return matching.contains(i); });
         }
         const auto it = by_key_.constFind(key);
@@ -191,8 +190,7 @@ int rebuild_index(QStringList& skipped, const Progress& progress) {
             const QByteArray bytes = read_bytes(path);
             std::optional<Envelope> envelope = read_envelope(bytes);
             if (envelope) sources.add({path, sha256_hex(bytes), std::move(*envelope)});
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
     }
     RowWriter writer(db);
     int count = 0;

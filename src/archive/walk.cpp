@@ -69,7 +69,8 @@ FolderFiles files_under(const QString& root) {
         QSet<QString> attached;
         for (const DirEntry& e : entries)
             if (file_like(e) && e.name.endsWith(QLatin1String(".md"), NAME_CASE))
-                attached.insert(NAME_CASE == Qt::CaseSensitive ? e.name.chopped(3) : e.name.chopped(3).toCaseFolded());
+                attached.insert(NAME_CASE == Qt::CaseSensitive ? e.name.chopped(3)
+                                                               : e.name.chopped(3).toCaseFolded());
         for (const DirEntry& e : entries) {
             std::vector<QByteArray> p = parts;
             p.push_back(name_key(e.name));

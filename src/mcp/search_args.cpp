@@ -33,9 +33,10 @@ std::optional<QDate> day_arg(const QJsonObject& args, const char* name) {
     if (text.isEmpty()) return std::nullopt;
     const std::optional<QDate> day = parse_day(text);
     if (!day)
-        throw InvalidParams(QStringLiteral("Argument %1 must be a day written YYYY-MM-DD, e.g. \"2024-03-01\"; "
-                                           "it was \"%2\"")
-                                .arg(name, text));
+        throw InvalidParams(
+            QStringLiteral("Argument %1 must be a day written YYYY-MM-DD, e.g. \"2024-03-01\"; "
+                           "it was \"%2\"")
+                .arg(name, text));
     return day;
 }
 
@@ -46,7 +47,8 @@ qint64 number_arg(const QJsonObject& args, const char* name, qint64 def, qint64 
     const double d = v.toDouble(std::nan(""));
     if (!v.isDouble() || std::isnan(d) || std::floor(d) != d)
         throw InvalidParams(QStringLiteral("Argument %1 must be a whole number").arg(name));
-    if (d < double(least)) throw InvalidParams(QStringLiteral("Argument %1 must be at least %2").arg(name).arg(least));
+    if (d < double(least))
+        throw InvalidParams(QStringLiteral("Argument %1 must be at least %2").arg(name).arg(least));
     return d > double(most) ? most : qint64(d);
 }
 
@@ -66,12 +68,14 @@ SearchOptions search_options_arg(const QJsonObject& args, int default_limit, int
     o.attachment = text_arg(args, "attachment");
     o.kind = text_arg(args, "kind");
     if (!o.kind.isEmpty() && o.kind != QLatin1String("email") && o.kind != QLatin1String("pattern"))
-        throw InvalidParams(QStringLiteral("Argument kind must be \"email\" or \"pattern\" (or left out for both); "
-                                           "it was \"%1\"")
-                                .arg(o.kind));
+        throw InvalidParams(
+            QStringLiteral("Argument kind must be \"email\" or \"pattern\" (or left out for both); "
+                           "it was \"%1\"")
+                .arg(o.kind));
     const QString sort = text_arg(args, "sort");
     if (!sort.isEmpty() && sort != QLatin1String("rank") && sort != QLatin1String("date"))
-        throw InvalidParams(QStringLiteral("Argument sort must be \"rank\" or \"date\"; it was \"%1\"").arg(sort));
+        throw InvalidParams(
+            QStringLiteral("Argument sort must be \"rank\" or \"date\"; it was \"%1\"").arg(sort));
     o.sort = sort == QLatin1String("date") ? SearchOptions::Sort::Date : SearchOptions::Sort::Rank;
     o.limit = int(number_arg(args, "limit", default_limit, 1, max_limit));
     o.offset = number_arg(args, "offset", 0, 0, qint64(1e15));
@@ -92,17 +96,21 @@ QJsonObject search_option_properties(int default_limit, int max_limit, bool with
         " (without regard to case): a whole address, its part before or after the @, or words of a "
         "display name";
     QJsonObject props{
-        {QStringLiteral("from"), property("string", (QByteArray("Only messages from this person") + person).constData())},
+        {QStringLiteral("from"),
+         property("string", (QByteArray("Only messages from this person") + person).constData())},
         {QStringLiteral("to"),
          property("string", (QByteArray("Only messages to this person, in To or CC") + person).constData())},
         {QStringLiteral("after"),
-         property("string", "Only messages whose own Date falls on this local day (YYYY-MM-DD) or later; "
-                            "a message whose Date cannot be read matches no date filter")},
-        {QStringLiteral("before"), property("string", "Only messages whose own Date falls before this local day "
-                                                      "(YYYY-MM-DD)")},
+         property("string",
+                  "Only messages whose own Date falls on this local day (YYYY-MM-DD) or later; "
+                  "a message whose Date cannot be read matches no date filter")},
+        {QStringLiteral("before"), property("string",
+                                            "Only messages whose own Date falls before this local day "
+                                            "(YYYY-MM-DD)")},
         {QStringLiteral("has_attachment"), property("boolean", "Only messages with saved attachments")},
         {QStringLiteral("attachment"),
-         property("string", "Only messages with an attachment whose name holds this text (without regard to case)")},
+         property("string",
+                  "Only messages with an attachment whose name holds this text (without regard to case)")},
         {QStringLiteral("kind"), choice("Only converted mail (email) or pattern starters (pattern)",
                                         {QStringLiteral("email"), QStringLiteral("pattern")})},
         {QStringLiteral("limit"), limit},

@@ -56,8 +56,7 @@ std::optional<Envelope> read_envelope(const QByteArray& bytes) {
     ensure_gmime();
     const ParserOptions options = make_options();
     const QByteArray head = mend_raw_message(header_block_of(bytes));
-    GObjectPtr<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(head.constData(), size_t(head.size())));
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(head.constData(), size_t(head.size())));
     GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));

@@ -1,6 +1,7 @@
 #include "ui/strip_worker.h"
 
 #include "archive/index.h"
+#include "archive/intake_index.h"
 #include "base/files.h"
 #include "convert/intake.h"
 
@@ -81,10 +82,11 @@ JobOutcome run_job(const Job& job, ClaimedNames& claims, const std::atomic<bool>
                 if (seams.before_filing) seams.before_filing(job.path);
                 still_as_taken(job.path, out.taken);
             };
-            const IntakeResult r = process_eml(job.path, hooks);
+            const IntakeResult r = convert_and_index(job.path, hooks, &out.note);
             out.subject = r.subject;
             out.md_path = r.md_path;
             out.markdown = r.markdown;
+            out.already_present = r.already_present;
         }
         out.status = JobOutcome::Status::Done;
     } catch (const ChangedWhileRead&) {

@@ -80,6 +80,8 @@ struct JobOutcome {
     Job job;
     Status status = Status::Skipped;
     QString subject, md_path, markdown;  // a conversion that is Done
+    bool already_present = false;        // Done: converted before, md_path names that document
+    QString note;                        // Done: what the conversion adds to say (a reused Message-ID)
     QString error;                       // Failed: what went wrong
     QString inbox_copy;                  // Drop: where the copy went, when one was made
     FileStamp taken;                     // the file as the job found it

@@ -188,10 +188,15 @@ void PapyraWindow::_job_done(const JobOutcome& o) {
             _report(QStringLiteral("Archived: ") + readable(name), true);
         } else {
             _show_result(o.subject, o.md_path, o.markdown);
-            _report(QStringLiteral("%1 email%2 converted")
-                        .arg(_count)
-                        .arg(_count == 1 ? QString() : QStringLiteral("s")),
-                    true);
+            if (o.already_present)
+                _report(QStringLiteral("Already converted: ") + readable(QFileInfo(o.md_path).fileName()),
+                        true);
+            else
+                _report(QStringLiteral("%1 email%2 converted%3")
+                            .arg(_count)
+                            .arg(_count == 1 ? QString() : QStringLiteral("s"))
+                            .arg(o.note.isEmpty() ? QString() : QStringLiteral("; ") + o.note),
+                        true);
         }
         // The file has left its folder: a new one of that name is new.
         if (o.job.kind != JobKind::Drop) _seen(folder).remove(name);

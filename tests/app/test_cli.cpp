@@ -338,3 +338,93 @@ TEST_F(Cli, ReindexRepairsAnIndexThatIsNotADatabase) {
     EXPECT_EQ(layout.read(ARCHIVE + "/" + aside[0]), QByteArray(4096, '\x01'));
     EXPECT_EQ(run({"search", "A"}).status, 0);
 }
+
+TEST_F(Cli, SearchOptionsFilterSortAndPage) {
+    const auto doc = [&](const char* name, const char* from, const char* date, const char* body) {
+        return archived(QStringLiteral("2024/03/") + name, QByteArray("# ") + name + "\n\n**From:** " + from +
+                                                               "\n**Date:** " + date + "\n\n---\n\n" + body +
+                                                               "\n");
+    };
+    const QString anna = doc("a.md", "Anna Berg <anna.berg@example.com>", "Mon, 04 Mar 2024 09:00:00 +0000",
+                             "The budget.");
+    const QString bob = doc("b.md", "Bob <bob@example.org>", "Wed, 06 Mar 2024 09:00:00 +0000",
+                            "More budget.");
+    doc("c.md", "Carl <carl@example.org>", "not a date", "Budget too.");
+    ASSERT_EQ(reindex_archive(), 3);
+    struct Case {
+        QStringList args;
+        QByteArray last_line;  // of standard output, or of standard error on a failure
+        QString first_path = {};
+    };
+    const Case cases[] = {
+        {{"search", "--from", "anna", "budget"}, "1 of 1", anna},
+        {{"search", "--from=bob@example.org", "budget"}, "1 of 1", bob},
+        {{"search", "--sort", "date", "--limit", "1", "budget"}, "1 of 3; offset 1 reads on", bob},
+        {{"search", "--sort=date", "--limit=1", "--offset=1", "budget"}, "1 of 3; offset 2 reads on", anna},
+        {{"search", "--before", "2024-03-05", "budget"}, "1 of 1", anna},
+        {{"search", "--after", "2024-03-05", "--kind", "email", "budget"}, "1 of 1", bob},
+        // After "--" everything is the query, a word that looks like an option too.
+        {{"search", "--", "--from", "anna"}, "1 of 1", anna},
+        {{"search", "--bogus", "x"},
+         "Error: unknown option --bogus (a query that begins with \"--\" goes after --)"},
+        {{"search", "--limit", "0", "x"}, "Error: --limit needs a whole number of at least 1"},
+        {{"search", "--offset", "-1", "x"}, "Error: --offset needs a whole number of at least 0"},
+        {{"search", "--kind", "note", "x"}, "Error: --kind is email or pattern"},
+        {{"search", "--sort", "newest", "x"}, "Error: --sort is rank or date"},
+        {{"search", "--before", "2024-02-30", "x"},
+         "Error: --before needs a day written YYYY-MM-DD, e.g. 2024-03-01"},
+        {{"search", "budget", "--sort"}, "Error: --sort needs a value"},
+        {{"search", "--json=1", "x"}, "Error: --json takes no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome r = run(c.args);
+        const bool failing = c.last_line.startsWith("Error: ");
+        EXPECT_EQ(r.status, failing ? 1 : 0) << r.err.toStdString();
+        const QByteArray out = failing ? r.err : r.out;
+        EXPECT_TRUE(out.endsWith("\n" + c.last_line + "\n") || out == c.last_line + "\n")
+            << out.toStdString();
+        if (failing) {
+            EXPECT_TRUE(r.out.startsWith("Usage: papyra search ")) << r.out.toStdString();
+        }
+        if (!c.first_path.isEmpty()) {
+            const qsizetype at = r.out.indexOf("\n  /");
+            EXPECT_EQ(r.out.mid(at + 3, c.first_path.toUtf8().size()), c.first_path.toUtf8())
+                << r.out.toStdString();
+        }
+    }
+}
+
+// An index that version 2.7 wrote has no side table: `papyra reindex`
+// gives every document its side row, joined with its message file.
+TEST_F(Cli, ReindexRebuildsTheSideTableOfAnArchiveWrittenBy27) {
+    const QByteArray eml =
+        "From: Anna Berg <anna.berg@example.com>\r\nTo: Bob <bob@example.org>\r\nSubject: Budget\r\n"
+        "Date: Mon, 04 Mar 2024 09:00:00 +0000\r\nMessage-ID: <b@x>\r\n\r\nThe budget.\r\n";
+    archived("2024/03/budget.eml", eml);
+    const QString doc = archived(
+        "2024/03/TID_20240304_000001_EMAIL_budget.md",
+        "# Budget\n\n**From:** Anna Berg <anna.berg@example.com>\n**To:** Bob "
+        "<bob@example.org>\n**Date:** Mon, 04 Mar 2024 09:00:00 +0000\n\n---\n\nThe budget.");
+    {
+        sql::Connection db(DB_PATH);
+        db.exec(
+            "CREATE VIRTUAL TABLE emails USING fts5(path, filename, subject, sender, date_str, body, "
+            "archived_at, content_type)");
+        sql::Statement st(db,
+                          "INSERT INTO emails (path, filename, subject, sender, date_str, body, archived_at, "
+                          "content_type) VALUES (?, ?, 'Budget', 'Anna Berg', '', 'The budget.', "
+                          "'2024-03-04T10:00:00', 'email')");
+        st.bind(1, doc).bind(2, QFileInfo(doc).fileName()).run();
+    }
+    const Outcome old = run({"search", "--to", "bob", "budget"});
+    EXPECT_TRUE(old.out.contains("\"papyra reindex\"")) << old.out.toStdString();
+    EXPECT_TRUE(old.out.contains("No results for: budget")) << old.out.toStdString();
+    const Outcome r = run({"reindex"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Reindexed 1 files in archive\n");
+    const Outcome found = run({"search", "--json", "--to", "bob", "budget"});
+    EXPECT_EQ(found.err, "1 of 1\n");
+    EXPECT_TRUE(found.out.contains("\"message_path\":\"" + ARCHIVE.toUtf8() + "/2024/03/budget.eml\""))
+        << found.out.toStdString();
+}

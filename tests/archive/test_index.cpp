@@ -220,6 +220,40 @@ TEST_F(ArchiveFile, SameNameInTheMonthFolderKeepsTheOlderFileAside) {
     EXPECT_EQ(rows[1].subject, "new");
 }
 
+// A document's attachment folder goes with it, names kept, and nothing that
+// lies there already is replaced: the older document's folder is renamed
+// with it, a stray folder of that name takes the files in beside its own.
+TEST_F(ArchiveFile, TheAttachmentFolderGoesWithItsDocumentReplacingNothing) {
+    layout.write("inbox/outbox/notes/a.txt", "old a");
+    archive_markdown(outbox_file("notes.md", "old\n"));
+    EXPECT_EQ(layout.read(month("notes/a.txt")), "old a");
+    EXPECT_FALSE(QFileInfo::exists(QDir(OUTBOX).filePath("notes")));
+
+    layout.write("inbox/outbox/notes/a.txt", "new a");
+    layout.write("inbox/outbox/notes/b.txt", "new b");
+    archive_markdown(outbox_file("notes.md", "new\n"));
+    EXPECT_EQ(layout.read(month("notes (2).md")), "old\n");
+    EXPECT_EQ(layout.read(month("notes (2)/a.txt")), "old a");
+    EXPECT_EQ(layout.read(month("notes/a.txt")), "new a");
+    EXPECT_EQ(layout.read(month("notes/b.txt")), "new b");
+    // The folder's names are the row's attachments.
+    const std::vector<QStringList> sides = side_rows();
+    ASSERT_EQ(sides.size(), 2u);
+    QStringList names;
+    for (const QStringList& side : sides) names << side[4];
+    names.sort();
+    EXPECT_EQ(names, QStringList({"a.txt", "a.txt\nb.txt"}));
+
+    // A folder of the name without its document (left by hand) is kept
+    // whole; the newcomer's files join it under free names.
+    layout.write("inbox/archive/2024/03/plan/a.txt", "stray a");
+    layout.write("inbox/outbox/plan/a.txt", "plan a");
+    archive_markdown(outbox_file("plan.md", "plan\n"));
+    EXPECT_EQ(layout.read(month("plan/a.txt")), "stray a");
+    EXPECT_EQ(layout.read(month("plan/a (2).txt")), "plan a");
+    EXPECT_FALSE(QFileInfo::exists(QDir(OUTBOX).filePath("plan")));
+}
+
 // Two names that are not UTF-8 and show alike (both "n\uFFFD.md") are two
 // files: each keeps its own row, and each row's path opens its own file.
 TEST_F(ArchiveFile, NamesThatShowAlikeKeepARowEach) {
