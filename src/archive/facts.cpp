@@ -193,8 +193,7 @@ SideRow facts_of_document(const QString& text, const QString& filename, const QS
     row.attachment_names = attachment_names;
     if (const std::optional<HeaderBlock> block = _header_block(text)) {
         row.date_utc = date_utc_of(block->field(QStringLiteral("Date")));
-        const std::vector<Person> from = people_of(block->field(QStringLiteral("From")));
-        if (!from.empty()) row.from_addr = from.front().address;
+        row.from_addr = block->field(QStringLiteral("From"));
         QStringList lists;
         for (const char* name : {"To", "CC"})
             if (const QString v = block->field(QString::fromLatin1(name)); !v.isEmpty()) lists << v;
@@ -209,16 +208,17 @@ SideRow facts_of_document(const QString& text, const QString& filename, const QS
                 row.attachment_names << m.captured(1);
         }
     } else {
-        // A starter or a note: only its date, read as the index reads it.
-        row.date_utc = date_utc_of(_extract_headers(text).date);
+        // A starter or a note: its author and date, read as the index reads them.
+        const Headers h = _extract_headers(text);
+        row.date_utc = date_utc_of(h.date);
+        row.from_addr = h.sender;
     }
     return row;
 }
 
 void take_source(SideRow& row, const Envelope& source, const QString& source_path, const QByteArray& sha256) {
     if (const QString when = date_utc_of(source.fields.date); !when.isEmpty()) row.date_utc = when;
-    const std::vector<Person> from = people_of(source.fields.from);
-    if (!from.empty() && !from.front().address.isEmpty()) row.from_addr = from.front().address;
+    if (!source.fields.from.isEmpty()) row.from_addr = source.fields.from;
     QStringList lists;
     for (const QString& v : {source.fields.to, source.fields.cc})
         if (!v.isEmpty()) lists << v;

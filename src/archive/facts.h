@@ -18,8 +18,11 @@ struct Envelope;
 struct SideRow {
     // "YYYY-MM-DDTHH:MM:SSZ"; empty (NULL in the table) when no date parses.
     QString date_utc;
-    QString from_addr;   // the first From address, lower case; empty when none
-    QString recipients;  // the To and CC lists as written, one list per line
+    // The From value and the To and CC lists as written, display names
+    // included (people_of reads them); recipients holds one list per line.
+    // A starter's from_addr is its author's name.
+    QString from_addr;
+    QString recipients;
     QStringList attachment_names;
     QString kind;  // "email" or "pattern", as the content type rule says
     QString message_id, in_reply_to;

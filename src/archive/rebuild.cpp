@@ -18,7 +18,11 @@
 #include <QSet>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -107,7 +111,8 @@ public:
     // one (among several of that ID, the one that also matches the key),
     // else by the key. A file not yet given to another document comes first.
     Source* find(const SideRow& doc, const Headers& h) {
-        const QString key = join_key(doc.from_addr, h.date, h.subject);
+        const std::vector<Person> from = people_of(doc.from_addr);
+        const QString key = join_key(from.empty() ? QString() : from.front().address, h.date, h.subject);
         if (!doc.message_id.isEmpty()) {
             const auto it = by_id_.constFind(doc.message_id);
             if (it == by_id_.cend()) return nullptr;
@@ -141,6 +146,19 @@ private:
     std::vector<Source> all_;
     QHash<QString, std::vector<int>> by_key_, by_id_;
 };
+
+// Runs work(0) ... work(n - 1) on up to four threads; returns when all are done.
+void in_parallel(int n, const std::function<void(int)>& work) {
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+    std::atomic<int> next{0};
+    const auto run = [&] {
+        for (int i = next++; i < n; i = next++) work(i);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < std::min(threads, n); ++t) pool.emplace_back(run);
+    run();
+    for (std::thread& t : pool) t.join();
+}
 
 int rebuild_index(QStringList& skipped, const Progress& progress) {
     _init_db();
@@ -182,15 +200,27 @@ int rebuild_index(QStringList& skipped, const Progress& progress) {
         if (progress) progress(done, total);
     };
     Sources sources;
-    for (const QString& path : archive.messages) {
-        step();
-        // A message file that cannot be read is no document; its own
-        // document, if any, is indexed without it.
-        try {
-            const QByteArray bytes = read_bytes(path);
-            std::optional<Envelope> envelope = read_envelope(bytes);
-            if (envelope) sources.add({path, sha256_hex(bytes), std::move(*envelope)});
-        } catch (const Error&) {}
+    // Reading a message file, its digest and its header block are the
+    // rebuild's largest share of work and depend on nothing else: they run
+    // on a few threads, in batches, and are joined in the walk's order.
+    constexpr qsizetype BATCH = 2048;
+    for (qsizetype first = 0; first < archive.messages.size(); first += BATCH) {
+        const qsizetype n = std::min(BATCH, archive.messages.size() - first);
+        std::vector<std::optional<Source>> found(static_cast<size_t>(n));
+        in_parallel(int(n), [&](int i) {
+            const QString& path = archive.messages.at(first + i);
+            // A message file that cannot be read is no document; its own
+            // document, if any, is indexed without it.
+            try {
+                const QByteArray bytes = read_bytes(path);
+                if (std::optional<Envelope> envelope = read_envelope(bytes))
+                    found[size_t(i)] = Source{path, sha256_hex(bytes), std::move(*envelope)};
+            } catch (const std::exception&) {}
+        });
+        for (std::optional<Source>& s : found) {
+            step();
+            if (s) sources.add(std::move(*s));
+        }
     }
     RowWriter writer(db);
     int count = 0;

@@ -38,17 +38,27 @@ struct Where {
     }
 };
 
-Where filters(const SearchOptions& o) {
+// Whether the statement must read the side table for these options.
+bool needs_side(const SearchOptions& o) {
+    return !o.to.isEmpty() || o.after || o.before || o.has_attachment || !o.attachment.isEmpty() ||
+           o.sort == SearchOptions::Sort::Date;
+}
+
+// `complete`: every row has its side row (an index of this version), so
+// the sender and the kind are read there, without the full-text row.
+Where filters(const SearchOptions& o, bool complete) {
     Where w;
-    // The sender column holds what the document shows, names included, and
-    // has it even for rows without a side row.
-    if (!o.from.isEmpty()) w.add("papyra_person(emails.sender, ?)", o.from);
+    // A row without a side row still has the sender the document shows.
+    if (!o.from.isEmpty())
+        w.add(complete ? "papyra_person(m.from_addr, ?)"
+                       : "papyra_person(coalesce(m.from_addr, emails.sender), ?)",
+              o.from);
     if (!o.to.isEmpty()) w.add("papyra_person(m.recipients, ?)", o.to);
     if (o.after) w.add("m.date_utc >= ?", day_start_utc(*o.after));
     if (o.before) w.add("m.date_utc < ?", day_start_utc(*o.before));
     if (o.has_attachment) w.sql += QStringLiteral(" AND m.has_attachment = 1");
     if (!o.attachment.isEmpty()) w.add("papyra_attachment(m.attachment_names, ?)", o.attachment);
-    if (!o.kind.isEmpty()) w.add("emails.content_type = ?", o.kind);
+    if (!o.kind.isEmpty()) w.add(complete ? "m.kind = ?" : "emails.content_type = ?", o.kind);
     return w;
 }
 
@@ -82,27 +92,57 @@ SearchRow row_of(const sql::Statement& st) {
     return r;
 }
 
-// One page of a statement whose last two parameters are the limit and the
-// offset. Rows whose file has gone are passed over, so a page is read on
-// until it is full or the rows end.
-void read_page(sql::Connection& db, const QByteArray& sql, const std::vector<Value>& values,
-               const SearchOptions& o, SearchPage& page) {
+// A row of the index that the query and the filters match, with what it
+// is sorted by.
+struct Hit {
+    std::int64_t rowid;
+    double rank;
+    QByteArray date;  // date_utc; empty when unknown
+};
+
+// Best first: by rank, or newest message first with undated ones last.
+void sort_hits(std::vector<Hit>& hits, SearchOptions::Sort sort) {
+    if (sort == SearchOptions::Sort::Date)
+        std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+            if (a.date.isEmpty() != b.date.isEmpty()) return b.date.isEmpty();
+            return a.date != b.date ? a.date > b.date : a.rowid > b.rowid;
+        });
+    else
+        std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+            return a.rank != b.rank ? a.rank < b.rank : a.rowid < b.rowid;
+        });
+}
+
+// Every hit of a statement giving rowid, rank and date, in one pass: the
+// total is their number, and only the rows that pass the filters are ranked.
+std::vector<Hit> hits_of(sql::Connection& db, const QByteArray& sql, const std::vector<Value>& values) {
     sql::Statement st(db, sql.constData());
-    qint64 at = o.offset;
+    bind_all(st, 1, values);
+    std::vector<Hit> hits;
+    while (st.step()) {
+        const auto* date = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 2));
+        hits.push_back(
+            {st.integer(0), sqlite3_column_double(st.handle(), 1), date ? QByteArray(date) : QByteArray()});
+    }
+    return hits;
+}
+
+// The page of hits from the offset on, each row read by its rowid (so a
+// snippet is made only for the rows shown). Rows whose file has gone are
+// passed over, each still counting towards the offset.
+void fill_page(sql::Connection& db, const std::vector<Hit>& hits, const QByteArray& row_sql,
+               const QString& fts_query, const SearchOptions& o, SearchPage& page) {
+    sql::Statement row(db, row_sql.constData());
+    page.total = qint64(hits.size());
+    qint64 at = std::max<qint64>(o.offset, 0);
     const int limit = std::max(o.limit, 1);
-    for (;;) {
-        const int wanted = limit - int(page.rows.size());
-        st.reset();
-        bind_all(st, 1, values);
-        st.bind(int(values.size()) + 1, std::int64_t(wanted)).bind(int(values.size()) + 2, at);
-        int given = 0;
-        while (int(page.rows.size()) < limit && st.step()) {
-            ++given;
-            ++at;
-            SearchRow r = row_of(st);
-            if (still_there(r.stored_path)) page.rows.push_back(std::move(r));
-        }
-        if (given < wanted || int(page.rows.size()) >= limit) break;
+    for (; at < page.total && int(page.rows.size()) < limit; ++at) {
+        row.reset();
+        if (fts_query.isEmpty()) row.bind(1, hits[size_t(at)].rowid);
+        else row.bind(1, fts_query).bind(2, hits[size_t(at)].rowid);
+        if (!row.step()) continue;
+        SearchRow r = row_of(row);
+        if (still_there(r.stored_path)) page.rows.push_back(std::move(r));
     }
     page.next_offset = at < page.total ? at : -1;
 }
@@ -134,28 +174,40 @@ bool has_side_table(sql::Connection& db) {
 QString side_source(sql::Connection& db) {
     return has_side_table(db) ? QStringLiteral("messages")
                               : QStringLiteral(
-                                    "(SELECT NULL AS doc_rowid, NULL AS date_utc, NULL AS "
-                                    "recipients, NULL AS has_attachment, NULL AS "
-                                    "attachment_names, NULL AS thread_id, NULL AS source_path)");
+                                    "(SELECT NULL AS doc_rowid, NULL AS date_utc, NULL AS from_addr, "
+                                    "NULL AS recipients, NULL AS has_attachment, NULL AS "
+                                    "attachment_names, NULL AS kind, NULL AS thread_id, NULL AS "
+                                    "source_path)");
+}
+
+QString row_statement(sql::Connection& db, bool with_query) {
+    return QString::fromLatin1(COLUMNS).arg(with_query ? QStringLiteral("papyra_snippet(emails)")
+                                                       : QStringLiteral("''")) +
+           QStringLiteral(" FROM emails LEFT JOIN %1 m ON m.doc_rowid = emails.rowid WHERE ")
+               .arg(side_source(db)) +
+           (with_query ? QStringLiteral("emails MATCH ?1 AND emails.rowid = ?2")
+                       : QStringLiteral("emails.rowid = ?1"));
 }
 
 SearchPage run_search(sql::Connection& db, const QString& fts_query, const SearchOptions& o,
                       SearchPage page) {
-    const Where w = filters(o);
+    const Where w = filters(o, false);
     std::vector<Value> values{fts_query};
     values.insert(values.end(), w.values.begin(), w.values.end());
-    const QString from = QStringLiteral(
-                             " FROM emails LEFT JOIN %1 m ON m.doc_rowid = emails.rowid "
-                             "WHERE emails MATCH ?")
-                             .arg(side_source(db)) +
-                         w.sql;
-    page.total = count_of(db, (QStringLiteral("SELECT count(*)") + from).toUtf8(), values);
-    const QString order = o.sort == SearchOptions::Sort::Date
-                              ? QStringLiteral(" ORDER BY m.date_utc DESC, emails.rowid DESC")
-                              : QStringLiteral(" ORDER BY rank");
-    const QString sql = QString::fromLatin1(COLUMNS).arg(QStringLiteral("papyra_snippet(emails)")) + from +
-                        order + QStringLiteral(" LIMIT ? OFFSET ?");
-    read_page(db, sql.toUtf8(), values, o, page);
+    // The full-text match leads, whatever the side table's indexes offer:
+    // a side row first would run the match again for every row. CROSS JOIN
+    // keeps that order where the side row is needed; LEFT JOIN keeps it and
+    // the rows without one. The rank is asked for only when it sorts.
+    const QString sql =
+        QStringLiteral(
+            "SELECT emails.rowid, %1, m.date_utc FROM emails %2 JOIN %3 m ON m.doc_rowid = emails.rowid "
+            "WHERE emails MATCH ?")
+            .arg(o.sort == SearchOptions::Sort::Rank ? QStringLiteral("rank") : QStringLiteral("0"),
+                 needs_side(o) ? QStringLiteral("CROSS") : QStringLiteral("LEFT"), side_source(db)) +
+        w.sql;
+    std::vector<Hit> hits = hits_of(db, sql.toUtf8(), values);
+    sort_hits(hits, o.sort);
+    fill_page(db, hits, row_statement(db, true).toUtf8(), fts_query, o, page);
     return page;
 }
 
@@ -195,6 +247,10 @@ SearchPage search_page(const QString& query, const SearchOptions& options) {
     }
     const std::unique_ptr<sql::Connection> db = open_index(page);
     if (!db) return page;
+    // Whoever --from names has their words in the sender column, so the
+    // full-text index narrows the rows before the exact rule reads them.
+    if (!options.from.isEmpty() && query_terms(options.from) > 0)
+        fts_query = QStringLiteral("(%1) AND sender : %2").arg(fts_query, fts_phrase(options.from));
     return run_search(*db, fts_query, options, page);
 }
 
@@ -202,18 +258,53 @@ SearchPage recent_page(const SearchOptions& options) {
     SearchPage page;
     const std::unique_ptr<sql::Connection> db = open_index(page);
     if (!db) return page;
-    const Where w = filters(options);
-    // Every document has its side row in an index of this version, so the
-    // side table's date order leads; an older one is read from its rows.
-    const QString from =
-        page.older_index
-            ? QStringLiteral(" FROM emails LEFT JOIN %1 m ON m.doc_rowid = emails.rowid WHERE 1")
-                  .arg(side_source(*db))
-            : QStringLiteral(" FROM messages m JOIN emails ON emails.rowid = m.doc_rowid WHERE 1");
-    page.total = count_of(*db, (QStringLiteral("SELECT count(*)") + from + w.sql).toUtf8(), w.values);
-    const QString sql = QString::fromLatin1(COLUMNS).arg(QStringLiteral("''")) + from + w.sql +
-                        QStringLiteral(" ORDER BY m.date_utc DESC, emails.rowid DESC LIMIT ? OFFSET ?");
-    read_page(*db, sql.toUtf8(), w.values, options, page);
+    SearchOptions by_date = options;
+    by_date.sort = SearchOptions::Sort::Date;
+    // A person's words narrow the rows through the full-text index, as in a
+    // search for them alone.
+    if (!options.from.isEmpty() && query_terms(options.from) > 0)
+        return run_search(*db, QStringLiteral("sender : ") + fts_phrase(options.from), by_date, page);
+    const Where w = filters(options, !page.older_index);
+    if (page.older_index) {
+        const QString sql = QStringLiteral(
+                                "SELECT emails.rowid, 0, m.date_utc FROM emails LEFT JOIN %1 m ON "
+                                "m.doc_rowid = emails.rowid WHERE 1")
+                                .arg(side_source(*db)) +
+                            w.sql;
+        std::vector<Hit> hits = hits_of(*db, sql.toUtf8(), w.values);
+        sort_hits(hits, by_date.sort);
+        fill_page(*db, hits, row_statement(*db, false).toUtf8(), QString(), options, page);
+        return page;
+    }
+    // The side table's date index gives the order: no row is read beyond
+    // the page but to count them.
+    page.total = count_of(*db, (QStringLiteral("SELECT count(*) FROM messages m WHERE 1") + w.sql).toUtf8(),
+                          w.values);
+    sql::Statement ids(*db, (QStringLiteral("SELECT m.doc_rowid FROM messages m WHERE 1") + w.sql +
+                             QStringLiteral(" ORDER BY m.date_utc DESC, m.doc_rowid DESC LIMIT ? OFFSET ?"))
+                                .toUtf8()
+                                .constData());
+    sql::Statement row(*db, row_statement(*db, false).toUtf8().constData());
+    qint64 at = std::max<qint64>(options.offset, 0);
+    const int limit = std::max(options.limit, 1);
+    for (bool more = true; more && int(page.rows.size()) < limit;) {
+        const int wanted = limit - int(page.rows.size());
+        ids.reset();
+        bind_all(ids, 1, w.values);
+        ids.bind(int(w.values.size()) + 1, std::int64_t(wanted)).bind(int(w.values.size()) + 2, at);
+        int given = 0;
+        while (int(page.rows.size()) < limit && ids.step()) {
+            ++given;
+            ++at;
+            row.reset();
+            row.bind(1, ids.integer(0));
+            if (!row.step()) continue;
+            SearchRow r = row_of(row);
+            if (still_there(r.stored_path)) page.rows.push_back(std::move(r));
+        }
+        more = given == wanted;
+    }
+    page.next_offset = at < page.total ? at : -1;
     return page;
 }
 

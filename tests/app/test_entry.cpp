@@ -118,8 +118,9 @@ TEST_F(Entry, HelpAndVersionNeedNeitherDisplayNorSettings) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(r.out.startsWith(usage)) << r.out.toStdString();
-            for (const char* word : {"search <query>", "search --json", "reindex", "backfill", "convert",
-                                     "mcp", "window", "--version"})
+            for (const char* word :
+                 {"search [options] <query>", "--json", "--from X", "--after D", "--sort rank|date",
+                  "reindex", "backfill", "convert", "mcp", "window", "--version"})
                 EXPECT_TRUE(r.out.contains(word)) << word;
             EXPECT_TRUE(r.out.contains(settings_line)) << r.out.toStdString();
         }

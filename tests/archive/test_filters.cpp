@@ -28,9 +28,11 @@ QByteArray message(const char* from, const char* to, const char* cc, const char*
     if (cc) m += QByteArray("Cc: ") + cc + "\r\n";
     m += QByteArray("Date: ") + date + "\r\nSubject: " + subject + "\r\n";
     if (!attachment) return m + "\r\n" + body + "\r\n";
-    return m + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-               "Content-Type: text/plain\r\n\r\n" +
-           body + "\r\n--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=" + attachment +
+    return m +
+           "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+           "Content-Type: text/plain\r\n\r\n" +
+           body +
+           "\r\n--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=" + attachment +
            "\r\n\r\nattached text\r\n--b--\r\n";
 }
 
@@ -64,13 +66,13 @@ protected:
 
     void SetUp() override {
         set_random([this](std::uint32_t n) { return draws++ % n; });
-        anna = take("anna.eml", message("Anna Berg <anna.berg@example.com>", "Bob Marsh <bob@example.org>", nullptr,
-                                        "Mon, 04 Mar 2024 09:00:00 +0000", "Q3 budget draft",
+        anna = take("anna.eml", message("Anna Berg <anna.berg@example.com>", "Bob Marsh <bob@example.org>",
+                                        nullptr, "Mon, 04 Mar 2024 09:00:00 +0000", "Q3 budget draft",
                                         "Here is the q3-budget draft for review.", "q3-budget.xlsx"));
         sean = take("sean.eml",
                     message("\"O'Brien, Sean\" <sean@obrien.example>", "Anna Berg <anna.berg@example.com>",
-                            "Carl <carl@example.org>", "Wed, 06 Mar 2024 23:30:00 -0500", "Re: Q3 budget draft",
-                            "The budget looks fine to me. Sean O'Brien"));
+                            "Carl <carl@example.org>", "Wed, 06 Mar 2024 23:30:00 -0500",
+                            "Re: Q3 budget draft", "The budget looks fine to me. Sean O'Brien"));
         bob = take("bob.eml", message("Bob Marsh <bob@example.org>", "anna.berg@example.com", nullptr,
                                       "sometime next week", "Budget AND travel", "budget and travel plans",
                                       "itinerary.txt"));
@@ -106,66 +108,103 @@ TEST_F(Filters, QueriesWithFiltersSortsAndPages) {
     const auto by_date = [](SearchOptions& o) { o.sort = Sort::Date; };
     const Case cases[] = {
         {"every budget, newest first, undated last", "budget", with(by_date), {sean, starter, anna, bob}, 4},
-        {"the whole address", "budget", with([&](SearchOptions& o) { o.from = "ANNA.BERG@example.com"; }),
-         {anna}, 1},
+        {"the whole address",
+         "budget",
+         with([&](SearchOptions& o) { o.from = "ANNA.BERG@example.com"; }),
+         {anna},
+         1},
         {"the local part", "budget", with([](SearchOptions& o) { o.from = "anna.berg"; }), {anna}, 1},
         {"the domain", "budget", with([](SearchOptions& o) { o.from = "obrien.example"; }), {sean}, 1},
-        {"a word of the name, starters included", "budget",
+        {"a word of the name, starters included",
+         "budget",
          with([](SearchOptions& o) {
              o.from = "berg";
              o.sort = Sort::Date;
          }),
-         {starter, anna}, 2},
-        {"a name with an apostrophe", "budget", with([](SearchOptions& o) { o.from = "O'Brien"; }), {sean}, 1},
+         {starter, anna},
+         2},
+        {"a name with an apostrophe",
+         "budget",
+         with([](SearchOptions& o) { o.from = "O'Brien"; }),
+         {sean},
+         1},
         {"no part of a word", "budget", with([](SearchOptions& o) { o.from = "ann"; }), {}, 0},
-        {"to covers To and CC", "budget",
+        {"to covers To and CC",
+         "budget",
          with([](SearchOptions& o) {
              o.to = "anna.berg@example.com";
              o.sort = Sort::Date;
          }),
-         {sean, bob}, 2},
+         {sean, bob},
+         2},
         {"CC alone", "", with([](SearchOptions& o) { o.to = "carl"; }), {sean}, 1},
         // Sean wrote at 23:30 on the 6th in New York: the 7th in UTC.
-        {"after is inclusive", "budget", with([](SearchOptions& o) { o.after = QDate(2024, 3, 7); }),
-         {starter, sean}, 2},
-        {"before is exclusive", "budget", with([](SearchOptions& o) { o.before = QDate(2024, 3, 7); }), {anna}, 1},
-        {"an unreadable date matches no date filter", "travel",
-         with([](SearchOptions& o) { o.after = QDate(2000, 1, 1); }), {}, 0},
-        {"has attachment", "budget",
+        {"after is inclusive",
+         "budget",
+         with([](SearchOptions& o) { o.after = QDate(2024, 3, 7); }),
+         {starter, sean},
+         2},
+        {"before is exclusive",
+         "budget",
+         with([](SearchOptions& o) { o.before = QDate(2024, 3, 7); }),
+         {anna},
+         1},
+        {"an unreadable date matches no date filter",
+         "travel",
+         with([](SearchOptions& o) { o.after = QDate(2000, 1, 1); }),
+         {},
+         0},
+        {"has attachment",
+         "budget",
          with([](SearchOptions& o) {
              o.has_attachment = true;
              o.sort = Sort::Date;
          }),
-         {anna, bob}, 2},
-        {"an attachment's name, case aside", "", with([](SearchOptions& o) { o.attachment = "ITINERARY"; }), {bob},
+         {anna, bob},
+         2},
+        {"an attachment's name, case aside",
+         "",
+         with([](SearchOptions& o) { o.attachment = "ITINERARY"; }),
+         {bob},
          1},
         {"kind", "budget", with([](SearchOptions& o) { o.kind = "pattern"; }), {starter}, 1},
-        {"first page", "budget",
+        {"first page",
+         "budget",
          with([](SearchOptions& o) {
              o.sort = Sort::Date;
              o.limit = 2;
          }),
-         {sean, starter}, 4},
-        {"next page", "budget",
+         {sean, starter},
+         4},
+        {"next page",
+         "budget",
          with([](SearchOptions& o) {
              o.sort = Sort::Date;
              o.limit = 2;
              o.offset = 2;
          }),
-         {anna, bob}, 4},
+         {anna, bob},
+         4},
         {"past the end", "budget", with([](SearchOptions& o) { o.offset = 9; }), {}, 4},
         {"the listing by date", "", {}, {sean, starter, anna, carl, bob}, 5},
-        {"the listing, filtered", "",
+        {"the listing, filtered",
+         "",
          with([](SearchOptions& o) {
              o.from = "bob.marsh";
              o.kind = "email";
          }),
-         {}, 0},
+         {},
+         0},
         {"the listing by sender", "", with([](SearchOptions& o) { o.from = "bob@example.org"; }), {bob}, 1},
         // What FTS5 cannot read is searched as words.
         {"O'Brien", "O'Brien", {}, {sean}, 1, "\"O'Brien\""},
         {"q3-budget", "q3-budget", {}, {anna, sean}, 2, "\"q3-budget\""},  // Sean's subject holds "Q3 budget"
-        {"an address", "anna.berg@example.com", with(by_date), {sean, anna, bob}, 3, "\"anna.berg@example.com\""},
+        {"an address",
+         "anna.berg@example.com",
+         with(by_date),
+         {sean, anna, bob},
+         3,
+         "\"anna.berg@example.com\""},
         {"budget AND", "budget AND", {}, {bob}, 1, "\"budget\" \"AND\""},
         {"a lone star", "*", {}, {}, 0, "\"*\""},
         {"a column filter that works", "sender:carl", {}, {carl}, 1},
@@ -203,8 +242,9 @@ TEST_F(Filters, RowsCarryTheMessageTheirDateAndASnippetOfTheBody) {
     EXPECT_EQ(r.snippet, "The budget looks >>>fine<<< to me. Sean O'Brien");
     EXPECT_EQ(page_summary(page), "1 of 1");
     // A name in the header block only: the snippet is still body text.
-    EXPECT_EQ(search_page("Carl", with([](SearchOptions& o) { o.kind = "email"; })).rows.at(0).snippet.left(4),
-              QStringLiteral("No m"));
+    EXPECT_EQ(
+        search_page("Carl", with([](SearchOptions& o) { o.kind = "email"; })).rows.at(0).snippet.left(4),
+        QStringLiteral("No m"));
     EXPECT_EQ(document_of_message(ARCHIVE + "/2024/03/sean.eml"), sean);
     EXPECT_EQ(document_of_message(ARCHIVE + "/2024/03/none.eml"), std::nullopt);
 }
@@ -245,7 +285,8 @@ TEST(Facts, DatesPeopleAndSubjects) {
         EXPECT_EQ(date_utc_of("2024-07-01"), "2024-06-30T22:00:00Z");
     }
 
-    const QString list = "\"Berg, Anna\" <Anna.Berg@Example.com>, Team: bob@example.org, Carl <c@x.org>;\nZoë Ångström";
+    const QString list =
+        "\"Berg, Anna\" <Anna.Berg@Example.com>, Team: bob@example.org, Carl <c@x.org>;\nZoë Ångström";
     const std::vector<Person> people = people_of(list);
     ASSERT_EQ(people.size(), 4u);
     EXPECT_EQ(people[0].name, "Berg, Anna");
@@ -254,12 +295,23 @@ TEST(Facts, DatesPeopleAndSubjects) {
     EXPECT_EQ(people[2].name, "Carl");
     EXPECT_EQ(people[3].name, QString::fromUtf8("Zoë Ångström"));
     const std::pair<const char*, bool> who[] = {
-        {"anna.berg@example.com", true}, {"ANNA.BERG", true},    {"example.com", true}, {"anna", true},
-        {"Anna Berg", false},           {"Berg Anna", true},    {"ann", false},        {"example", false},
-        {"bob", true},                  {"ångström", true},     {"c@x.org", true},     {"x.org", true},
-        {"", false},                    {"team", false},
+        {"anna.berg@example.com", true},
+        {"ANNA.BERG", true},
+        {"example.com", true},
+        {"anna", true},
+        {"Anna Berg", false},
+        {"Berg Anna", true},
+        {"ann", false},
+        {"example", false},
+        {"bob", true},
+        {"ångström", true},
+        {"c@x.org", true},
+        {"x.org", true},
+        {"", false},
+        {"team", false},
     };
-    for (const auto& [name, expected] : who) EXPECT_EQ(names_person(list, QString::fromUtf8(name)), expected) << name;
+    for (const auto& [name, expected] : who)
+        EXPECT_EQ(names_person(list, QString::fromUtf8(name)), expected) << name;
 
     EXPECT_EQ(subject_key("  Re:\tQ3   Budget "), "re: q3 budget");
     EXPECT_EQ(bare_message_id(" <a.b@c> "), "a.b@c");

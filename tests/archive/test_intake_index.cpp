@@ -20,7 +20,8 @@ using namespace papyra::testing;
 namespace {
 
 QByteArray mail(const char* id, const char* body, const char* extra = "") {
-    QByteArray m = "From: Anna Berg <anna.berg@example.com>\r\nSubject: Plans\r\nDate: Mon, 04 Mar 2024 09:00:00 +0000\r\n";
+    QByteArray m =
+        "From: Anna Berg <anna.berg@example.com>\r\nSubject: Plans\r\nDate: Mon, 04 Mar 2024 09:00:00 +0000\r\n";
     if (*id) m += QByteArray("Message-ID: <") + id + ">\r\n";
     return m + extra + "\r\n" + body + "\r\n";
 }
@@ -29,7 +30,9 @@ class IntakeIndex : public ::testing::Test {
 protected:
     TempLayout layout;
     std::uint32_t draws = 0;
-    void SetUp() override { set_random([this](std::uint32_t n) { return draws++ % n; }); }
+    void SetUp() override {
+        set_random([this](std::uint32_t n) { return draws++ % n; });
+    }
 
     struct Taken {
         IntakeResult result;
@@ -41,7 +44,9 @@ protected:
         return t;
     }
     QStringList outbox_documents() const { return QDir(OUTBOX).entryList({"*.md"}, QDir::Files, QDir::Name); }
-    QStringList filed() const { return QDir(ARCHIVE + "/2024/03").entryList({"*.eml"}, QDir::Files, QDir::Name); }
+    QStringList filed() const {
+        return QDir(ARCHIVE + "/2024/03").entryList({"*.eml"}, QDir::Files, QDir::Name);
+    }
 };
 
 }  // namespace
@@ -57,7 +62,8 @@ TEST_F(IntakeIndex, AConvertedMessageIsIndexedWithItsMessageFile) {
     const std::vector<QStringList> sides = side_rows();
     ASSERT_EQ(sides.size(), 1u);
     EXPECT_EQ(sides[0][7], "p1@example.com");
-    EXPECT_EQ(sides[0][12], QString::fromLatin1(sha256_hex(mail("p1@example.com", "Let us meet on Friday."))));
+    EXPECT_EQ(sides[0][12],
+              QString::fromLatin1(sha256_hex(mail("p1@example.com", "Let us meet on Friday."))));
 }
 
 TEST_F(IntakeIndex, TheSameMessageIsOneMessage) {
@@ -69,7 +75,8 @@ TEST_F(IntakeIndex, TheSameMessageIsOneMessage) {
     };
     const Case same[] = {
         {"the same bytes", bytes},
-        {"the same Message-ID and text, other header lines", mail("p1@example.com", "Let us meet on Friday.", "X-Mailer: other\r\n")},
+        {"the same Message-ID and text, other header lines",
+         mail("p1@example.com", "Let us meet on Friday.", "X-Mailer: other\r\n")},
         {"the same bytes, no Message-ID at all", {}},
     };
     int n = 0;
@@ -98,7 +105,8 @@ TEST_F(IntakeIndex, ADifferentMessageUnderAKnownMessageIdIsConvertedAndNamesIt) 
     const Taken other = take("other.eml", mail("p1@example.com", "Something else entirely."));
     EXPECT_FALSE(other.result.already_present);
     EXPECT_NE(other.result.md_path, first.result.md_path);
-    EXPECT_EQ(other.note, "its Message-ID <p1@example.com> also names " + first_name + ", a different message");
+    EXPECT_EQ(other.note,
+              "its Message-ID <p1@example.com> also names " + first_name + ", a different message");
     EXPECT_EQ(search_page("entirely", {}).total, 1);
 
     // The earlier document edited by hand is no longer the same text, and
@@ -107,7 +115,8 @@ TEST_F(IntakeIndex, ADifferentMessageUnderAKnownMessageIdIsConvertedAndNamesIt) 
     ASSERT_TRUE(edited.open(QIODevice::Append));
     edited.write("\nMy own note.\n");
     edited.close();
-    EXPECT_FALSE(take("resent.eml", mail("p1@example.com", "Let us meet on Friday.", "X-A: 1\r\n")).result.already_present);
+    EXPECT_FALSE(take("resent.eml", mail("p1@example.com", "Let us meet on Friday.", "X-A: 1\r\n"))
+                     .result.already_present);
     ASSERT_TRUE(QFile::remove(other.result.md_path));
     EXPECT_FALSE(take("copy.eml", mail("p1@example.com", "Something else entirely.")).result.already_present);
     EXPECT_EQ(outbox_documents().size(), 3u);
@@ -122,7 +131,8 @@ TEST_F(IntakeIndex, AnIndexThatCannotBeWrittenKeepsTheDocumentAndSaysSo) {
         take("plans.eml", mail("p1@example.com", "Let us meet on Friday."));
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("is converted but not yet searchable (\"papyra reindex\" makes it so)"))
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(
+            "is converted but not yet searchable (\"papyra reindex\" makes it so)"))
             << e.what();
     }
     EXPECT_EQ(outbox_documents().size(), 1u);
@@ -132,8 +142,9 @@ TEST_F(IntakeIndex, AnIndexThatCannotBeWrittenKeepsTheDocumentAndSaysSo) {
 }
 
 TEST_F(IntakeIndex, AStarterIsIndexedWhereItLies) {
-    const QString path = layout.write("inbox/outbox/TID_20240307_000001_TUNNEL_plan.md",
-                                      "# Tunnel Communication\n\n**From:** Anna Berg\n**Date:** 2024-03-07\n\nzebra\n");
+    const QString path = layout.write(
+        "inbox/outbox/TID_20240307_000001_TUNNEL_plan.md",
+        "# Tunnel Communication\n\n**From:** Anna Berg\n**Date:** 2024-03-07\n\nzebra\n");
     index_document(path);
     index_document(path);  // again: still one row
     SearchOptions starters;

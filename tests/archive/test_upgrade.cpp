@@ -37,7 +37,9 @@ class Upgrade : public ::testing::Test {
 protected:
     TempLayout layout;
     std::uint32_t draws = 0;
-    void SetUp() override { set_random([this](std::uint32_t n) { return draws++ % n; }); }
+    void SetUp() override {
+        set_random([this](std::uint32_t n) { return draws++ % n; });
+    }
 
     // What 2.7 wrote when it archived a document: a row by its own
     // statement, rowid chosen by SQLite, no side row.
@@ -89,8 +91,8 @@ TEST_F(Upgrade, ReindexGivesEveryDocumentOfA27ArchiveItsSideRow) {
     layout.write("inbox/archive/2024/02/notes/inner.md", "# Inner\n\nbudget inside\n");
     layout.write("inbox/archive/2024/02/notes/inner.eml", kBudget);
     // Converted and still waiting in the outbox.
-    const IntakeResult waiting =
-        process_eml(layout.write("inbox/waiting.eml", QByteArray(kLunch).replace("Lunch", "Dinner")));
+    const IntakeResult waiting = process_eml(
+        layout.write("inbox/waiting.eml", QByteArray(kLunch).replace("Lunch", "Dinner")));
     ASSERT_FALSE(schema().contains(MESSAGES_SCHEMA));
 
     // Before the rebuild: searchable as before, filters beyond the sender
@@ -129,7 +131,7 @@ TEST_F(Upgrade, ReindexGivesEveryDocumentOfA27ArchiveItsSideRow) {
     // Joined by sender, date and subject: everything its message file says.
     const QStringList b = side_of.value(budget_doc);
     EXPECT_EQ(b[1], "2024-03-04T09:00:00Z");
-    EXPECT_EQ(b[2], "anna.berg@example.com");
+    EXPECT_EQ(b[2], "Anna Berg <anna.berg@example.com>");
     EXPECT_EQ(b[3], "Bob <bob@example.org>\nCarl <carl@example.org>");
     EXPECT_EQ(b[4], "sums.txt");  // from the Attachments line: 2.7 left the folder in the outbox
     EXPECT_EQ(b[5], "1");

@@ -20,8 +20,8 @@ namespace {
 // A message with one attachment, numbers.csv; `extra` goes into its header.
 QByteArray message_with_attachment(const char* subject, const char* word, const QByteArray& extra = {}) {
     return QByteArray("From: Anna Berg <anna.berg@example.com>\r\nTo: Bob <bob@example.org>\r\nSubject: ") +
-           subject +
-           "\r\nDate: Tue, 05 Mar 2024 09:03:00 +0100\r\nMessage-ID: <budget-1@example.com>\r\n" + extra +
+           subject + "\r\nDate: Tue, 05 Mar 2024 09:03:00 +0100\r\nMessage-ID: <budget-1@example.com>\r\n" +
+           extra +
            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
            "Content-Type: text/plain\r\n\r\nThe " +
            word +
@@ -43,7 +43,8 @@ protected:
         const QString dir = layout.path("program");
         if (!QFileInfo::exists(QDir(dir).filePath("papyra"))) {
             install_program(dir);
-            layout.write("program/papyra.toml", ("[paths]\ninbox = \"" + INBOX + "\"\noutbox = \"" + OUTBOX + "\"\n").toUtf8());
+            layout.write("program/papyra.toml",
+                         ("[paths]\ninbox = \"" + INBOX + "\"\noutbox = \"" + OUTBOX + "\"\n").toUtf8());
         }
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -134,7 +135,8 @@ TEST_F(ArchiveWindow, TheSameMessageSavedTwiceGivesOneDocument) {
     ASSERT_TRUE(wait_for([&] { return w._count == 2; }));
     EXPECT_EQ(counter_text(w), QStringLiteral("Already converted: ") + name);
     EXPECT_EQ(w._md_path, first);
-    in_inbox(QStringLiteral("resaved.eml"), message_with_attachment("Q3 budget", "zanzibar", "X-Mailer: other\r\n"));
+    in_inbox(QStringLiteral("resaved.eml"),
+             message_with_attachment("Q3 budget", "zanzibar", "X-Mailer: other\r\n"));
     ASSERT_TRUE(wait_for([&] { return w._count == 3; }));
     EXPECT_EQ(counter_text(w), QStringLiteral("Already converted: ") + name);
     EXPECT_EQ(documents_in(OUTBOX), QStringList{name});
@@ -145,8 +147,9 @@ TEST_F(ArchiveWindow, TheSameMessageSavedTwiceGivesOneDocument) {
     // A different message under the same Message-ID is a message of its own,
     // and the strip says whose ID it reuses.
     in_inbox(QStringLiteral("other.eml"), message_with_attachment("Q3 budget", "mombasa"));
-    ASSERT_TRUE(counter_is(w, QStringLiteral("4 emails converted; its Message-ID <budget-1@example.com> also names ") +
-                                  name + QStringLiteral(", a different message")));
+    ASSERT_TRUE(counter_is(
+        w, QStringLiteral("4 emails converted; its Message-ID <budget-1@example.com> also names ") + name +
+               QStringLiteral(", a different message")));
     EXPECT_EQ(documents_in(OUTBOX).size(), 2);
     EXPECT_EQ(search_page(QStringLiteral("mombasa"), {}).total, 1);
 }
