@@ -39,7 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 struct Stats {
     double median = 0, p95 = 0;
@@ -112,7 +114,8 @@ void write_message(const bench::ArchiveGenerator& gen, int i, qint64* bytes) {
     const QByteArray id = "bench-" + QByteArray::number(i) + "-20240307@mail.example";
     // Half the documents name their message, as converted documents do;
     // the rebuild finds the other half by sender, date and subject.
-    if (i % 2 == 0) text.replace("**Date:** ", "**Message-ID:** <" + QString::fromLatin1(id) + ">\n**Date:** ");
+    if (i % 2 == 0)
+        text.replace("**Date:** ", "**Message-ID:** <" + QString::fromLatin1(id) + ">\n**Date:** ");
     const bool attached = i % 5 == 0;
     const QString attachment = QStringLiteral("report-%1.pdf").arg(i);
     if (attached) text.replace("\n\n---\n", "\n**Attachments:** `" + attachment + "`\n\n---\n");
@@ -121,17 +124,20 @@ void write_message(const bench::ArchiveGenerator& gen, int i, qint64* bytes) {
     const QByteArray doc = text.toUtf8();
     write_bytes(path, doc, true);
     const QString body = text.mid(text.indexOf("\n---\n") + 5);
-    QByteArray eml = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8() +
-                     "\r\nDate: " + rfc_date(date) + "\r\nMessage-ID: <" + id + ">\r\nMIME-Version: 1.0\r\n";
+    QByteArray eml = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() +
+                     "\r\nSubject: " + subject.toUtf8() + "\r\nDate: " + rfc_date(date) +
+                     "\r\nMessage-ID: <" + id + ">\r\nMIME-Version: 1.0\r\n";
     QByteArray blob;
     if (attached) {
         bench::Rng r(std::uint64_t(i) * 31 + 7);
         blob.resize(6000);
         for (char& c : blob) c = char(r.below(256));
-        eml += "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
-               body.toUtf8() + "\r\n--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
-               "Content-Disposition: attachment; filename=" + attachment.toUtf8() + "\r\n\r\n" +
-               blob.toBase64() + "\r\n--b--\r\n";
+        eml +=
+            "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+            body.toUtf8() +
+            "\r\n--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment; filename=" +
+            attachment.toUtf8() + "\r\n\r\n" + blob.toBase64() + "\r\n--b--\r\n";
         const QString folder = path.chopped(3);
         ensure_dir(folder);
         write_bytes(folder + "/" + attachment, blob, true);
@@ -165,7 +171,8 @@ QByteArray without_fields(const QByteArray& bytes, const QList<QByteArray>& name
         if (!continuation) {
             dropping = false;
             for (const QByteArray& n : names)
-                if (line.size() > n.size() && line.at(n.size()) == ':' && qstrnicmp(line.constData(), n.constData(), size_t(n.size())) == 0)
+                if (line.size() > n.size() && line.at(n.size()) == ':' &&
+                    qstrnicmp(line.constData(), n.constData(), size_t(n.size())) == 0)
                     dropping = true;
         }
         if (!dropping) out += line;
@@ -178,7 +185,8 @@ QByteArray without_fields(const QByteArray& bytes, const QList<QByteArray>& name
 // date of the generator's and a fresh Message-ID, taken in as the strip
 // takes it, then filed with its document and attachments into the month of
 // its date. Gives whether it converted.
-bool write_corpus_message(const bench::ArchiveGenerator& gen, const QStringList& corpus, int i, qint64* bytes) {
+bool write_corpus_message(const bench::ArchiveGenerator& gen, const QStringList& corpus, int i,
+                          qint64* bytes) {
     const QByteArray original = read_bytes(corpus.at(i % corpus.size()));
     const QString text = QString::fromUtf8(gen.document(std::uint64_t(i)).bytes);
     const QString date = field(text, "Date");
@@ -200,7 +208,8 @@ bool write_corpus_message(const bench::ArchiveGenerator& gen, const QStringList&
     QString doc = QString::fromUtf8(read_bytes(r.md_path));
     QFile::remove(r.md_path);
     // Half the documents name their message, as converted documents do.
-    if (i % 2 == 0) doc.replace("\n**Date:** ", "\n**Message-ID:** <" + QString::fromLatin1(id) + ">\n**Date:** ");
+    if (i % 2 == 0)
+        doc.replace("\n**Date:** ", "\n**Message-ID:** <" + QString::fromLatin1(id) + ">\n**Date:** ");
     const QString doc_path = month + "/" + QFileInfo(r.md_path).fileName();
     write_bytes(doc_path, doc.toUtf8(), true);
     const QString folder = r.md_path.chopped(3);
@@ -221,12 +230,13 @@ std::string install(const QString& work, const QString& name, const std::string&
     ensure_dir(dir);
     QFile::copy(QString::fromStdString(binary), dir + "/papyra");
     QFile(dir + "/papyra").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    write_bytes(dir + "/papyra.toml", ("[paths]\ninbox = \"" + INBOX + "\"\noutbox = \"" + OUTBOX + "\"\n").toUtf8(),
-                true);
+    write_bytes(dir + "/papyra.toml",
+                ("[paths]\ninbox = \"" + INBOX + "\"\noutbox = \"" + OUTBOX + "\"\n").toUtf8(), true);
     return (dir + "/papyra").toStdString();
 }
 
-Stats process_times(const std::string& exe, const std::vector<std::vector<std::string>>& queries, int rounds) {
+Stats process_times(const std::string& exe, const std::vector<std::vector<std::string>>& queries,
+                    int rounds) {
     for (const auto& q : queries) run_process(exe, q);  // the page cache warm
     std::vector<double> times;
     for (int r = 0; r < rounds; ++r)
@@ -256,7 +266,8 @@ void line(const char* what, double value, double p95, const char* target) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const QString work = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp/papyra-bench-search");
+    const QString work = argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                  : QStringLiteral("/tmp/papyra-bench-search");
     const std::string binary = argc > 3 ? argv[3] : std::string();
     const std::string older = argc > 4 ? argv[4] : std::string();
 
@@ -289,8 +300,9 @@ int main(int argc, char** argv) {
     mf.close();
     QFile::remove(DB_PATH);
     const qint64 archive_bytes = bytes_under(ARCHIVE);
-    std::printf("\nPapyra search benchmark: %d documents with message files, %.1f MB under the archive, %u cores\n\n",
-                count, double(archive_bytes) / 1e6, std::thread::hardware_concurrency());
+    std::printf(
+        "\nPapyra search benchmark: %d documents with message files, %.1f MB under the archive, %u cores\n\n",
+        count, double(archive_bytes) / 1e6, std::thread::hardware_concurrency());
     std::printf("%-58s %12s %10s %12s\n", "measure", "median/value", "p95", "target");
 
     if (!older.empty()) {
@@ -298,7 +310,8 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         run_process(exe, {"reindex"});
         const double ms = ms_since(t0);
-        line("older version: reindex, whole process (docs/s)", count / ms * 1000, -1, "");  // of those it finds
+        line("older version: reindex, whole process (docs/s)", count / ms * 1000, -1,
+             "");  // of those it finds
         line("older version: index / all bytes under the archive (%)",
              100.0 * double(bytes_under(ARCHIVE, "papyra.db")) / double(bytes_under(ARCHIVE)), -1, "");
         const Stats w = process_times(exe, {{"search", "the"}}, 10);
@@ -316,17 +329,18 @@ int main(int argc, char** argv) {
     }
     line("reindex, both tables, message files joined (docs/s)", rate, -1, ">= 1500");
     const qint64 index_bytes = bytes_under(ARCHIVE, "papyra.db");
-    line("index / all bytes under the archive (%)", 100.0 * double(index_bytes) / double(bytes_under(ARCHIVE)), -1,
-         "<= 33.3");
+    line("index / all bytes under the archive (%)",
+         100.0 * double(index_bytes) / double(bytes_under(ARCHIVE)), -1, "<= 33.3");
 
     // Which word stands in about 40 % of the documents.
     QString common;
     qint64 common_df = 0;
-    for (const char* w : {"the",  "to",   "and",   "of",     "a",      "in",   "for",    "is",   "on",
-                          "that", "with", "this",  "you",    "be",     "are",  "from",   "have", "it",
-                          "not",  "by",   "at",    "we",     "please", "meeting", "team", "project", "next",
-                          "would", "know", "week", "thanks", "budget", "review", "update", "time", "can",
-                          "if",   "will", "all",   "your",   "an",     "or",   "as",     "new",  "but"}) {
+    for (const char* w :
+         {"the",   "to",   "and",  "of",     "a",      "in",      "for",    "is",      "on",
+          "that",  "with", "this", "you",    "be",     "are",     "from",   "have",    "it",
+          "not",   "by",   "at",   "we",     "please", "meeting", "team",   "project", "next",
+          "would", "know", "week", "thanks", "budget", "review",  "update", "time",    "can",
+          "if",    "will", "all",  "your",   "an",     "or",      "as",     "new",     "but"}) {
         const qint64 df = search_page(QString::fromLatin1(w), {}).total;
         if (std::abs(double(df) / n - 0.4) < std::abs(double(common_df) / n - 0.4)) {
             common = QString::fromLatin1(w);
@@ -347,7 +361,8 @@ int main(int argc, char** argv) {
         selective.push_back({{"query", common}, {"from", s}, {"after", "2023-01-01"}});
         attached.push_back({{"query", common}, {"from", s}, {"has_attachment", true}, {"sort", "date"}});
         recent.push_back({{"from", s}, {"before", "2024-01-01"}});
-        selective_cli.push_back({"search", "--from", s.toStdString(), "--after", "2023-01-01", common.toStdString()});
+        selective_cli.push_back(
+            {"search", "--from", s.toStdString(), "--after", "2023-01-01", common.toStdString()});
     }
 
     const Stats sel = tool_times(selective, "search_archive", 5);
@@ -357,8 +372,8 @@ int main(int argc, char** argv) {
     const Stats rec = tool_times(recent, "list_recent", 5);
     line("list_recent: from a person, before a day (ms)", rec.median, rec.p95, "");
     char label[160];
-    std::snprintf(label, sizeof label, "search_archive «%s» (%.0f %% of documents), ms", common.toUtf8().constData(),
-                  100.0 * double(common_df) / n);
+    std::snprintf(label, sizeof label, "search_archive «%s» (%.0f %% of documents), ms",
+                  common.toUtf8().constData(), 100.0 * double(common_df) / n);
     const Stats word = tool_times({{{"query", common}}}, "search_archive", 20);
     line(label, word.median, word.p95, "p95 <= 300");
     const Stats word_date = tool_times({{{"query", common}, {"sort", "date"}}}, "search_archive", 20);
@@ -368,7 +383,8 @@ int main(int argc, char** argv) {
         const Stats p = process_times(exe, selective_cli, 3);
         line("`papyra search --from X --after D <word>`, whole process (ms)", p.median, p.p95, "p95 <= 40");
         const Stats c = process_times(exe, {{"search", common.toStdString()}}, 10);
-        std::snprintf(label, sizeof label, "`papyra search %s`, whole process (ms)", common.toUtf8().constData());
+        std::snprintf(label, sizeof label, "`papyra search %s`, whole process (ms)",
+                      common.toUtf8().constData());
         line(label, c.median, c.p95, "");
     }
     return 0;

@@ -9,6 +9,7 @@
 #include "archive/sqlite.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/text_classes.h"
 #include "settings/settings.h"
 
 #include <QFileInfo>
@@ -180,6 +181,20 @@ QString side_source(sql::Connection& db) {
                                     "source_path)");
 }
 
+// Whoever --from names has words of theirs in the sender column, so the
+// full-text index narrows the rows before the exact rule reads them. Of an
+// address only the part before the @ is asked for: the domain's words
+// (example, com) stand in most rows, and a phrase of them costs the index
+// more than it saves. Gives `query` unchanged when the person has no words.
+QString narrowed_by_sender(const QString& query, const QString& who) {
+    QString words = text::trim(who);
+    if (const qsizetype at = words.lastIndexOf(u'@'); at > 0 && query_terms(words.left(at)) > 0)
+        words = words.left(at);
+    if (query_terms(words) == 0) return query;
+    const QString sender = QStringLiteral("sender : ") + fts_phrase(words);
+    return query.isEmpty() ? sender : QStringLiteral("(%1) AND %2").arg(query, sender);
+}
+
 QString row_statement(sql::Connection& db, bool with_query) {
     return QString::fromLatin1(COLUMNS).arg(with_query ? QStringLiteral("papyra_snippet(emails)")
                                                        : QStringLiteral("''")) +
@@ -189,8 +204,11 @@ QString row_statement(sql::Connection& db, bool with_query) {
                        : QStringLiteral("emails.rowid = ?1"));
 }
 
-SearchPage run_search(sql::Connection& db, const QString& fts_query, const SearchOptions& o,
-                      SearchPage page) {
+// The rows of `fts_query` that pass the filters, sorted, and the page of
+// them. Snippets are made with `shown_query` (the words asked for, without
+// what narrowed the rows); none when it is empty.
+SearchPage run_search(sql::Connection& db, const QString& fts_query, const QString& shown_query,
+                      const SearchOptions& o, SearchPage page) {
     const Where w = filters(o, false);
     std::vector<Value> values{fts_query};
     values.insert(values.end(), w.values.begin(), w.values.end());
@@ -207,7 +225,7 @@ SearchPage run_search(sql::Connection& db, const QString& fts_query, const Searc
         w.sql;
     std::vector<Hit> hits = hits_of(db, sql.toUtf8(), values);
     sort_hits(hits, o.sort);
-    fill_page(db, hits, row_statement(db, true).toUtf8(), fts_query, o, page);
+    fill_page(db, hits, row_statement(db, !shown_query.isEmpty()).toUtf8(), shown_query, o, page);
     return page;
 }
 
@@ -247,11 +265,7 @@ SearchPage search_page(const QString& query, const SearchOptions& options) {
     }
     const std::unique_ptr<sql::Connection> db = open_index(page);
     if (!db) return page;
-    // Whoever --from names has their words in the sender column, so the
-    // full-text index narrows the rows before the exact rule reads them.
-    if (!options.from.isEmpty() && query_terms(options.from) > 0)
-        fts_query = QStringLiteral("(%1) AND sender : %2").arg(fts_query, fts_phrase(options.from));
-    return run_search(*db, fts_query, options, page);
+    return run_search(*db, narrowed_by_sender(fts_query, options.from), fts_query, options, page);
 }
 
 SearchPage recent_page(const SearchOptions& options) {
@@ -262,8 +276,8 @@ SearchPage recent_page(const SearchOptions& options) {
     by_date.sort = SearchOptions::Sort::Date;
     // A person's words narrow the rows through the full-text index, as in a
     // search for them alone.
-    if (!options.from.isEmpty() && query_terms(options.from) > 0)
-        return run_search(*db, QStringLiteral("sender : ") + fts_phrase(options.from), by_date, page);
+    if (const QString narrowed = narrowed_by_sender(QString(), options.from); !narrowed.isEmpty())
+        return run_search(*db, narrowed, QString(), by_date, page);
     const Where w = filters(options, !page.older_index);
     if (page.older_index) {
         const QString sql = QStringLiteral(
