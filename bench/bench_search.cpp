@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
     // attachment; a word most documents hold.
     std::vector<QString> senders;
     for (int i = 0; i < 40; ++i) {
-        const QString text = QString::fromUtf8(gen.document(std::uint64_t(i * 997)).bytes);
+        const QString text = QString::fromUtf8(gen.document(std::uint64_t(i) * 997).bytes);
         const QString from = field(text, "From");
         senders.push_back(from.mid(from.indexOf(u'<') + 1).chopped(1));
     }
