@@ -215,13 +215,14 @@ SearchPage run_search(sql::Connection& db, const QString& fts_query, const QStri
     // The full-text match leads, whatever the side table's indexes offer:
     // a side row first would run the match again for every row. CROSS JOIN
     // keeps that order where the side row is needed; LEFT JOIN keeps it and
-    // the rows without one. The rank is asked for only when it sorts.
+    // the rows without one (all of an older index's but the newest). The rank is asked for only when it sorts.
     const QString sql =
         QStringLiteral(
             "SELECT emails.rowid, %1, m.date_utc FROM emails %2 JOIN %3 m ON m.doc_rowid = emails.rowid "
             "WHERE emails MATCH ?")
             .arg(o.sort == SearchOptions::Sort::Rank ? QStringLiteral("rank") : QStringLiteral("0"),
-                 needs_side(o) ? QStringLiteral("CROSS") : QStringLiteral("LEFT"), side_source(db)) +
+                 needs_side(o) && !page.older_index ? QStringLiteral("CROSS") : QStringLiteral("LEFT"),
+                 side_source(db)) +
         w.sql;
     std::vector<Hit> hits = hits_of(db, sql.toUtf8(), values);
     sort_hits(hits, o.sort);

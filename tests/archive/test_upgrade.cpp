@@ -103,6 +103,12 @@ TEST_F(Upgrade, ReindexGivesEveryDocumentOfA27ArchiveItsSideRow) {
     EXPECT_TRUE(before.older_index);
     EXPECT_TRUE(before.rows.empty());
     EXPECT_EQ(recent_page({}).rows.size(), 3u);  // the gone row is not shown
+    SearchOptions from_anna;
+    from_anna.from = "anna.berg@example.com";
+    EXPECT_EQ(recent_page(from_anna).rows.size(), 1u);
+    SearchOptions newest;
+    newest.sort = SearchOptions::Sort::Date;
+    EXPECT_EQ(search_page("budget", newest).rows.size(), 2u);
     // A write meanwhile gives its own document a side row, and no more.
     archive_markdown(layout.write("inbox/outbox/later.md", "# Later\n"));
     EXPECT_EQ(schema_version(), 0);
