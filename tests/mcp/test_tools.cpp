@@ -351,3 +351,51 @@ TEST_F(Tools, ListRecentGivesTheIndexNewestMessageFirstWithTheFilters) {
     EXPECT_EQ(to_ann[0].value("path").toString(), mid_doc);
     EXPECT_EQ(call("list_recent", {{"from", "nobody"}}).text, "No documents match these arguments.");
 }
+
+// read_document takes a message file for the document made from it.
+TEST_F(Tools, ReadDocumentGivenAMessageFileGivesItsDocument) {
+    const QByteArray eml =
+        "From: Ann <ann@example.org>\r\nSubject: Plans\r\nDate: Tue, 05 Mar 2024 09:03:00 +0100\r\n\r\nHi\r\n";
+    const QString message = doc("2024/03/plans.eml", eml);
+    const QByteArray text =
+        "# Plans\n\n**From:** Ann <ann@example.org>\n**Date:** Tue, 05 Mar 2024 09:03:00 +0100\n\n---\n\nHi";
+    doc("2024/03/TID_20240305_000001_EMAIL_plans.md", text);
+    const QString other = doc("2024/03/other.eml", "Subject: Other\r\n\r\nx\r\n");
+    reindex_archive();
+    const ToolReply r = call("read_document", {{"path", message}});
+    EXPECT_FALSE(r.is_error) << r.text.toStdString();
+    EXPECT_EQ(r.text, QString::fromUtf8(text));
+    const ToolReply none = call("read_document", {{"path", other}});
+    EXPECT_TRUE(none.is_error);
+    EXPECT_TRUE(
+        none.text.endsWith("no document of this message is in the index; convert_email gives its document "
+                           "without saving one"))
+        << none.text.toStdString();
+}
+
+// A bad filter is the caller's mistake, and the answer says which argument to change.
+TEST_F(Tools, BadFilterArgumentsSayWhatToChange) {
+    const std::pair<QJsonObject, const char*> cases[] = {
+        {{{"query", "x"}, {"after", "March"}},
+         "Argument after must be a day written YYYY-MM-DD, e.g. \"2024-03-01\"; it was \"March\""},
+        {{{"query", "x"}, {"before", "2024-02-30"}},
+         "Argument before must be a day written YYYY-MM-DD, e.g. \"2024-03-01\"; it was \"2024-02-30\""},
+        {{{"query", "x"}, {"kind", "note"}},
+         "Argument kind must be \"email\" or \"pattern\" (or left out for both); it was \"note\""},
+        {{{"query", "x"}, {"sort", "newest"}},
+         "Argument sort must be \"rank\" or \"date\"; it was \"newest\""},
+        {{{"query", "x"}, {"has_attachment", "yes"}}, "Argument has_attachment must be true or false"},
+        {{{"query", "x"}, {"offset", -1}}, "Argument offset must be at least 0"},
+        {{{"query", "x"}, {"from", 3}}, "Argument from must be a string"},
+    };
+    for (const auto& [args, message] : cases) {
+        const QJsonObject r = reply_to(
+            request(3, "tools/call", {{"name", "search_archive"}, {"arguments", args}}));
+        EXPECT_EQ(r.value("error").toObject().value("code").toInt(), -32602) << message;
+        EXPECT_EQ(r.value("error").toObject().value("message").toString(), QString::fromUtf8(message));
+    }
+    const ToolReply blank = call("search_archive", {{"query", "  "}});
+    EXPECT_TRUE(blank.is_error);
+    EXPECT_TRUE(blank.text.startsWith("Error: give at least one word in the query argument"))
+        << blank.text.toStdString();
+}
