@@ -1,12 +1,15 @@
 #include "app/commands.h"
 
 #include "app/help.h"
+#include "app/search_args.h"
 #include "archive/import.h"
 
 #include "archive/query.h"
 #include "archive/search.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/text_classes.h"
+#include "settings/settings.h"
 #include "convert/message.h"
 #include "mcp/protocol.h"
 #include "mcp/search_json.h"
@@ -14,6 +17,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,8 +27,6 @@
 namespace papyra {
 namespace {
 
-const QByteArray USAGE_SEARCH = "Usage: papyra search <query>\n";
-const QByteArray USAGE_SEARCH_JSON = "Usage: papyra search --json <query>\n";
 const QByteArray USAGE_CONVERT = "Usage: papyra convert <file.eml>... (- reads standard input)\n";
 // How a message read from standard input is named in an error.
 const QString STDIN_NAME = QStringLiteral("-");
@@ -57,15 +59,38 @@ QString visible_controls(const QString& text) {
     return out;
 }
 
-QByteArray search_output(const QString& query, bool to_terminal) {
-    const std::vector<SearchRow> rows = search_archive(query);
-    // A pipe or a file gets the values as stored.
-    const auto shown = [to_terminal](const QString& value) {
-        return to_terminal ? visible_controls(value) : value;
-    };
-    if (rows.empty()) return line(QStringLiteral("No results for: ") + shown(query));
+// A pipe or a file gets the values as stored; a terminal gets them with
+// their control characters made visible.
+QString shown_as(const QString& value, bool to_terminal) {
+    return to_terminal ? visible_controls(value) : value;
+}
+
+// What stands beside the rows: how the query was searched, and what the
+// index cannot tell yet.
+QByteArray page_notes(const SearchArgs& a, const SearchPage& page, bool to_terminal) {
     QByteArray out;
-    for (const SearchRow& r : rows) {
+    if (!page.words.isEmpty())
+        out += line(QStringLiteral("Searched as words: ") + shown_as(page.words, to_terminal));
+    if (page.older_index && a.options.filtered())
+        out += line(
+            QStringLiteral("Note: this index was written by an older version; filters other than "
+                           "--from see every document once \"papyra reindex\" has run"));
+    return out;
+}
+
+QByteArray no_results(const QString& query, const SearchPage& page, bool to_terminal) {
+    QString text = QStringLiteral("No results for: ") + shown_as(query, to_terminal);
+    if (page.no_archive) text += QStringLiteral(" (no archive at %1 yet)").arg(readable(ARCHIVE));
+    QByteArray out = line(text);
+    if (page.total > 0) out += line(page_summary(page));
+    return out;
+}
+
+QByteArray search_output(const SearchArgs& a, const SearchPage& page, bool to_terminal) {
+    const auto shown = [to_terminal](const QString& value) { return shown_as(value, to_terminal); };
+    QByteArray out = page_notes(a, page, to_terminal);
+    if (page.rows.empty()) return out + no_results(a.query, page, to_terminal);
+    for (const SearchRow& r : page.rows) {
         out += '\n';
         out += separator_line();
         out += line(QStringLiteral("  ") + shown(r.subject));
@@ -80,14 +105,17 @@ QByteArray search_output(const QString& query, bool to_terminal) {
     }
     out += '\n';
     out += separator_line();
-    out += line(QString::number(rows.size()) +
-                (rows.size() == 1 ? QStringLiteral(" result") : QStringLiteral(" results")));
+    out += line(page_summary(page));
     return out;
 }
 
-QByteArray search_json_output(const QString& query) {
+// Standard output holds only rows, one JSON object each, so that any JSON
+// Lines reader takes it; what is said about them goes to standard error.
+QByteArray search_json_output(const SearchArgs& a, const SearchPage& page, QByteArray* said) {
     QByteArray out;
-    for (const SearchRow& r : search_archive(query, 20, true)) out += search_row_line(r);
+    for (const SearchRow& r : page.rows) out += search_row_line(r);
+    *said = page_notes(a, page, false);
+    *said += page.rows.empty() ? no_results(a.query, page, false) : line(page_summary(page));
     return out;
 }
 
@@ -221,26 +249,34 @@ int run_command(const QStringList& args) {
     QString query;
     try {
         if (command == QLatin1String("search")) {
-            if (args.size() < 2) {
-                out = USAGE_SEARCH;
+            const SearchArgs a = parse_search_args(args.mid(1));
+            query = a.query;
+            if (!a.problem.isEmpty()) {
+                write_all(stderr, line(QStringLiteral("Error: ") + a.problem));
+                out = SEARCH_USAGE;
                 status = 1;
-            } else if (args.at(1) == QLatin1String("--json")) {
-                query = args.mid(2).join(u' ');
-                if (args.size() < 3) {
-                    out = USAGE_SEARCH_JSON;
-                    status = 1;
-                } else {
-                    out = search_json_output(query);
-                }
+            } else if (text::trim(a.query).isEmpty()) {
+                out = SEARCH_USAGE;
+                status = 1;
             } else {
-                query = args.mid(1).join(u' ');
-                out = search_output(query, ::isatty(::fileno(stdout)) == 1);
+                const SearchPage page = search_page(a.query, a.options);
+                if (a.json) {
+                    QByteArray said;
+                    out = search_json_output(a, page, &said);
+                    if (::isatty(::fileno(stderr)) == 1)
+                        said = visible_controls(QString::fromUtf8(said)).toUtf8();
+                    write_all(stderr, said);
+                } else {
+                    out = search_output(a, page, ::isatty(::fileno(stdout)) == 1);
+                }
             }
         } else if (command == QLatin1String("reindex")) {
+            const bool had_archive = QFileInfo::exists(ARCHIVE);
             QStringList skipped;
             ProgressLine progress("Indexing");
             const int count = reindex_archive(skipped, progress.callback());
             progress.clear();
+            if (!had_archive) write_all(stderr, line(QStringLiteral("Created ") + readable(ARCHIVE)));
             if (report_skipped(skipped)) status = 1;
             out = line(QStringLiteral("Reindexed %1 in archive").arg(counted(count, "file")));
         } else if (command == QLatin1String("import")) {

@@ -15,13 +15,17 @@ namespace {
 // of its own).
 struct Command {
     const char* usage;
-    const char* lines[3];
+    const char* lines[8];
 };
 const Command COMMANDS[] = {
-    {"search [--json] <query>",
-     {"search the archive's full-text index (FTS5 query syntax);",
-      "--json gives one JSON object per result line"}},
-    {"reindex", {"rebuild the index from the archive folder"}},
+    {"search [options] <query>",
+     {"search every converted message and starter (FTS5 query",
+      "syntax; a query that is not, such as q3-budget, is", "searched as its words)",
+      "  --from X, --to X       an address, its local part or domain, or a name",
+      "  --after D, --before D  the message's own date, D as YYYY-MM-DD",
+      "  --has-attachment, --attachment NAME, --kind email|pattern",
+      "  --sort rank|date, --limit N, --offset N, --json; -- ends the options"}},
+    {"reindex", {"rebuild the index from the archive and the outbox"}},
     {"backfill", {"convert what waits in the inbox, then file the outbox", "into the archive"}},
     {"import <mbox | Maildir | folder>",
      {"convert and file a whole mailbox into the archive's",

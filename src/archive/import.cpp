@@ -1,5 +1,6 @@
 #include "archive/import.h"
 
+#include "archive/intake_index.h"
 #include "archive/mailbox.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -10,7 +11,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -19,24 +19,6 @@
 
 namespace papyra {
 namespace {
-
-QString journal_path() { return QDir(ARCHIVE).filePath(QStringLiteral(".papyra-imported")); }
-
-QByteArray digest_of(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-// The digests of the messages earlier runs filed, one a line.
-QSet<QByteArray> read_journal() {
-    QSet<QByteArray> done;
-    QFile f(journal_path());
-    if (!f.open(QIODevice::ReadOnly)) return done;
-    while (!f.atEnd()) {
-        const QByteArray line = f.readLine().trimmed();
-        if (line.size() == 64) done.insert(line);
-    }
-    return done;
-}
 
 // One message of the source: its bytes, or the file to read them from.
 struct Item {
@@ -81,13 +63,8 @@ QStringList source_files(const QString& dir, bool maildir) {
 
 class Run {
 public:
-    Run(int total, const ImportProgress& progress)
-        : total_(total), progress_(progress), done_(read_journal()) {
+    Run(int total, const ImportProgress& progress) : total_(total), progress_(progress) {
         ensure_dir(ARCHIVE);
-        journal_.setFileName(journal_path());
-        if (!journal_.open(QIODevice::Append))
-            throw Error(
-                QStringLiteral("%1: cannot write: %2").arg(readable(journal_path()), journal_.errorString()));
     }
 
     // Hands one message to the engine; waits while enough are under way.
@@ -107,7 +84,6 @@ public:
 
     ImportSummary finish() {
         engine_.wait_idle();
-        journal_.flush();
         return summary_;
     }
 
@@ -117,19 +93,20 @@ private:
         bool converted = false, present = false;
         try {
             const QByteArray bytes = item.file.isEmpty() ? item.bytes : read_bytes(item.file);
-            const QByteArray digest = digest_of(bytes);
+            // The same message twice in one source (copies in a mailbox) may
+            // meet on two workers, before either is in the index.
+            const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
             {
                 std::lock_guard<std::mutex> hold(m_);
-                present = done_.contains(digest);
+                present = seen_.contains(digest);
+                seen_.insert(digest);
             }
+            // What an earlier run (or the strip) filed is known to the index
+            // by its bytes: a run stopped part-way goes on where it stopped.
             if (!present) {
-                const IntakeResult r = import_message(bytes, item.name, item.keep_name);
+                const IntakeResult r = import_and_index(bytes, item.name, item.keep_name);
                 present = r.already_present;
                 converted = !present;
-                std::lock_guard<std::mutex> hold(m_);
-                done_.insert(digest);
-                journal_.write(digest + '\n');
-                journal_.flush();
             }
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
@@ -153,8 +130,7 @@ private:
     const ImportProgress progress_;
     std::mutex m_;
     std::condition_variable room_;
-    QSet<QByteArray> done_;
-    QFile journal_;
+    QSet<QByteArray> seen_;  // this run's messages, by digest
     ImportSummary summary_;
     int dealt_ = 0;
     ConversionEngine engine_;

@@ -2,6 +2,8 @@
 // would convert it, before the outbox's documents are filed.
 #include "archive/search.h"
 
+#include "archive/intake_index.h"
+
 #include "base/files.h"
 #include "base/inbox_lock.h"
 #include "convert/engine.h"
@@ -47,7 +49,7 @@ int convert_inbox(QStringList& failed, bool& left_to_strip) {
             task.run = [&, name, path](bool) {
                 const FailedFile as = failed_file_now(path);
                 try {
-                    process_eml(path);
+                    convert_and_index(path);
                     std::lock_guard<std::mutex> hold(m);
                     ++converted;
                     record.remove(name);

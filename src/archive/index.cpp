@@ -1,7 +1,10 @@
 #include "archive/index.h"
 
+#include "archive/doc_folder.h"
+#include "archive/facts.h"
 #include "archive/index_detail.h"
 #include "archive/query.h"
+#include "archive/rows.h"
 #include "archive/search.h"
 #include "archive/sqlite.h"
 #include "base/text_classes.h"
@@ -19,11 +22,10 @@
 #include <vector>
 
 namespace papyra {
-namespace {
 
 // The FTS5 extension's own API, reached through its documented "SELECT fts5(?)"
 // handshake; null when the library was built without FTS5.
-fts5_api* fts5_of(sqlite3* db) {
+fts5_api* _fts5_api(sqlite3* db) {
     fts5_api* api = nullptr;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
@@ -33,6 +35,8 @@ fts5_api* fts5_of(sqlite3* db) {
     sqlite3_finalize(st);
     return api;
 }
+
+namespace {
 
 int count_token(void* ctx, int, const char*, int, int, int) {
     ++*static_cast<int*>(ctx);
@@ -44,7 +48,7 @@ int count_token(void* ctx, int, const char*, int, int, int) {
 namespace {
 
 int token_count(sql::Connection& db, const QByteArray& utf8) {
-    fts5_api* api = fts5_of(db.handle());
+    fts5_api* api = _fts5_api(db.handle());
     if (!api) return -1;
     void* context = nullptr;
     fts5_tokenizer tokenizer{};
@@ -62,40 +66,12 @@ int token_count(sql::Connection& db, const QByteArray& utf8) {
 }  // namespace
 
 int _token_count(sql::Connection& db, const QString& text) { return token_count(db, text.toUtf8()); }
+int _token_count(sql::Connection& db, const QByteArray& bytes) { return token_count(db, bytes); }
 
 QByteArray _index_bytes(const QString& path) { return file_name_bytes(QDir::toNativeSeparators(path)); }
 
 void _delete_rows_named(sql::Connection& db, const QString& name) {
-    const QByteArray bytes = file_name_bytes(name);
-    // The plain delete reads every row (the table has no index on filename),
-    // which makes a large backfill quadratic. The full-text index finds every
-    // row whose filename holds the name's token sequence: a row with exactly
-    // this name holds exactly these tokens, so it is always a candidate; the
-    // exact comparison then keeps only true matches. A name without tokens
-    // (only punctuation or symbols) gives an empty phrase, which matches
-    // nothing, so it takes the full scan.
-    if (token_count(db, bytes) > 0) {
-        // Two statements: the one-statement form "rowid IN (subquery)" cost
-        // about 35 ms at 100,000 rows, as much as a scan, where these take 2.
-        std::vector<std::int64_t> rowids;
-        {
-            sql::Statement find(db, "SELECT rowid FROM emails WHERE emails MATCH ?1 AND filename = ?2");
-            // The phrase is made of the name's bytes, as the stored value
-            // is: FTS5 reads a byte that is not UTF-8 the same way in both.
-            QByteArray phrase = bytes;
-            phrase.replace('"', "\"\"");
-            find.bind(1, QByteArray("filename : \"") + phrase + '"').bind(2, bytes);
-            while (find.step()) rowids.push_back(find.integer(0));
-        }
-        sql::Statement del(db, "DELETE FROM emails WHERE rowid = ?");
-        for (const std::int64_t rowid : rowids) {
-            del.reset();
-            del.bind(1, rowid).run();
-        }
-    } else {
-        sql::Statement del(db, DELETE_BY_NAME_SQL);
-        del.bind(1, bytes).run();
-    }
+    for (const std::int64_t rowid : _rows_named(db, name)) _delete_document(db, rowid);
 }
 
 void _init_db() {
@@ -105,10 +81,15 @@ void _init_db() {
     // process does not hold this up; even an empty write transaction would
     // have to wait for every reader to finish before it could commit. This
     // read also fails at once on a file that is not a database.
-    sql::Statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'emails'");
-    if (exists.step()) return;
+    {
+        sql::Statement exists(db,
+                              "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                              "name IN ('emails', 'messages')");
+        if (exists.step() && exists.integer(0) == 2) return;
+    }
     sql::Transaction tx(db);
     db.exec(CREATE_SQL);
+    _add_side_table(db);
     tx.commit();
 }
 
@@ -157,11 +138,13 @@ bool field_line(const QString& line) {
     return true;
 }
 
-// The values of a converted message's header block: a "# " title line, an
-// empty line, field lines among which From and Date, an empty line and "---".
-// Only that block is read, first value winning, so nothing in the body can
-// stand in for a header value; the values come back unescaped.
-std::optional<Headers> header_block(const QString& markdown) {
+}  // namespace
+
+// A converted message's header block: a "# " title line, an empty line,
+// field lines among which From and Date, an empty line and "---". Only that
+// block is read, so nothing in the body can stand in for a header value; the
+// values come back unescaped.
+std::optional<HeaderBlock> _header_block(const QString& markdown) {
     static const QString from = QStringLiteral("**From:** ");
     static const QString date = QStringLiteral("**Date:** ");
     const QStringView text(markdown);
@@ -173,25 +156,47 @@ std::optional<Headers> header_block(const QString& markdown) {
         start = end + 1;
         return line;
     };
+    const auto value = [](const QString& written) {
+        return one_line(text::trim(header_value_text(written)));
+    };
     qsizetype at = 0;
     const QStringView title = line_at(at);
     if (!title.startsWith(u"# ") || !line_at(at).isEmpty() || at > text.size()) return std::nullopt;
-    std::optional<QString> sender, when;
-    int fields = 0;
+    HeaderBlock block;
+    bool sender = false, when = false;
     for (;;) {
         if (at > text.size()) return std::nullopt;
         const QString line = line_at(at).toString();
         if (line.isEmpty()) break;
         if (!field_line(line)) return std::nullopt;
-        ++fields;
-        if (!sender && (line.startsWith(from) || line == from.trimmed())) sender = line.mid(from.size());
-        if (!when && (line.startsWith(date) || line == date.trimmed())) when = line.mid(date.size());
+        const qsizetype close = line.indexOf(QLatin1String(":**"));
+        block.fields.emplace_back(line.mid(2, close - 2), value(line.mid(close + 3)));
+        sender = sender || line.startsWith(from) || line == from.trimmed();
+        when = when || line.startsWith(date) || line == date.trimmed();
     }
-    if (fields == 0 || !sender || !when || at > text.size() || line_at(at) != u"---") return std::nullopt;
+    if (block.fields.empty() || !sender || !when || at > text.size() || line_at(at) != u"---")
+        return std::nullopt;
+    block.title = value(title.mid(2).toString());
+    block.body_start = qMin(at, text.size());
+    return block;
+}
+
+QString HeaderBlock::field(const QString& name) const {
+    for (const auto& [n, v] : fields)
+        if (n == name) return v;
+    return {};
+}
+
+namespace {
+
+// Subject, sender and date from the block, first value winning.
+std::optional<Headers> header_block(const QString& markdown) {
+    const std::optional<HeaderBlock> block = _header_block(markdown);
+    if (!block) return std::nullopt;
     Headers h;
-    h.subject = one_line(text::trim(header_value_text(title.mid(2).toString())));
-    h.sender = one_line(text::trim(header_value_text(*sender)));
-    h.date = one_line(text::trim(header_value_text(*when)));
+    h.subject = block->title;
+    h.sender = block->field(QStringLiteral("From"));
+    h.date = block->field(QStringLiteral("Date"));
     return h;
 }
 
@@ -244,6 +249,7 @@ QString format_archived_at(const LocalTime& t) {
 }
 
 void _row_follows(sql::Connection& db, const QString& aside, const QString& from) {
+    // The rowid stays, so the side row goes with it.
     sql::Statement follow(db, "UPDATE emails SET path = ?1, filename = ?2 WHERE path = ?3");
     follow.bind(1, _index_bytes(aside))
         .bind(2, file_name_bytes(QFileInfo(aside).fileName()))
@@ -252,35 +258,72 @@ void _row_follows(sql::Connection& db, const QString& aside, const QString& from
 }
 
 QString _move_to_archive(const QString& md_path, const LocalTime& t, QString* aside,
-                         const std::function<void(const QString& aside, const QString& from)>& stranded) {
+                         const std::function<void(const QString& aside, const QString& from)>& stranded,
+                         QString* folder_problem) {
     const QString dir = dated_archive_dir(t);
+    QString dst;
     try {
-        return move_into_keeping_older(md_path, dir, aside);
+        dst = move_into_keeping_older(md_path, dir, aside);
     } catch (const FileError&) {
         // The older file could not take its name back: its row goes with it.
         if (!aside->isEmpty()) stranded(*aside, QDir(dir).filePath(QFileInfo(md_path).fileName()));
         throw;
     }
+    const QString problem = _move_attachment_folder(md_path, dst, *aside);
+    if (folder_problem) *folder_problem = problem;
+    return dst;
+}
+
+namespace {
+
+// A fresh reading of a document keeps what only its message file could
+// tell, and the thread it was given.
+void carry_source(SideRow& fresh, const SideRow& old) {
+    fresh.thread_id = old.thread_id;
+    if (old.source_path.isEmpty()) return;
+    if (!old.date_utc.isEmpty()) fresh.date_utc = old.date_utc;
+    if (!old.from_addr.isEmpty()) fresh.from_addr = old.from_addr;
+    if (!old.recipients.isEmpty()) fresh.recipients = old.recipients;
+    if (fresh.message_id.isEmpty()) fresh.message_id = old.message_id;
+    fresh.in_reply_to = old.in_reply_to;
+    fresh.refs = old.refs;
+    fresh.source_path = old.source_path;
+    fresh.source_sha256 = old.source_sha256;
+}
+
+}  // namespace
+
+void _index_document(sql::Connection& db, const QString& path, const LocalTime& t, const Headers& h,
+                     const QString& body, const QString& content_type,
+                     const std::function<void(SideRow&)>& amend) {
+    const QString name = QFileInfo(path).fileName();
+    SideRow side = facts_of_document(body, name, attachment_names_of(path));
+    // One row per name: the document's own row (written when it was
+    // converted, or by an earlier archiving) is kept under its rowid, so
+    // whatever refers to that rowid still finds it; others of the name go.
+    const std::vector<std::int64_t> rows = _rows_named(db, name);
+    std::optional<std::int64_t> keep;
+    for (const std::int64_t rowid : rows) {
+        if (const std::optional<SideRow> old = _side_row(db, rowid); old && !keep) {
+            keep = rowid;
+            carry_source(side, *old);
+        }
+    }
+    if (!keep && !rows.empty()) keep = rows.front();
+    for (const std::int64_t rowid : rows)
+        if (rowid != *keep) _delete_document(db, rowid);
+    if (amend) amend(side);
+    const DocumentRow doc{path, h, body, format_archived_at(t), content_type};
+    if (keep) _replace_document(db, *keep, doc, side);
+    else _insert_document(db, doc, side);
 }
 
 void _index_moved(sql::Connection& db, const QString& dst, const QString& aside, const LocalTime& t,
                   const Headers& h, const QString& body, const QString& content_type) {
     // The older file's row follows it to its new name, so it stays
-    // searchable; the delete below then leaves it alone.
+    // searchable; the document's own rows are then those of its name.
     if (!aside.isEmpty()) _row_follows(db, aside, dst);
-    // Rows hold a name's bytes, so two names that show alike keep a row
-    // each, and the stored path opens the file.
-    _delete_rows_named(db, QFileInfo(dst).fileName());
-    sql::Statement insert(db, INSERT_SQL);
-    insert.bind(1, _index_bytes(dst))
-        .bind(2, file_name_bytes(QFileInfo(dst).fileName()))
-        .bind(3, h.subject)
-        .bind(4, h.sender)
-        .bind(5, h.date)
-        .bind(6, body)
-        .bind(7, format_archived_at(t))
-        .bind(8, content_type)
-        .run();
+    _index_document(db, dst, t, h, body, content_type);
 }
 
 QString archive_file(const QString& md_path, const QString& subject, const QString& sender,
@@ -290,16 +333,23 @@ QString archive_file(const QString& md_path, const QString& subject, const QStri
     // An older file of this name in the month folder is renamed aside, never
     // replaced: the newcomer keeps its name, which the index relies on.
     QString aside;
-    QString dst = _move_to_archive(md_path, t, &aside, [](const QString& at, const QString& from) {
-        sql::Connection db(DB_PATH);
-        sql::Transaction tx(db);
-        _row_follows(db, at, from);
-        tx.commit();
-    });
+    QString folder_problem;
+    QString dst = _move_to_archive(
+        md_path, t, &aside,
+        [](const QString& at, const QString& from) {
+            sql::Connection db(DB_PATH);
+            sql::Transaction tx(db);
+            _row_follows(db, at, from);
+            tx.commit();
+        },
+        &folder_problem);
     sql::Connection db(DB_PATH);
     sql::Transaction tx(db);
     _index_moved(db, dst, aside, t, {subject, sender, date_str}, body, content_type);
     tx.commit();
+    if (!folder_problem.isEmpty())
+        throw Error(QStringLiteral("%1 is archived, but its attachments are not beside it: %2")
+                        .arg(readable(dst), folder_problem));
     return dst;
 }
 

@@ -110,6 +110,25 @@ QString query_hint(const QString& query) {
 }
 
 
+QString words_query(const QString& query) {
+    QStringList phrases, tokenless;
+    QString run;
+    const auto end_run = [&] {
+        if (run.isEmpty()) return;
+        const QList<uint> chars = run.toUcs4();
+        (std::any_of(chars.begin(), chars.end(), is_token_char) ? phrases : tokenless) << fts_phrase(run);
+        run.clear();
+    };
+    for (const QChar c : query) {
+        if (text::is_space(c.unicode())) end_run();
+        else run += c;
+    }
+    end_run();
+    // Only runs without a token: searched as written, which finds nothing
+    // rather than failing.
+    return (phrases.isEmpty() ? tokenless : phrases).join(u' ');
+}
+
 QString fts_phrase(const QString& text) {
     QString quoted = text;
     quoted.replace(u'"', QLatin1String("\"\""));

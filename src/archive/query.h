@@ -28,6 +28,12 @@ QString fts_phrase(const QString& text);
 // column), and an unclosed quote closed.
 QString quoted_query(const QString& query);
 
+// The query as its words: each run between blanks one phrase, all of them
+// required, as a query FTS5 always accepts. A run without any token ("*",
+// "-") is left out, since no text could hold it, unless no other run is
+// left; empty for a blank query.
+QString words_query(const QString& query);
+
 // One line of advice (without a line feed) for a query that FTS5 rejected:
 // the quoted form when FTS5 accepts that, otherwise how to write one.
 QString query_hint(const QString& query);

@@ -1,135 +1,347 @@
 #include "archive/search.h"
 
+#include "archive/facts.h"
+#include "archive/functions.h"
 #include "archive/index.h"
 #include "archive/index_detail.h"
 #include "archive/query.h"
+#include "archive/rows.h"
 #include "archive/sqlite.h"
-#include "convert/intake.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/text_classes.h"
 #include "settings/settings.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
-#include <algorithm>
-#include <memory>
+#include <variant>
 
 namespace papyra {
 namespace {
 
-// The console's statement as it stands; the machine-readable forms add the
-// file name and the filing time after its six columns, same rows, same order.
-#define PAPYRA_SEARCH_COLUMNS \
-    "SELECT path, subject, sender, date_str, content_type, snippet(emails, 5, '>>>', '<<<', '...', 40) as snippet"
-#define PAPYRA_SEARCH_REST " FROM emails WHERE emails MATCH ? ORDER BY rank LIMIT ?"
-const char* const SEARCH_SQL = PAPYRA_SEARCH_COLUMNS PAPYRA_SEARCH_REST;
-const char* const SEARCH_FULL_SQL = PAPYRA_SEARCH_COLUMNS ", filename, archived_at" PAPYRA_SEARCH_REST;
-#undef PAPYRA_SEARCH_COLUMNS
-#undef PAPYRA_SEARCH_REST
+// Both statements give these columns, in this order.
+const char* const COLUMNS =
+    "SELECT emails.path, emails.subject, emails.sender, emails.date_str, emails.content_type, %1, "
+    "emails.filename, emails.archived_at, m.date_utc, m.thread_id, m.source_path";
 
-// Name endings and name order follow the platform's file names: exact on
-// Linux and macOS, without regard to case on Windows.
-#ifdef Q_OS_WIN
-constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseInsensitive;
-QByteArray name_key(const QString& name) { return name.toCaseFolded().toUtf8(); }
-#else
-constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseSensitive;
-// The name's bytes: UTF-8 orders as the code points do (UTF-16 units would
-// not), and a name that is not UTF-8 still has a place.
-QByteArray name_key(const QString& name) { return file_name_bytes(name); }
-#endif
+using Value = std::variant<QString, std::int64_t>;
 
-// Whether an entry is taken as a file: regular files, and links, which are
-// listed so that reading them names the refusal instead of passing them over
-// in silence; folders, pipes and the like are passed over.
-bool file_like(const DirEntry& e) { return e.type == DirEntry::Type::File || e.type == DirEntry::Type::Link; }
-
-// Files directly in dir whose names end in ending, by name; nothing when the
-// folder is missing.
-QStringList direct_files(const QString& dir, const QString& ending) {
-    std::vector<DirEntry> entries;
-    try {
-        entries = list_dir(dir);
-    } catch (const FileError& e) {
-        if (e.kind() == FileError::Kind::Missing) return {};
-        throw;
+// The filters as SQL over `emails` and the side table `m`, with their values.
+struct Where {
+    QString sql;
+    std::vector<Value> values;
+    void add(const char* condition, Value v) {
+        sql += QStringLiteral(" AND ") + QString::fromLatin1(condition);
+        values.push_back(std::move(v));
     }
-    std::vector<std::pair<QByteArray, QString>> found;
-    for (const DirEntry& e : entries)
-        if (file_like(e) && e.name.endsWith(ending, NAME_CASE)) found.emplace_back(name_key(e.name), e.name);
-    std::sort(found.begin(), found.end());
-    QStringList paths;
-    for (const auto& f : found) paths << QDir(dir).filePath(f.second);
-    return paths;
+};
+
+// Whether the statement must read the side table for these options.
+bool needs_side(const SearchOptions& o) {
+    return !o.to.isEmpty() || o.after || o.before || o.has_attachment || !o.attachment.isEmpty() ||
+           o.sort == SearchOptions::Sort::Date;
 }
 
-// Every file under root at any depth ending in ".md", hidden ones included,
-// ordered folder name by folder name and then by file name. Folders so named
-// are passed over: a rebuild should not fail on them. Links to folders are not
-// entered.
-QStringList markdown_files_under(const QString& root) {
-    struct Entry {
-        std::vector<QByteArray> parts;
-        QString path;
-    };
-    std::vector<Entry> entries;
-    std::vector<std::pair<QString, std::vector<QByteArray>>> pending = {{root, {}}};
-    while (!pending.empty()) {
-        const auto [dir, parts] = std::move(pending.back());
-        pending.pop_back();
-        for (const DirEntry& e : list_dir(dir)) {
-            std::vector<QByteArray> p = parts;
-            p.push_back(name_key(e.name));
-            if (e.type == DirEntry::Type::Folder)
-                pending.emplace_back(QDir(dir).filePath(e.name), std::move(p));
-            else if (file_like(e) && e.name.endsWith(QLatin1String(".md"), NAME_CASE))
-                entries.push_back({std::move(p), QDir(dir).filePath(e.name)});
-        }
+// `complete`: every row has its side row (an index of this version), so
+// the sender and the kind are read there, without the full-text row.
+Where filters(const SearchOptions& o, bool complete) {
+    Where w;
+    // A row without a side row still has the sender the document shows.
+    if (!o.from.isEmpty())
+        w.add(complete ? "papyra_person(m.from_addr, ?)"
+                       : "papyra_person(coalesce(m.from_addr, emails.sender), ?)",
+              o.from);
+    if (!o.to.isEmpty()) w.add("papyra_person(m.recipients, ?)", o.to);
+    if (o.after) w.add("m.date_utc >= ?", day_start_utc(*o.after));
+    if (o.before) w.add("m.date_utc < ?", day_start_utc(*o.before));
+    if (o.has_attachment) w.sql += QStringLiteral(" AND m.has_attachment = 1");
+    if (!o.attachment.isEmpty()) w.add("papyra_attachment(m.attachment_names, ?)", o.attachment);
+    if (!o.kind.isEmpty()) w.add(complete ? "m.kind = ?" : "emails.content_type = ?", o.kind);
+    return w;
+}
+
+void bind_all(sql::Statement& st, int first, const std::vector<Value>& values) {
+    int i = first;
+    for (const Value& v : values) {
+        if (const auto* text = std::get_if<QString>(&v)) st.bind(i++, *text);
+        else st.bind(i++, std::get<std::int64_t>(v));
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.parts < b.parts; });
-    QStringList paths;
-    for (const Entry& e : entries) paths << e.path;
-    return paths;
+}
+
+bool still_there(const QString& stored) {
+    struct stat st;
+    return ::lstat(file_name_bytes(stored).constData(), &st) == 0;
+}
+
+SearchRow row_of(const sql::Statement& st) {
+    SearchRow r;
+    r.stored_path = st.name(0);
+    r.path = readable(r.stored_path);
+    r.subject = st.text(1);
+    r.sender = st.text(2);
+    r.date_str = st.text(3);
+    r.content_type = st.text(4);
+    r.snippet = st.text(5);
+    r.filename = readable(st.name(6));
+    r.archived_at = st.text(7);
+    r.date = st.text(8);
+    r.thread = st.text(9);
+    r.message_path = readable(st.name(10));
+    return r;
+}
+
+// A row of the index that the query and the filters match, with what it
+// is sorted by.
+struct Hit {
+    std::int64_t rowid;
+    double rank;
+    QByteArray date;  // date_utc; empty when unknown
+};
+
+// Best first: by rank, or newest message first with undated ones last.
+void sort_hits(std::vector<Hit>& hits, SearchOptions::Sort sort) {
+    if (sort == SearchOptions::Sort::Date)
+        std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+            if (a.date.isEmpty() != b.date.isEmpty()) return b.date.isEmpty();
+            return a.date != b.date ? a.date > b.date : a.rowid > b.rowid;
+        });
+    else
+        std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+            return a.rank != b.rank ? a.rank < b.rank : a.rowid < b.rowid;
+        });
+}
+
+// Every hit of a statement giving rowid, rank and date, in one pass: the
+// total is their number, and only the rows that pass the filters are ranked.
+std::vector<Hit> hits_of(sql::Connection& db, const QByteArray& sql, const std::vector<Value>& values) {
+    sql::Statement st(db, sql.constData());
+    bind_all(st, 1, values);
+    std::vector<Hit> hits;
+    while (st.step()) {
+        const auto* date = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 2));
+        hits.push_back(
+            {st.integer(0), sqlite3_column_double(st.handle(), 1), date ? QByteArray(date) : QByteArray()});
+    }
+    return hits;
+}
+
+// The page of hits from the offset on, each row read by its rowid (so a
+// snippet is made only for the rows shown). Rows whose file has gone are
+// passed over, each still counting towards the offset.
+void fill_page(sql::Connection& db, const std::vector<Hit>& hits, const QByteArray& row_sql,
+               const QString& fts_query, const SearchOptions& o, SearchPage& page) {
+    sql::Statement row(db, row_sql.constData());
+    page.total = qint64(hits.size());
+    qint64 at = std::max<qint64>(o.offset, 0);
+    const int limit = std::max(o.limit, 1);
+    for (; at < page.total && int(page.rows.size()) < limit; ++at) {
+        row.reset();
+        if (fts_query.isEmpty()) row.bind(1, hits[size_t(at)].rowid);
+        else row.bind(1, fts_query).bind(2, hits[size_t(at)].rowid);
+        if (!row.step()) continue;
+        SearchRow r = row_of(row);
+        if (still_there(r.stored_path)) page.rows.push_back(std::move(r));
+    }
+    page.next_offset = at < page.total ? at : -1;
+}
+
+qint64 count_of(sql::Connection& db, const QByteArray& sql, const std::vector<Value>& values) {
+    sql::Statement st(db, sql.constData());
+    bind_all(st, 1, values);
+    return st.step() ? st.integer(0) : 0;
+}
+
+// An open index for searching, or nothing when there is none yet.
+std::unique_ptr<sql::Connection> open_index(SearchPage& page) {
+    if (!QFileInfo::exists(DB_PATH)) {  // nothing is created
+        page.no_archive = true;
+        return nullptr;
+    }
+    auto db = std::make_unique<sql::Connection>(DB_PATH, sql::Open::ReadWrite);
+    _add_search_functions(*db);
+    page.older_index = _schema_version(*db) < SCHEMA_VERSION;
+    return db;
+}
+
+bool has_side_table(sql::Connection& db) {
+    sql::Statement st(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'messages'");
+    return st.step();
+}
+
+// The side table as the statements name it: an index of 2.7 has none yet.
+QString side_source(sql::Connection& db) {
+    return has_side_table(db) ? QStringLiteral("messages")
+                              : QStringLiteral(
+                                    "(SELECT NULL AS doc_rowid, NULL AS date_utc, NULL AS from_addr, "
+                                    "NULL AS recipients, NULL AS has_attachment, NULL AS "
+                                    "attachment_names, NULL AS kind, NULL AS thread_id, NULL AS "
+                                    "source_path)");
+}
+
+// Whoever --from names has words of theirs in the sender column, so the
+// full-text index narrows the rows before the exact rule reads them. Of an
+// address only the part before the @ is asked for: the domain's words
+// (example, com) stand in most rows, and a phrase of them costs the index
+// more than it saves. Gives `query` unchanged when the person has no words.
+QString narrowed_by_sender(const QString& query, const QString& who) {
+    QString words = text::trim(who);
+    if (const qsizetype at = words.lastIndexOf(u'@'); at > 0 && query_terms(words.left(at)) > 0)
+        words = words.left(at);
+    if (query_terms(words) == 0) return query;
+    const QString sender = QStringLiteral("sender : ") + fts_phrase(words);
+    return query.isEmpty() ? sender : QStringLiteral("(%1) AND %2").arg(query, sender);
+}
+
+QString row_statement(sql::Connection& db, bool with_query) {
+    return QString::fromLatin1(COLUMNS).arg(with_query ? QStringLiteral("papyra_snippet(emails)")
+                                                       : QStringLiteral("''")) +
+           QStringLiteral(" FROM emails LEFT JOIN %1 m ON m.doc_rowid = emails.rowid WHERE ")
+               .arg(side_source(db)) +
+           (with_query ? QStringLiteral("emails MATCH ?1 AND emails.rowid = ?2")
+                       : QStringLiteral("emails.rowid = ?1"));
+}
+
+// The rows of `fts_query` that pass the filters, sorted, and the page of
+// them. Snippets are made with `shown_query` (the words asked for, without
+// what narrowed the rows); none when it is empty.
+SearchPage run_search(sql::Connection& db, const QString& fts_query, const QString& shown_query,
+                      const SearchOptions& o, SearchPage page) {
+    const Where w = filters(o, false);
+    std::vector<Value> values{fts_query};
+    values.insert(values.end(), w.values.begin(), w.values.end());
+    // The full-text match leads, whatever the side table's indexes offer:
+    // a side row first would run the match again for every row. CROSS JOIN
+    // keeps that order where the side row is needed; LEFT JOIN keeps it and
+    // the rows without one (all of an older index's but the newest). The rank is asked for only when it sorts.
+    const QString sql =
+        QStringLiteral(
+            "SELECT emails.rowid, %1, m.date_utc FROM emails %2 JOIN %3 m ON m.doc_rowid = emails.rowid "
+            "WHERE emails MATCH ?")
+            .arg(o.sort == SearchOptions::Sort::Rank ? QStringLiteral("rank") : QStringLiteral("0"),
+                 needs_side(o) && !page.older_index ? QStringLiteral("CROSS") : QStringLiteral("LEFT"),
+                 side_source(db)) +
+        w.sql;
+    std::vector<Hit> hits = hits_of(db, sql.toUtf8(), values);
+    sort_hits(hits, o.sort);
+    fill_page(db, hits, row_statement(db, !shown_query.isEmpty()).toUtf8(), shown_query, o, page);
+    return page;
 }
 
 }  // namespace
 
-std::vector<SearchRow> search_archive(const QString& query, int limit, bool file_fields) {
+bool SearchOptions::filtered() const {
+    return !from.isEmpty() || !to.isEmpty() || after || before || has_attachment || !attachment.isEmpty() ||
+           !kind.isEmpty();
+}
+
+std::optional<QDate> parse_day(const QString& text) {
+    static const QRegularExpression day(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
+    const QRegularExpressionMatch m = day.match(text.trimmed());
+    if (!m.hasMatch()) return std::nullopt;
+    const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    if (!d.isValid()) return std::nullopt;
+    return d;
+}
+
+QString page_summary(const SearchPage& page) {
+    QString text = QStringLiteral("%1 of %2").arg(page.rows.size()).arg(page.total);
+    if (page.next_offset >= 0) text += QStringLiteral("; offset %1 reads on").arg(page.next_offset);
+    return text;
+}
+
+SearchPage search_page(const QString& query, const SearchOptions& options) {
     // Refused whether or not an index exists, so the limit never depends on
     // the state of the archive.
     if (const QString problem = query_size_problem(query); !problem.isEmpty()) throw Error(problem);
-    if (!QFileInfo::exists(DB_PATH)) return {};  // nothing is created
-    sql::Connection db(DB_PATH, sql::Open::ReadWrite);
-    sql::Statement st(db, file_fields ? SEARCH_FULL_SQL : SEARCH_SQL);
-    st.bind(1, query).bind(2, std::int64_t(limit));
-    std::vector<SearchRow> rows;
-    try {
-        while (st.step()) {
-            const QString stored = st.name(0);
-            rows.push_back({readable(stored),
-                            st.text(1),
-                            st.text(2),
-                            st.text(3),
-                            st.text(4),
-                            st.text(5),
-                            {},
-                            {},
-                            stored});
-            if (file_fields) {
-                rows.back().filename = readable(st.name(6));
-                rows.back().archived_at = st.text(7);
-            }
-        }
-    } catch (const Error&) {
-        // FTS5 reports a query it cannot read as a plain SQL error at the
-        // step; that is about the user's words, not the file.
-        if ((st.failed_code() & 0xff) == SQLITE_ERROR) throw Error(st.failed_message());
-        throw;
+    SearchPage page;
+    // A query FTS5 cannot read is the user's words, not a mistake to report.
+    QString fts_query = query;
+    if (!fts_query_is_valid(query)) {
+        page.words = words_query(query);
+        if (page.words.isEmpty()) throw Error(QStringLiteral("give at least one word to search for"));
+        fts_query = page.words;
     }
+    const std::unique_ptr<sql::Connection> db = open_index(page);
+    if (!db) return page;
+    return run_search(*db, narrowed_by_sender(fts_query, options.from), fts_query, options, page);
+}
+
+SearchPage recent_page(const SearchOptions& options) {
+    SearchPage page;
+    const std::unique_ptr<sql::Connection> db = open_index(page);
+    if (!db) return page;
+    SearchOptions by_date = options;
+    by_date.sort = SearchOptions::Sort::Date;
+    // A person's words narrow the rows through the full-text index, as in a
+    // search for them alone.
+    if (const QString narrowed = narrowed_by_sender(QString(), options.from); !narrowed.isEmpty())
+        return run_search(*db, narrowed, QString(), by_date, page);
+    const Where w = filters(options, !page.older_index);
+    if (page.older_index) {
+        const QString sql = QStringLiteral(
+                                "SELECT emails.rowid, 0, m.date_utc FROM emails LEFT JOIN %1 m ON "
+                                "m.doc_rowid = emails.rowid WHERE 1")
+                                .arg(side_source(*db)) +
+                            w.sql;
+        std::vector<Hit> hits = hits_of(*db, sql.toUtf8(), w.values);
+        sort_hits(hits, by_date.sort);
+        fill_page(*db, hits, row_statement(*db, false).toUtf8(), QString(), options, page);
+        return page;
+    }
+    // The side table's date index gives the order: no row is read beyond
+    // the page but to count them.
+    page.total = count_of(*db, (QStringLiteral("SELECT count(*) FROM messages m WHERE 1") + w.sql).toUtf8(),
+                          w.values);
+    sql::Statement ids(*db, (QStringLiteral("SELECT m.doc_rowid FROM messages m WHERE 1") + w.sql +
+                             QStringLiteral(" ORDER BY m.date_utc DESC, m.doc_rowid DESC LIMIT ? OFFSET ?"))
+                                .toUtf8()
+                                .constData());
+    sql::Statement row(*db, row_statement(*db, false).toUtf8().constData());
+    qint64 at = std::max<qint64>(options.offset, 0);
+    const int limit = std::max(options.limit, 1);
+    for (bool more = true; more && int(page.rows.size()) < limit;) {
+        const int wanted = limit - int(page.rows.size());
+        ids.reset();
+        bind_all(ids, 1, w.values);
+        ids.bind(int(w.values.size()) + 1, std::int64_t(wanted)).bind(int(w.values.size()) + 2, at);
+        int given = 0;
+        while (int(page.rows.size()) < limit && ids.step()) {
+            ++given;
+            ++at;
+            row.reset();
+            row.bind(1, ids.integer(0));
+            if (!row.step()) continue;
+            SearchRow r = row_of(row);
+            if (still_there(r.stored_path)) page.rows.push_back(std::move(r));
+        }
+        more = given == wanted;
+    }
+    page.next_offset = at < page.total ? at : -1;
+    return page;
+}
+
+std::optional<QString> document_of_message(const QString& message_path) {
+    if (!QFileInfo::exists(DB_PATH)) return std::nullopt;
+    sql::Connection db(DB_PATH, sql::Open::ReadWrite);
+    if (!has_side_table(db)) return std::nullopt;
+    sql::Statement st(db,
+                      "SELECT emails.path FROM messages m JOIN emails ON emails.rowid = m.doc_rowid "
+                      "WHERE m.source_path = ? ORDER BY m.doc_rowid");
+    st.bind(1, _index_bytes(message_path));
+    while (st.step())
+        if (const QString path = st.name(0); still_there(path)) return path;
+    return std::nullopt;
+}
+
+std::vector<SearchRow> search_archive(const QString& query, int limit, bool file_fields) {
+    SearchOptions o;
+    o.limit = limit;
+    std::vector<SearchRow> rows = search_page(query, o).rows;
+    if (!file_fields)
+        for (SearchRow& r : rows) r.filename.clear(), r.archived_at.clear();
     return rows;
 }
 
@@ -144,219 +356,6 @@ bool fts_query_is_valid(const QString& query) {
     } catch (const Error&) {
         return false;
     }
-}
-
-namespace {
-
-// Whether SQLite cannot read the file as a database at all: not a database,
-// or pages it reports as malformed. A lock, a missing permission or a full
-// disk is no reason to put the index aside.
-bool unreadable_index(const QString& path) {
-    std::unique_ptr<sql::Connection> db;
-    try {
-        db = std::make_unique<sql::Connection>(path, sql::Open::ReadWrite);
-    } catch (const Error&) {
-        return false;
-    }
-    int code = 0;
-    try {
-        sql::Statement check(*db, "PRAGMA quick_check(1)");
-        try {
-            return check.step() && check.text(0) != QLatin1String("ok");
-        } catch (const Error&) {
-            code = check.failed_code();
-        }
-    } catch (const Error&) {
-        code = db->last_code();
-    }
-    return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT;
-}
-
-// Puts the database (and its journal files, which belong to it and would
-// otherwise be replayed into the new one) aside as "papyra.db.corrupt-<time>",
-// under a name nothing occupies. Never deletes anything.
-void put_index_aside(const QString& path) {
-    const LocalTime t = now();
-    const QString stamp = QString::asprintf("%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                                            t.minute, t.second);
-    const QString base = path + QStringLiteral(".corrupt-") + stamp;
-    const QStringList companions = {QStringLiteral("-journal"), QStringLiteral("-wal"),
-                                    QStringLiteral("-shm")};
-    const auto taken = [&](const QString& name) {
-        if (QFileInfo(name).exists() || QFileInfo(name).isSymLink()) return true;
-        for (const QString& c : companions)
-            if (QFileInfo::exists(name + c)) return true;
-        return false;
-    };
-    QString aside = base;
-    for (int n = 2; taken(aside); ++n) aside = base + u'-' + QString::number(n);
-    move_file(path, aside);
-    for (const QString& c : companions)
-        if (QFileInfo::exists(path + c)) move_file(path + c, aside + c);
-}
-
-// Ends a run that passed files over and had nowhere to list them.
-void raise_skipped(const QStringList& skipped) {
-    if (!skipped.isEmpty()) throw Error(skipped.join(u'\n'));
-}
-
-int rebuild_index(QStringList& skipped, const Progress& progress) {
-    _init_db();
-    sql::Connection db(DB_PATH);
-    // A larger page cache for this connection only: the merges of the
-    // full-text segments reread pages that would otherwise be evicted.
-    db.exec("PRAGMA cache_size = -65536");
-    // Where SQLite is built to zero every freed page (Debian's default),
-    // dropping the old table would write the whole old index twice, into
-    // the journal and over itself. FAST still clears what costs no extra
-    // writes, and the rebuilt index reuses the freed pages at once.
-    db.exec("PRAGMA secure_delete = FAST");
-    sql::Transaction tx(db);
-    // Leaves the same empty table as "DELETE FROM emails", without reading
-    // and tokenizing every old row to write its deletion into the full-text
-    // index, which took longer than indexing the new rows; the old pages go
-    // to the free list and are reused at once. The table comes back from the
-    // same statement, and both steps roll back with the rest on a failure.
-    db.exec("DROP TABLE IF EXISTS emails");
-    db.exec(CREATE_SQL);
-    // Listed under the write lock: a file that another process moves in now
-    // is indexed by that process after this commit.
-    const QStringList files = markdown_files_under(ARCHIVE);
-    const int total = int(files.size());
-    sql::Statement insert(db, INSERT_SQL);
-    int count = 0;
-    for (int i = 0; i < total; ++i) {
-        const QString& path = files.at(i);
-        QString text;
-        try {
-            text = _read_markdown(path);
-        } catch (const Error& e) {
-            // One document that cannot be read must not keep the others
-            // out of the index; it is named, and indexed once it is mended.
-            skipped << QString::fromUtf8(e.what());
-            if (progress) progress(i + 1, total);
-            continue;
-        }
-        const Headers h = _extract_headers(text);
-        const QString name = QFileInfo(path).fileName();
-        insert.reset();
-        insert.bind(1, _index_bytes(path))
-            .bind(2, file_name_bytes(name))
-            .bind(3, h.subject)
-            .bind(4, h.sender)
-            .bind(5, h.date)
-            .bind(6, text)
-            .bind(7, format_archived_at(now()))
-            .bind(8, content_type_for(name))
-            .run();
-        ++count;
-        if (progress) progress(i + 1, total);
-    }
-    tx.commit();
-    return count;
-}
-
-// One commit makes a batch durable; a commit per document made a backfill of
-// thousands take minutes, while a batch that holds the write lock for long
-// would make the strip's own archiving wait. A batch ends at whichever limit
-// comes first.
-constexpr int BATCH_FILES = 500;
-constexpr qint64 BATCH_MS = 250;
-
-}  // namespace
-
-int reindex_archive() {
-    QStringList skipped;
-    const int count = reindex_archive(skipped);
-    raise_skipped(skipped);
-    return count;
-}
-
-int reindex_archive(QStringList& skipped, const Progress& progress) {
-    skipped.clear();
-    try {
-        return rebuild_index(skipped, progress);
-    } catch (const Error&) {
-        // The rebuild is the repair of a damaged index, so a file SQLite
-        // cannot read must not stop it: it is kept aside, and the index is
-        // built anew from the archive folder.
-        if (!QFileInfo::exists(DB_PATH) || !unreadable_index(DB_PATH)) throw;
-    }
-    put_index_aside(DB_PATH);
-    skipped.clear();
-    return rebuild_index(skipped, progress);
-}
-
-int backfill_outbox() {
-    QStringList skipped;
-    const int count = backfill_outbox(skipped);
-    raise_skipped(skipped);
-    return count;
-}
-
-int backfill_outbox(QStringList& skipped, const Progress& progress) {
-    skipped.clear();
-    const QStringList documents = direct_files(OUTBOX, QStringLiteral(".md"));
-    const int total = int(documents.size());
-    int done = 0;
-    const auto step = [&] {
-        ++done;
-        if (progress) progress(done, total);
-    };
-    int count = 0;
-    if (!documents.isEmpty()) {
-        _init_db();
-        sql::Connection db(DB_PATH);
-        const auto stranded = [&db](const QString& aside, const QString& from) {
-            _row_follows(db, aside, from);
-        };
-        for (qsizetype next = 0; next < documents.size();) {
-            // A kill before the commit leaves this batch's documents filed
-            // but not indexed, which the rebuild mends; none is ever lost.
-            sql::Transaction tx(db);
-            QElapsedTimer batch;
-            batch.start();
-            int in_batch = 0;
-            try {
-                for (; next < documents.size() && in_batch < BATCH_FILES && batch.elapsed() < BATCH_MS;
-                     ++next) {
-                    const QString& path = documents.at(next);
-                    step();
-                    QString text;
-                    Headers h;
-                    QString aside;
-                    QString dst;
-                    const LocalTime t = now();
-                    // A document that cannot be read or moved stays where
-                    // it is, named; the others are filed. A failure of the
-                    // index ends the run.
-                    try {
-                        text = _read_markdown(path);
-                    } catch (const Error& e) {
-                        skipped << QString::fromUtf8(e.what());
-                        continue;
-                    }
-                    h = _extract_headers(text);
-                    try {
-                        dst = _move_to_archive(path, t, &aside, stranded);
-                    } catch (const FileError& e) {
-                        skipped << QString::fromUtf8(e.what());
-                        continue;
-                    }
-                    ++in_batch;
-                    _index_moved(db, dst, aside, t, h, text, content_type_for(QFileInfo(path).fileName()));
-                    ++count;
-                }
-                tx.commit();
-            } catch (const Error& e) {
-                if (in_batch == 0) throw;
-                throw Error(QString::fromUtf8(e.what()) +
-                            QStringLiteral("\nDocuments filed since the last commit are not indexed yet; "
-                                           "\"papyra reindex\" indexes them."));
-            }
-        }
-    }
-    return count;
 }
 
 }  // namespace papyra

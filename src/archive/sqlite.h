@@ -56,6 +56,7 @@ public:
     Statement& bind(int index, const QString& text);  // 1-based, as SQLite counts
     Statement& bind(int index, const QByteArray& utf8);
     Statement& bind(int index, std::int64_t value);
+    Statement& bind_null(int index);
 
     // True while a row is available, false once the statement is done.
     // A failure throws the connection's error and leaves the statement reset.
@@ -74,6 +75,7 @@ public:
     // name_from_bytes (base/files.h), so that it opens the file again.
     QString name(int column) const;
     std::int64_t integer(int column) const;
+    bool is_null(int column) const;
 
     sqlite3_stmt* handle() const { return stmt_; }
 

@@ -367,6 +367,46 @@ void move_file(const QString& src, const QString& dst) {
     }
 }
 
+void move_folder(const QString& src, const QString& dst) {
+    const QByteArray s = file_name_bytes(src);
+    const QByteArray d = file_name_bytes(dst);
+    const int rc = rename_no_replace(s, d);
+    if (rc == 0) return;
+    if (rc == EEXIST || rc == ENOTEMPTY)
+        throw FileError(Kind::Taken, QStringLiteral("%1: already exists").arg(readable(dst)));
+    if (rc != EXDEV)
+        fail(exists_at(s) ? Kind::Io : Kind::Missing, src,
+             QStringLiteral("cannot move to %1").arg(readable(dst)), rc);
+    if (::mkdir(d.constData(), 0700) != 0) {
+        const int err = errno;
+        if (err == EEXIST)
+            throw FileError(Kind::Taken, QStringLiteral("%1: already exists").arg(readable(dst)));
+        fail(Kind::Io, dst, QStringLiteral("cannot create folder"), err);
+    }
+    for (const DirEntry& e : list_dir(src)) {
+        const QString from = QDir(src).filePath(e.name);
+        const QString to = QDir(dst).filePath(e.name);
+        if (e.type == DirEntry::Type::Folder) {
+            move_folder(from, to);
+        } else if (e.type == DirEntry::Type::Link) {
+            // A link is made again as a link, never read through.
+            char buf[4096];
+            const ssize_t n = ::readlink(file_name_bytes(from).constData(), buf, sizeof buf);
+            if (n < 0 || n == ssize_t(sizeof buf) ||
+                ::symlink(QByteArray(buf, qsizetype(n)).constData(), file_name_bytes(to).constData()) != 0 ||
+                ::unlink(file_name_bytes(from).constData()) != 0)
+                fail(Kind::Io, from, QStringLiteral("cannot move to %1").arg(readable(to)), errno);
+        } else {
+            move_file(from, to);
+        }
+    }
+    struct stat st;
+    if (::stat(s.constData(), &st) == 0) ::chmod(d.constData(), st.st_mode & 07777);
+    if (::rmdir(s.constData()) != 0)
+        fail(Kind::Io, src, QStringLiteral("moved to %1 but cannot remove the original").arg(readable(dst)),
+             errno);
+}
+
 QString move_into_keeping_older(const QString& src, const QString& dir, QString* aside) {
     struct stat st;
     if (::lstat(file_name_bytes(src).constData(), &st) != 0) {

@@ -49,6 +49,11 @@ void move_file(const QString& src, const QString& dst);
 // system (a reader sees the old file or the new), else by copy. For a new
 // version of a file filed moments ago.
 void move_replacing(const QString& src, const QString& dst);
+// Moves the folder src to dst, a name nothing occupies: a rename, or where
+// that is impossible (another file system) dst made anew with every entry
+// moved into it, the emptied src removed. Links inside are moved as links.
+// Fails when dst exists; entries moved before a failure stay moved.
+void move_folder(const QString& src, const QString& dst);
 
 // Moves the regular file src into dir under its own name. A file of that name
 // already there is first renamed aside to a free name, so the newcomer keeps

@@ -249,6 +249,28 @@ IntakeResult process_eml(const QString& eml_path, const IntakeHooks& hooks) {
         copy_with_metadata(source, inbox_copy);
     }
 
+    // The filed message is the last complete version, under its old name.
+    const auto file_message = [&]() -> QString {
+        if (earlier && !earlier->filed.isEmpty() && exists_no_follow(earlier->filed) &&
+            QFileInfo(earlier->filed).fileName() == QFileInfo(inbox_copy).fileName()) {
+            move_replacing(inbox_copy, earlier->filed);
+            return earlier->filed;
+        }
+        return _archive_eml(inbox_copy).value_or(QString());
+    };
+    if (hooks.converted_before) {
+        if (const std::optional<QString> same = hooks.converted_before(bytes, msg.markdown)) {
+            if (hooks.before_filing) hooks.before_filing();
+            IntakeResult result;
+            result.filed = file_message();
+            result.md_path = *same;
+            result.subject = msg.subject;
+            result.markdown = msg.markdown;
+            result.already_present = true;
+            return result;
+        }
+    }
+
     // A failure leaves the message in the inbox and no new part of its
     // result behind (an earlier version's document, once written over, stays
     // written over).
@@ -262,17 +284,11 @@ IntakeResult process_eml(const QString& eml_path, const IntakeHooks& hooks) {
     result.md_path = write_document(msg, QString(), over, written);
     result.replaced = !over.isEmpty();
     if (hooks.before_filing) hooks.before_filing();
-    // The filed message is the last complete version, under its old name.
-    if (earlier && !earlier->filed.isEmpty() && exists_no_follow(earlier->filed) &&
-        QFileInfo(earlier->filed).fileName() == QFileInfo(inbox_copy).fileName()) {
-        move_replacing(inbox_copy, earlier->filed);
-        result.filed = earlier->filed;
-    } else if (const std::optional<QString> filed = _archive_eml(inbox_copy)) {
-        result.filed = *filed;
-    }
+    result.filed = file_message();
     written.keep();
     result.subject = msg.subject;
     result.markdown = msg.markdown;
+    if (hooks.converted) hooks.converted(bytes, result, result.filed);
     return result;
 }
 
@@ -290,8 +306,20 @@ std::optional<LocalTime> date_local_time(const QString& date) {
     return t;
 }
 
-IntakeResult import_message(const QByteArray& bytes, const QString& source_name, const QString& name) {
+IntakeResult import_message(const QByteArray& bytes, const QString& source_name, const QString& name,
+                            const IntakeHooks& hooks) {
     const ParsedMessage msg = parse_eml_bytes(bytes, source_name);
+    if (hooks.converted_before) {
+        if (const std::optional<QString> same = hooks.converted_before(bytes, msg.markdown)) {
+            // Already in the archive, message and document: nothing is written.
+            IntakeResult result;
+            result.md_path = *same;
+            result.subject = msg.subject;
+            result.markdown = msg.markdown;
+            result.already_present = true;
+            return result;
+        }
+    }
     // An import of years of mail spreads over the months it was written in.
     const std::optional<LocalTime> written_at = date_local_time(msg.date);
     const QString dir = dated_archive_dir(written_at && written_at->year >= 1970 ? *written_at : now());
@@ -305,14 +333,18 @@ IntakeResult import_message(const QByteArray& bytes, const QString& source_name,
         result.filed = QDir(dir).filePath(free_name(dir, own));
         try {
             write_bytes(result.filed, bytes);
+            written.file(result.filed);
             break;
         } catch (const FileError& e) {
             if (e.kind() != FileError::Kind::Taken || attempt >= 100) throw;
         }
     }
-    written.keep();
     result.subject = msg.subject;
     result.markdown = msg.markdown;
+    // Not searchable is not imported: a failure here takes back what was
+    // written, and a later run tries the message again.
+    if (hooks.converted) hooks.converted(bytes, result, result.filed);
+    written.keep();
     return result;
 }
 

@@ -36,6 +36,15 @@ struct IntakeHooks {
     // earlier version of the same file whose document this one replaces (see
     // convert/versions.h), or nothing for a new message.
     std::function<std::optional<EarlierVersion>(const QByteArray& bytes)> earlier_version;
+    // Given the message's bytes and its document before anything is written:
+    // the document an earlier arrival of the same message already has, if
+    // any. The message is then filed without a second document, and the
+    // result names that one.
+    std::function<std::optional<QString>(const QByteArray& bytes, const QString& markdown)> converted_before;
+    // Runs once the message is filed, with the result and where the message
+    // went (empty when it had gone meanwhile). What it throws is raised with
+    // everything written kept: the document and the filed message stay.
+    std::function<void(const QByteArray& bytes, const IntakeResult& result, const QString& filed)> converted;
 };
 
 // Throws Error on any failure; see the .cpp for what stays done by then.
@@ -45,9 +54,12 @@ IntakeResult process_eml(const QString& eml_path, const IntakeHooks& hooks = {})
 // folder and the message itself (as "<thread ID>.eml", or under `name` when
 // that is given) are written into the archive's month folder of the message's
 // own Date, or of now when it has none that reads. Nothing passes through the
-// inbox or the outbox. Throws Error on any failure, leaving nothing written.
+// inbox or the outbox. Of `hooks`, converted_before (a message already there
+// is given no second copy: nothing is written) and converted (what it throws
+// takes back what was written) are used. Throws Error on any failure, leaving
+// nothing written.
 IntakeResult import_message(const QByteArray& bytes, const QString& source_name,
-                            const QString& name = QString());
+                            const QString& name = QString(), const IntakeHooks& hooks = {});
 
 // The local year and month of a Date value as the document shows it; nothing
 // when it does not read as a date.

@@ -36,7 +36,10 @@ QByteArray search_row_line(const SearchRow& r) {
                       {"date_str", r.date_str},
                       {"content_type", r.content_type},
                       {"archived_at", r.archived_at},
-                      {"snippet", r.snippet}});
+                      {"snippet", r.snippet},
+                      {"message_path", r.message_path},
+                      {"date", r.date},
+                      {"thread", r.thread}});
 }
 
 QString search_failure_text(const QString& query, const char* failure) {

@@ -16,7 +16,8 @@ namespace papyra {
 // escaped.
 QByteArray json_line(std::initializer_list<std::pair<const char*, QString>> members);
 
-// path, filename, subject, sender, date_str, content_type, archived_at, snippet.
+// path, filename, subject, sender, date_str, content_type, archived_at,
+// snippet, message_path, date, thread.
 QByteArray search_row_line(const SearchRow& row);
 
 // What a failed search says: "Error: " and the failure, then, when FTS5

@@ -5,7 +5,10 @@
 #include "base/files.h"
 #include "convert/message.h"
 #include "mcp/document_cache.h"
+#include "archive/query.h"
+#include "base/text_classes.h"
 #include "mcp/path_guard.h"
+#include "mcp/search_args.h"
 #include "mcp/search_json.h"
 #include "mcp/text_cap.h"
 #include "settings/settings.h"
@@ -16,10 +19,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,22 +37,12 @@ constexpr int SEARCH_LIMIT_DEFAULT = 10;
 constexpr int SEARCH_LIMIT_MAX = 50;
 constexpr int RECENT_LIMIT_DEFAULT = 20;
 constexpr int RECENT_LIMIT_MAX = 200;
-// _extract_headers reads 12 lines; this is plenty for them.
-constexpr qint64 HEADER_READ_BYTES = 64 * 1024;
 // The largest message convert_email reads.
 constexpr qint64 MAX_EMAIL_BYTES = 64 * 1024 * 1024;
 
 QJsonObject property(const char* type, const QString& description) {
     return {{QStringLiteral("type"), QString::fromLatin1(type)},
             {QStringLiteral("description"), description}};
-}
-
-QJsonObject limit_property(int def, int max, const QString& what) {
-    QJsonObject p = property("integer", what);
-    p.insert(QStringLiteral("minimum"), 1);
-    p.insert(QStringLiteral("maximum"), max);
-    p.insert(QStringLiteral("default"), def);
-    return p;
 }
 
 QJsonObject tool(const char* name, const QString& description, const QJsonObject& properties,
@@ -71,17 +62,6 @@ QString string_arg(const QJsonObject& args, const char* name) {
     if (v.isUndefined()) throw InvalidParams(QStringLiteral("Missing argument: %1").arg(name));
     if (!v.isString()) throw InvalidParams(QStringLiteral("Argument %1 must be a string").arg(name));
     return v.toString();
-}
-
-// A whole number of at least 1; more than max gives max.
-int limit_arg(const QJsonObject& args, int def, int max) {
-    const QJsonValue v = args.value(QLatin1String("limit"));
-    if (v.isUndefined() || v.isNull()) return def;
-    const double d = v.toDouble(std::nan(""));
-    if (!v.isDouble() || std::isnan(d) || std::floor(d) != d)
-        throw InvalidParams("Argument limit must be a whole number");
-    if (d < 1) throw InvalidParams("Argument limit must be at least 1");
-    return d > max ? max : int(d);
 }
 
 // The largest offset taken: past any file a tool reads, and within what a
@@ -121,20 +101,53 @@ Error past_the_end(const QString& path, qint64 offset, qint64 whole) {
 
 bool continuation(char c) { return (uchar(c) & 0xC0) == 0x80; }
 
+// The server's notes on one result, one item: a cut and a page's reach.
+QString joined_notes(const QString& a, const QString& b) {
+    if (a.isEmpty()) return b;
+    if (b.isEmpty()) return a;
+    return a + u'\n' + b;
+}
+
+// How a page was searched and how far it reaches, as a content item of its own.
+QString page_item(const SearchPage& page) {
+    QString text;
+    if (!page.words.isEmpty())
+        text += QStringLiteral("Searched as words: ") + page.words +
+                QStringLiteral(" (the query was not FTS5 syntax)\n");
+    if (page.older_index)
+        text += QStringLiteral(
+            "The index was written by an older version: until \"papyra reindex\" runs, "
+            "filters other than from see only documents indexed since.\n");
+    return text + page_summary(page);
+}
+
 ToolResult search_tool(const QJsonObject& args) {
     const QString query = string_arg(args, "query");
-    const int limit = limit_arg(args, SEARCH_LIMIT_DEFAULT, SEARCH_LIMIT_MAX);
-    std::vector<SearchRow> rows;
+    const SearchOptions options = search_options_arg(args, SEARCH_LIMIT_DEFAULT, SEARCH_LIMIT_MAX);
+    if (text::trim(query).isEmpty())
+        return {QStringLiteral("Error: give at least one word in the query argument (list_recent lists "
+                               "documents by the same filters without a query)"),
+                {},
+                true};
+    if (const QString problem = query_size_problem(query); !problem.isEmpty())
+        return {QStringLiteral("Error: ") + problem + QStringLiteral("; give a shorter query argument"),
+                {},
+                true};
+    SearchPage page;
     try {
-        rows = search_archive(query, limit, true);
+        page = search_page(query, options);
     } catch (const std::exception& e) {
-        return {search_failure_text(query, e.what()), {}, true};
+        return {QStringLiteral("Error: ") + QString::fromUtf8(e.what()), {}, true};
     }
-    if (rows.empty()) return {QStringLiteral("No results for: ") + query, {}};
+    if (page.rows.empty()) {
+        QString text = QStringLiteral("No results for: ") + query;
+        if (page.no_archive) text += QStringLiteral(" (no archive at %1 yet)").arg(readable(ARCHIVE));
+        return {text, !page.words.isEmpty() || page.total > 0 ? page_item(page) : QString()};
+    }
     QByteArray lines;
-    for (const SearchRow& r : rows) lines += search_row_line(r);
+    for (const SearchRow& r : page.rows) lines += search_row_line(r);
     const CappedText out = capped(QString::fromUtf8(lines));
-    return {out.text, out.note};
+    return {out.text, joined_notes(out.note, page_item(page))};
 }
 
 // The file named by "path", or by "path_bytes" (its name's bytes in hex, as
@@ -167,8 +180,19 @@ QByteArray read_start(const GuardedFile& f, const QString& path, qint64 limit) {
     return bytes;
 }
 
+// A message file stands for its document.
+QString document_path(const QString& path) {
+    if (!path.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive) &&
+        !path.endsWith(QLatin1String(".msg"), Qt::CaseInsensitive))
+        return path;
+    if (const std::optional<QString> doc = document_of_message(path)) return *doc;
+    throw Error(QStringLiteral("%1: no document of this message is in the index; convert_email gives its "
+                               "document without saving one")
+                    .arg(readable(path)));
+}
+
 ToolResult read_tool(const QJsonObject& args) {
-    const QString path = path_arg(args);
+    const QString path = document_path(path_arg(args));
     const qint64 offset = offset_arg(args);
     const GuardedFile f = open_guarded(path);
     // A byte-order mark is not shown, so it is not counted either: offsets,
@@ -220,54 +244,6 @@ ToolResult convert_tool(const QJsonObject& args) {
     return {out.text, out.note};
 }
 
-struct Recent {
-    QByteArray path;  // as the file system names it
-    const char* folder;
-    qint64 modified_ns;  // raw stat times: a QDateTime per file costs more than the listing
-};
-
-bool markdown_name(const char* name) {
-    const size_t n = std::strlen(name);
-    return n >= 3 && ::strcasecmp(name + n - 3, ".md") == 0;
-}
-
-// The *.md files in dir (and, when deep, in its sub-folders, links to folders
-// not followed, so a loop of links cannot trap the walk) with their
-// modification times. Only those names are stat'ed, relative to their folder:
-// the archive holds as many .eml files and attachments as documents.
-void collect_markdown(const QByteArray& dir, const char* folder, bool deep, std::vector<Recent>& out) {
-    DIR* d = ::opendir(dir.constData());
-    if (!d) return;  // missing or unreadable: nothing to list
-    struct stat st;
-    while (const dirent* e = ::readdir(d)) {
-        const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        bool is_dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN && ::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            is_dir = S_ISDIR(st.st_mode);
-        if (is_dir) {
-            if (deep) collect_markdown(dir + '/' + name, folder, deep, out);
-            continue;
-        }
-        if (!markdown_name(name) || ::fstatat(::dirfd(d), name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        out.push_back(
-            {dir + '/' + name, folder, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
-    }
-    ::closedir(d);
-}
-
-// The start of the document, or nothing when the guard refuses it (a link
-// in a folder that leads out of the folders is not listed).
-std::optional<QString> header_text(const QString& path) {
-    try {
-        const GuardedFile f = open_guarded(path);
-        return _lines_from_document(QString::fromUtf8(read_start(f, path, HEADER_READ_BYTES)));
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 // A name as JSON can carry it: text, with U+FFFD for bytes that are no UTF-8
 // (lone surrogates in JSON break some clients).
 bool utf8_name(const QByteArray& bytes) {
@@ -276,42 +252,56 @@ bool utf8_name(const QByteArray& bytes) {
     return !utf8.hasError();
 }
 
+bool under(const QByteArray& path, const QString& folder) {
+    const QByteArray root = file_name_bytes(folder) + '/';
+    return path.startsWith(root);
+}
+
 ToolResult recent_tool(const QJsonObject& args) {
-    const int limit = limit_arg(args, RECENT_LIMIT_DEFAULT, RECENT_LIMIT_MAX);
-    std::vector<Recent> found;
-    collect_markdown(file_name_bytes(OUTBOX), "outbox", false, found);
-    collect_markdown(file_name_bytes(ARCHIVE), "archive", true, found);
-    const auto newer = [](const Recent& a, const Recent& b) {
-        return a.modified_ns != b.modified_ns ? a.modified_ns > b.modified_ns : a.path < b.path;
-    };
-    std::sort(found.begin(), found.end(), newer);
+    const SearchOptions options = search_options_arg(args, RECENT_LIMIT_DEFAULT, RECENT_LIMIT_MAX);
+    const SearchPage page = recent_page(options);
     QByteArray lines;
-    int listed = 0;
-    for (size_t i = 0; i < found.size() && listed < limit; ++i) {
-        const Recent& r = found[i];
-        const QString path = name_from_bytes(r.path);
-        const std::optional<QString> text = header_text(path);
-        if (!text) continue;
-        const Headers h = _extract_headers(*text);
-        const QDateTime modified = QDateTime::fromMSecsSinceEpoch(r.modified_ns / 1000000);
-        if (utf8_name(r.path))
-            lines += json_line({{"path", path},
-                                {"folder", QString::fromLatin1(r.folder)},
-                                {"subject", h.subject},
-                                {"date", h.date},
-                                {"modified", modified.toString(Qt::ISODate)}});
+    for (const SearchRow& r : page.rows) {
+        const QByteArray bytes = file_name_bytes(r.stored_path);
+        struct stat st {};
+        const QString modified = ::stat(bytes.constData(), &st) == 0
+                                     ? QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 +
+                                                                      st.st_mtim.tv_nsec / 1000000)
+                                           .toString(Qt::ISODate)
+                                     : QString();
+        const QString folder = under(bytes, OUTBOX) ? QStringLiteral("outbox") : QStringLiteral("archive");
+        if (utf8_name(bytes))
+            lines += json_line({{"path", r.path},
+                                {"folder", folder},
+                                {"subject", r.subject},
+                                {"sender", r.sender},
+                                {"date", r.date},
+                                {"date_str", r.date_str},
+                                {"content_type", r.content_type},
+                                {"modified", modified},
+                                {"message_path", r.message_path},
+                                {"thread", r.thread}});
         else
-            lines += json_line({{"path", readable(path)},
-                                {"path_bytes", QString::fromLatin1(r.path.toHex())},
-                                {"folder", QString::fromLatin1(r.folder)},
-                                {"subject", h.subject},
-                                {"date", h.date},
-                                {"modified", modified.toString(Qt::ISODate)}});
-        ++listed;
+            lines += json_line({{"path", r.path},
+                                {"path_bytes", QString::fromLatin1(bytes.toHex())},
+                                {"folder", folder},
+                                {"subject", r.subject},
+                                {"sender", r.sender},
+                                {"date", r.date},
+                                {"date_str", r.date_str},
+                                {"content_type", r.content_type},
+                                {"modified", modified},
+                                {"message_path", r.message_path},
+                                {"thread", r.thread}});
     }
-    if (listed == 0) return {QStringLiteral("No documents in the outbox or the archive yet."), {}};
+    if (page.rows.empty()) {
+        const QString text = options.filtered() || options.offset > 0
+                                 ? QStringLiteral("No documents match these arguments.")
+                                 : QStringLiteral("No documents in the outbox or the archive yet.");
+        return {text, page.total > 0 || page.older_index ? page_item(page) : QString()};
+    }
     const CappedText out = capped(QString::fromUtf8(lines));
-    return {out.text, out.note};
+    return {out.text, joined_notes(out.note, page_item(page))};
 }
 
 // Said in each description of a tool that gives mail text.
@@ -329,9 +319,17 @@ bool gives_mail_text(const QString& tool_name) {
            tool_name == QLatin1String("convert_email") || tool_name == QLatin1String("list_recent");
 }
 
+static QJsonObject search_arguments() {
+    QJsonObject props = search_option_properties(SEARCH_LIMIT_DEFAULT, SEARCH_LIMIT_MAX, true);
+    props.insert(QStringLiteral("query"),
+                 property("string", QStringLiteral("FTS5 query, or plain words; at least one word")));
+    return props;
+}
+
 QJsonArray tool_list() {
     const QJsonObject path_prop = property(
-        "string", QStringLiteral("Path of the file, as given by search_archive or list_recent"));
+        "string", QStringLiteral("Path of the file, as given by search_archive or list_recent; for "
+                                 "read_document also a message_path, which stands for its document"));
     const QJsonObject path_bytes_prop = property(
         "string", QStringLiteral("Instead of path: the path's bytes in hex, as list_recent gives "
                                  "them (path_bytes) for a name that is not UTF-8"));
@@ -351,17 +349,21 @@ QJsonArray tool_list() {
                                 "fails when the document has changed since")));
     return {
         tool("search_archive",
-             QStringLiteral("Full-text search of the archived mail and documents (SQLite FTS5 "
-                            "syntax: words must all occur; \"a phrase\", OR, NOT, prefix*; put "
-                            "hyphenated words and addresses in double quotes). One JSON object "
-                            "per line, best match first: path, filename, subject, sender, "
-                            "date_str, content_type, archived_at, snippet (matches between >>> "
-                            "and <<<).") +
+             QStringLiteral("Full-text search of every converted message and pattern starter, in the "
+                            "outbox and the archive, from the moment it is written (document text, "
+                            "attachments' text included, subject, sender, date, file name). The query is "
+                            "SQLite FTS5 syntax: words must all occur; \"a phrase\", OR, NOT, prefix*, "
+                            "and a column filter such as sender:anna or subject:budget. A query that is not "
+                            "FTS5 syntax (an address, q3-budget, O'Brien) is searched as its words. Filter "
+                            "by person, date and attachment with the other arguments rather than in the "
+                            "query. One JSON object per line, best match first (or newest with "
+                            "sort=date): path, filename, subject, sender, date_str (as written), "
+                            "content_type, archived_at, snippet (body text, matches between >>> and <<<), "
+                            "message_path (the message file it was made from), date (ISO-8601, UTC), "
+                            "thread. The last content item gives \"N of TOTAL; offset K reads on\": pass "
+                            "offset K for the next page.") +
                  AS_DATA,
-             {{QStringLiteral("query"), property("string", QStringLiteral("FTS5 query"))},
-              {QStringLiteral("limit"), limit_property(SEARCH_LIMIT_DEFAULT, SEARCH_LIMIT_MAX,
-                                                       QStringLiteral("Most results to give"))}},
-             {QStringLiteral("query")}),
+             search_arguments(), {QStringLiteral("query")}),
         tool("read_document",
              QStringLiteral("The Markdown of a document in the archive or the outbox, as stored, "
                             "attachments' text included; at most 200 KiB per call, a longer one "
@@ -378,14 +380,14 @@ QJsonArray tool_list() {
                  AS_DATA,
              convert_props, {}),
         tool("list_recent",
-             QStringLiteral("The newest documents of the outbox and the archive, newest first: "
-                            "one JSON object per line with path, folder, subject, date and "
-                            "modified (and path_bytes, to pass back instead of path, when the "
-                            "name is not UTF-8).") +
+             QStringLiteral("The documents of the outbox and the archive, newest message first (by the "
+                            "message's own Date; undated ones last), narrowed by the same arguments as "
+                            "search_archive: one JSON object per line with path, folder, subject, sender, "
+                            "date (ISO-8601, UTC), date_str, content_type, modified, message_path and "
+                            "thread (and path_bytes, to pass back instead of path, when the name is not "
+                            "UTF-8). The last content item gives \"N of TOTAL; offset K reads on\".") +
                  AS_DATA,
-             {{QStringLiteral("limit"), limit_property(RECENT_LIMIT_DEFAULT, RECENT_LIMIT_MAX,
-                                                       QStringLiteral("Most documents to list"))}},
-             {}),
+             search_option_properties(RECENT_LIMIT_DEFAULT, RECENT_LIMIT_MAX, false), {}),
     };
 }
 

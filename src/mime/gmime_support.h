@@ -3,11 +3,25 @@
 // GObjectPtr owns one reference so that nothing leaks on an exception path.
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier): GMime's own name for the type
+typedef struct _GMimeParserOptions GMimeParserOptions;
 
 namespace papyra {
 
 void ensure_gmime();
+
+struct OptionsDeleter {
+    void operator()(GMimeParserOptions* o) const;
+};
+using ParserOptions = std::unique_ptr<GMimeParserOptions, OptionsDeleter>;
+
+// The one reading of mail the whole room uses: lenient about encoded words,
+// addresses and parameters, addresses without a domain allowed, 8-bit text
+// tried as UTF-8 and then Windows-1252.
+ParserOptions make_options();
 
 template <typename T>
 class GObjectPtr {

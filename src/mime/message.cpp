@@ -19,22 +19,6 @@
 namespace papyra {
 namespace {
 
-struct OptionsDeleter {
-    void operator()(GMimeParserOptions* o) const { g_mime_parser_options_free(o); }
-};
-using ParserOptions = std::unique_ptr<GMimeParserOptions, OptionsDeleter>;
-
-ParserOptions make_options() {
-    ParserOptions o(g_mime_parser_options_new());
-    g_mime_parser_options_set_rfc2047_compliance_mode(o.get(), GMIME_RFC_COMPLIANCE_LOOSE);
-    g_mime_parser_options_set_address_compliance_mode(o.get(), GMIME_RFC_COMPLIANCE_LOOSE);
-    g_mime_parser_options_set_parameter_compliance_mode(o.get(), GMIME_RFC_COMPLIANCE_LOOSE);
-    g_mime_parser_options_set_allow_addresses_without_domain(o.get(), TRUE);
-    const char* fallback[] = {"utf-8", "windows-1252", nullptr};
-    g_mime_parser_options_set_fallback_charsets(o.get(), fallback);
-    return o;
-}
-
 QByteArray raw_header(GMimeObject* object, const char* name) {
     GMimeHeaderList* headers = g_mime_object_get_header_list(object);
     GMimeHeader* h = headers ? g_mime_header_list_get_header(headers, name) : nullptr;

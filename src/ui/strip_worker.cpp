@@ -1,6 +1,7 @@
 #include "ui/strip_worker.h"
 
 #include "archive/index.h"
+#include "archive/intake_index.h"
 #include "base/files.h"
 #include "convert/intake.h"
 #include "convert/versions.h"
@@ -96,13 +97,14 @@ JobOutcome run_job(const Job& job, ClaimedNames& claims, const std::atomic<bool>
                     bytes = read;
                     return takes.earlier(job.key, read, job.taken_ms);
                 };
-            const IntakeResult r = process_eml(job.path, hooks);
-            if (!job.key.isEmpty())
+            const IntakeResult r = convert_and_index(job.path, hooks, &out.note);
+            if (!job.key.isEmpty() && !r.already_present)
                 takes.taken(job.key, bytes, job.taken_ms, {r.md_path, r.filed}, r.replaced);
             out.subject = r.subject;
             out.md_path = r.md_path;
             out.markdown = r.markdown;
             out.replaced = r.replaced;
+            out.already_present = r.already_present;
         }
         out.status = JobOutcome::Status::Done;
     } catch (const ChangedWhileRead&) {

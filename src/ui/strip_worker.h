@@ -93,6 +93,8 @@ struct JobOutcome {
     Status status = Status::Skipped;
     QString subject, md_path, markdown;  // a conversion that is Done
     bool replaced = false;               // Done: an earlier version's document was written over
+    bool already_present = false;        // Done: converted before, md_path names that document
+    QString note;                        // Done: what the conversion adds to say (a reused Message-ID)
     QString error;                       // Failed: what went wrong
     QString inbox_copy;                  // Drop: where the copy went, when one was made
     FileStamp taken;                     // the file as the job found it

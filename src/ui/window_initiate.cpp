@@ -2,6 +2,8 @@
 // the state file that remembers the last accepted name and topic.
 #include "ui/papyra_window.h"
 
+#include "archive/intake_index.h"
+
 #include "patterns/patterns.h"
 #include "base/clock.h"
 #include "base/text_classes.h"
@@ -195,8 +197,22 @@ void PapyraWindow::_initiate_pattern(const QString& pattern_name) {
         if (!accepted) return;
         const PatternResult r = generate_pattern(pattern_name, accepted->first, accepted->second);
         const QString title = capitalised(pattern_name);
+        // Searchable from the moment it exists; a starter the index could
+        // not take is still the user's to fill in.
+        QString unindexed;
+        try {
+            index_document(r.path);
+        } catch (const std::exception& e) {
+            unindexed = QString::fromUtf8(e.what());
+        }
         _show_result(title + QStringLiteral(" initiated"), r.path, r.text, false);
-        _tell(title + QStringLiteral(" ready in outbox"), true);
+        if (unindexed.isEmpty()) _tell(title + QStringLiteral(" ready in outbox"), true);
+        else
+            _tell(QStringLiteral(
+                      "Error: %1 is in the outbox but not searchable yet (\"papyra reindex\" makes it "
+                      "so): %2")
+                      .arg(title, unindexed),
+                  false);
     } catch (const std::exception& e) {
         _tell(QStringLiteral("Error: ") + QString::fromUtf8(e.what()), false);
     } catch (...) {

@@ -210,9 +210,13 @@ void PapyraWindow::_job_done(const JobOutcome& o) {
                 _shown_job_id = o.job.id;
                 _show_result(o.subject, o.md_path, o.markdown);
             }
-            QString text = QStringLiteral("%1 email%2 converted")
-                               .arg(_count)
-                               .arg(_count == 1 ? QString() : QStringLiteral("s"));
+            QString text = o.already_present
+                               ? QStringLiteral("Already converted: ") +
+                                     readable(QFileInfo(o.md_path).fileName())
+                               : QStringLiteral("%1 email%2 converted%3")
+                                     .arg(_count)
+                                     .arg(_count == 1 ? QString() : QStringLiteral("s"))
+                                     .arg(o.note.isEmpty() ? QString() : QStringLiteral("; ") + o.note);
             // A batch that ended well but not all of it says so.
             if (_jobs_in_flight == 0 && _batch_failed > 0)
                 text += QStringLiteral(", %1 failed").arg(_batch_failed);

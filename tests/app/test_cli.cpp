@@ -31,7 +31,7 @@ namespace {
 const QByteArray SEPARATOR = QString(60, QChar(0x2500)).toUtf8();
 // The same line --help opens with: both come from one list of commands.
 const QByteArray USAGE =
-    "Usage: papyra [search [--json] <query> | reindex | backfill | import <mbox | Maildir | folder> | "
+    "Usage: papyra [search [options] <query> | reindex | backfill | import <mbox | Maildir | folder> | "
     "convert <file.eml>... | mcp]\n";
 
 }  // namespace
@@ -55,9 +55,9 @@ TEST_F(Cli, SearchPrintsOneBlockPerRowByteForByte) {
                            "  ...# Q3 budget — Überblick\n\n**From:** Ann Lee\n**Date:** Thu, 7 Mar 2024\n\n"
                            "Numbers for the zebra plan.\n...\n"
                            "\n" +
-                           SEPARATOR + "\n1 result\n");
+                           SEPARATOR + "\n1 of 1\n");
 
-    // An empty body gives a block of five lines; two rows say "results".
+    // An empty body gives a block of five lines.
     const Outcome two = run({"search", "zebra"});
     EXPECT_EQ(two.status, 0);
     const std::vector<SearchRow> rows = search_archive("zebra");
@@ -72,7 +72,7 @@ TEST_F(Cli, SearchPrintsOneBlockPerRowByteForByte) {
             want += "  ..." + r.snippet.toUtf8() + "...\n";
         }
     }
-    want += "\n" + SEPARATOR + "\n2 results\n";
+    want += "\n" + SEPARATOR + "\n2 of 2\n";
     EXPECT_EQ(two.out, want);
     EXPECT_TRUE(two.out.contains("\n  From:   |    |  email\n  " + b.toUtf8() + "\n\n"))
         << two.out.toStdString();
@@ -84,28 +84,37 @@ TEST_F(Cli, SearchJoinsItsArgumentsWithBlanks) {
     reindex_archive();
     const Outcome r = run({"search", "budget", "q3"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.endsWith("\n1 result\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\n1 of 1\n")) << r.out.toStdString();
     // One argument with blanks inside is taken whole.
     const Outcome phrase = run({"search", "\"q3 here\"", "OR only"});
     EXPECT_EQ(phrase.status, 0);
-    EXPECT_TRUE(phrase.out.endsWith("\n2 results\n")) << phrase.out.toStdString();
+    EXPECT_TRUE(phrase.out.endsWith("\n2 of 2\n")) << phrase.out.toStdString();
 }
 
 TEST_F(Cli, SearchWithoutDatabaseSaysNoResultsAndCreatesNothing) {
     const Outcome r = run({"search", "budget", "q3"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "No results for: budget q3\n");
+    EXPECT_EQ(r.out, "No results for: budget q3 (no archive at " + ARCHIVE.toUtf8() + " yet)\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(QFileInfo::exists(INBOX));
-    reindex_archive();
+    // The reindex that makes the archive says so, on standard error.
+    const Outcome made = run({"reindex"});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.err, "Created " + ARCHIVE.toUtf8() + "\n");
+    EXPECT_EQ(run({"reindex"}).err, "");
     EXPECT_EQ(run({"search", "ünknown"}).out, "No results for: ünknown\n");
 }
 
 TEST_F(Cli, UsageAndUnknownCommands) {
-    const Outcome usage = run({"search"});
-    EXPECT_EQ(usage.status, 1);
-    EXPECT_EQ(usage.out, "Usage: papyra search <query>\n");
-    EXPECT_EQ(usage.err, "");
+    for (const QStringList& args : {QStringList{"search"}, QStringList{"search", "--json"},
+                                    QStringList{"search", "--from", "ann", "--", " "}}) {
+        const Outcome usage = run(args);
+        EXPECT_EQ(usage.status, 1);
+        EXPECT_TRUE(usage.out.startsWith("Usage: papyra search [--json] [--from X]"))
+            << usage.out.toStdString();
+        EXPECT_TRUE(usage.out.endsWith(" [--] <query>\n")) << usage.out.toStdString();
+        EXPECT_EQ(usage.err, "");
+    }
     for (const QString& name :
          {QString("Search"), QString(""), QString("REINDEX"), QString("backfill2"), QString("über")}) {
         const Outcome r = run({name, "x"});
@@ -134,17 +143,18 @@ TEST_F(Cli, ReindexAndBackfillPrintTheirCounts) {
     EXPECT_EQ(search_archive("notes").size(), 1u);
 }
 
-// The advice itself is tested in-process; this is its layout on stderr.
-TEST_F(Cli, RejectedQueryReportsSQLiteAndShowsTheQuotedForm) {
+// A query FTS5 cannot read is searched as its words, and the output says so.
+TEST_F(Cli, RejectedQueryIsSearchedAsWordsAndSaysSo) {
+    archived("2024/03/a.md", "The q3-budget is here.\n");
     reindex_archive();
     const Outcome r = run({"search", "q3-budget"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "Error: no such column: budget\n"
-              "Hint: words with \"-\", \".\", \"@\" or \":\" must stand in double quotes; "
-              "try: papyra search '\"q3-budget\"'\n");
-    EXPECT_EQ(run({"search", "\"q3-budget\""}).status, 0);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.startsWith("Searched as words: \"q3-budget\"\n\n" + SEPARATOR)) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\n1 of 1\n")) << r.out.toStdString();
+    const Outcome as_written = run({"search", "\"q3-budget\""});
+    EXPECT_FALSE(as_written.out.contains("Searched as words")) << as_written.out.toStdString();
+    EXPECT_TRUE(as_written.out.endsWith("\n1 of 1\n"));
 }
 
 // A file the run cannot take is named on standard error and passed over; the
@@ -290,7 +300,7 @@ TEST_F(Cli, SearchShowsControlCharactersOnATerminalAndKeepsThemInAPipe) {
         {{"search", "zebra"}, "  From: Ann\\u009b1m\\x7f  |    |  email\n"},
         {{"search", "zebra"}, ">>>zebra<<<\ttab\\x1b[31m red\\x0dover\\x01nul"},
         {{"search", "\"nothing\x1b[2J\""}, "No results for: \"nothing\\x1b[2J\"\n"},
-        {{"search", "bad\x1b[2J"}, "Error: fts5: syntax error near \"\\x1b\"\n"},
+        {{"search", "bad\x1b[2J"}, "Searched as words: \"bad\\x1b[2J\"\n"},
     };
     for (const Case& c : cases) {
         const Outcome tty = run_on_terminal(c.args);
@@ -330,4 +340,94 @@ TEST_F(Cli, ReindexRepairsAnIndexThatIsNotADatabase) {
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(layout.read(ARCHIVE + "/" + aside[0]), QByteArray(4096, '\x01'));
     EXPECT_EQ(run({"search", "A"}).status, 0);
+}
+
+TEST_F(Cli, SearchOptionsFilterSortAndPage) {
+    const auto doc = [&](const char* name, const char* from, const char* date, const char* body) {
+        return archived(QStringLiteral("2024/03/") + name, QByteArray("# ") + name + "\n\n**From:** " + from +
+                                                               "\n**Date:** " + date + "\n\n---\n\n" + body +
+                                                               "\n");
+    };
+    const QString anna = doc("a.md", "Anna Berg <anna.berg@example.com>", "Mon, 04 Mar 2024 09:00:00 +0000",
+                             "The budget.");
+    const QString bob = doc("b.md", "Bob <bob@example.org>", "Wed, 06 Mar 2024 09:00:00 +0000",
+                            "More budget.");
+    doc("c.md", "Carl <carl@example.org>", "not a date", "Budget too.");
+    ASSERT_EQ(reindex_archive(), 3);
+    struct Case {
+        QStringList args;
+        QByteArray last_line;  // of standard output, or of standard error on a failure
+        QString first_path = {};
+    };
+    const Case cases[] = {
+        {{"search", "--from", "anna", "budget"}, "1 of 1", anna},
+        {{"search", "--from=bob@example.org", "budget"}, "1 of 1", bob},
+        {{"search", "--sort", "date", "--limit", "1", "budget"}, "1 of 3; offset 1 reads on", bob},
+        {{"search", "--sort=date", "--limit=1", "--offset=1", "budget"}, "1 of 3; offset 2 reads on", anna},
+        {{"search", "--before", "2024-03-05", "budget"}, "1 of 1", anna},
+        {{"search", "--after", "2024-03-05", "--kind", "email", "budget"}, "1 of 1", bob},
+        // After "--" everything is the query, a word that looks like an option too.
+        {{"search", "--", "--from", "anna"}, "1 of 1", anna},
+        {{"search", "--bogus", "x"},
+         "Error: unknown option --bogus (a query that begins with \"--\" goes after --)"},
+        {{"search", "--limit", "0", "x"}, "Error: --limit needs a whole number of at least 1"},
+        {{"search", "--offset", "-1", "x"}, "Error: --offset needs a whole number of at least 0"},
+        {{"search", "--kind", "note", "x"}, "Error: --kind is email or pattern"},
+        {{"search", "--sort", "newest", "x"}, "Error: --sort is rank or date"},
+        {{"search", "--before", "2024-02-30", "x"},
+         "Error: --before needs a day written YYYY-MM-DD, e.g. 2024-03-01"},
+        {{"search", "budget", "--sort"}, "Error: --sort needs a value"},
+        {{"search", "--json=1", "x"}, "Error: --json takes no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome r = run(c.args);
+        const bool failing = c.last_line.startsWith("Error: ");
+        EXPECT_EQ(r.status, failing ? 1 : 0) << r.err.toStdString();
+        const QByteArray out = failing ? r.err : r.out;
+        EXPECT_TRUE(out.endsWith("\n" + c.last_line + "\n") || out == c.last_line + "\n")
+            << out.toStdString();
+        if (failing) {
+            EXPECT_TRUE(r.out.startsWith("Usage: papyra search ")) << r.out.toStdString();
+        }
+        if (!c.first_path.isEmpty()) {
+            const qsizetype at = r.out.indexOf("\n  /");
+            EXPECT_EQ(r.out.mid(at + 3, c.first_path.toUtf8().size()), c.first_path.toUtf8())
+                << r.out.toStdString();
+        }
+    }
+}
+
+// An index that version 2.7 wrote has no side table: `papyra reindex`
+// gives every document its side row, joined with its message file.
+TEST_F(Cli, ReindexRebuildsTheSideTableOfAnArchiveWrittenBy27) {
+    const QByteArray eml =
+        "From: Anna Berg <anna.berg@example.com>\r\nTo: Bob <bob@example.org>\r\nSubject: Budget\r\n"
+        "Date: Mon, 04 Mar 2024 09:00:00 +0000\r\nMessage-ID: <b@x>\r\n\r\nThe budget.\r\n";
+    archived("2024/03/budget.eml", eml);
+    const QString doc = archived(
+        "2024/03/TID_20240304_000001_EMAIL_budget.md",
+        "# Budget\n\n**From:** Anna Berg <anna.berg@example.com>\n**To:** Bob "
+        "<bob@example.org>\n**Date:** Mon, 04 Mar 2024 09:00:00 +0000\n\n---\n\nThe budget.");
+    {
+        sql::Connection db(DB_PATH);
+        db.exec(
+            "CREATE VIRTUAL TABLE emails USING fts5(path, filename, subject, sender, date_str, body, "
+            "archived_at, content_type)");
+        sql::Statement st(db,
+                          "INSERT INTO emails (path, filename, subject, sender, date_str, body, archived_at, "
+                          "content_type) VALUES (?, ?, 'Budget', 'Anna Berg', '', 'The budget.', "
+                          "'2024-03-04T10:00:00', 'email')");
+        st.bind(1, doc).bind(2, QFileInfo(doc).fileName()).run();
+    }
+    const Outcome old = run({"search", "--to", "bob", "budget"});
+    EXPECT_TRUE(old.out.contains("\"papyra reindex\"")) << old.out.toStdString();
+    EXPECT_TRUE(old.out.contains("No results for: budget")) << old.out.toStdString();
+    const Outcome r = run({"reindex"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Reindexed 1 file in archive\n");
+    const Outcome found = run({"search", "--json", "--to", "bob", "budget"});
+    EXPECT_EQ(found.err, "1 of 1\n");
+    EXPECT_TRUE(found.out.contains("\"message_path\":\"" + ARCHIVE.toUtf8() + "/2024/03/budget.eml\""))
+        << found.out.toStdString();
 }

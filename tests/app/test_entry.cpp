@@ -108,7 +108,7 @@ protected:
 
 TEST_F(Entry, HelpAndVersionNeedNeitherDisplayNorSettings) {
     const QByteArray usage =
-        "Usage: papyra [search [--json] <query> | reindex | backfill | import <mbox | Maildir | folder> | "
+        "Usage: papyra [search [options] <query> | reindex | backfill | import <mbox | Maildir | folder> | "
         "convert <file.eml>... | mcp]\n";
     const QByteArray settings_line = QDir(app_dir).filePath(QStringLiteral("papyra.toml")).toUtf8();
     for (const bool broken_settings : {false, true}) {
@@ -119,8 +119,9 @@ TEST_F(Entry, HelpAndVersionNeedNeitherDisplayNorSettings) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(r.out.startsWith(usage)) << r.out.toStdString();
-            for (const char* word : {"search [--json] <query>", "reindex", "backfill", "import", "convert",
-                                     "mcp", "window", "--version", "file.msg"})
+            for (const char* word :
+                 {"search [options] <query>", "--json", "--from X", "--after D", "--sort rank|date",
+                  "reindex", "backfill", "import", "convert", "mcp", "window", "--version", "file.msg"})
                 EXPECT_TRUE(r.out.contains(word)) << word;
             EXPECT_TRUE(r.out.contains(settings_line)) << r.out.toStdString();
             // The folders the settings give, or why they cannot be named.
@@ -170,7 +171,7 @@ TEST_F(Entry, WindowWithoutDisplayEndsWithOneLineNotACoreDump) {
     // The commands need none.
     const Ran search = run({QStringLiteral("search")});
     EXPECT_EQ(search.status, 1);
-    EXPECT_EQ(search.out, "Usage: papyra search <query>\n");
+    EXPECT_TRUE(search.out.startsWith("Usage: papyra search ")) << search.out.toStdString();
 }
 
 TEST_F(Entry, PlatformsWithoutServerStartTheWindow) {

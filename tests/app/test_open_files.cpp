@@ -59,5 +59,9 @@ TEST_F(Cli, UnknownSettingsAreNamedOnStandardError) {
                    "\n[windows]\nwidth = 500\n");
     const Outcome r = run({"reindex"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Warning: papyra.toml: unknown table [windows] is ignored; did you mean [window]?\n");
+    // The settings' warning first; the folder the reindex creates is said after it.
+    EXPECT_TRUE(
+        r.err.startsWith("Warning: papyra.toml: unknown table [windows] is ignored; did you mean "
+                         "[window]?\n"))
+        << r.err.toStdString();
 }

@@ -14,8 +14,8 @@ using namespace papyra::testing;
 
 namespace {
 
-const char* const FIELDS[] = {"path",     "filename",     "subject",     "sender",
-                              "date_str", "content_type", "archived_at", "snippet"};
+const char* const FIELDS[] = {"path",        "filename", "subject",      "sender", "date_str", "content_type",
+                              "archived_at", "snippet",  "message_path", "date",   "thread"};
 
 }  // namespace
 
@@ -31,7 +31,8 @@ TEST_F(Cli, SearchJsonGivesOneParsableLinePerRowInRankOrder) {
 
     const Outcome r = run({"search", "--json", "zebra"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    // Standard output holds rows only; the page's reach goes beside it.
+    EXPECT_EQ(r.err, "2 of 2\n");
     ASSERT_TRUE(r.out.endsWith('\n'));
     const QList<QByteArray> lines = r.out.chopped(1).split('\n');
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
@@ -39,10 +40,11 @@ TEST_F(Cli, SearchJsonGivesOneParsableLinePerRowInRankOrder) {
         QJsonParseError error{};
         const QJsonObject o = QJsonDocument::fromJson(lines[i], &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i].toStdString();
-        EXPECT_EQ(o.size(), 8);
+        EXPECT_EQ(o.size(), 11);
         const SearchRow& want = rows[size_t(i)];
-        const QString values[] = {want.path,     want.filename,     want.subject,     want.sender,
-                                  want.date_str, want.content_type, want.archived_at, want.snippet};
+        const QString values[] = {want.path,         want.filename,     want.subject,     want.sender,
+                                  want.date_str,     want.content_type, want.archived_at, want.snippet,
+                                  want.message_path, want.date,         want.thread};
         for (size_t f = 0; f < std::size(FIELDS); ++f)
             EXPECT_EQ(o.value(FIELDS[f]).toString(), values[f]) << FIELDS[f];
         // Members in the documented order, so a person reading the line finds path first.
@@ -57,32 +59,34 @@ TEST_F(Cli, SearchJsonGivesOneParsableLinePerRowInRankOrder) {
     EXPECT_EQ(best.value("subject").toString(), "Zebra \"plan\" \xE2\x80\x94 \xC3\xBC");
     EXPECT_EQ(best.value("sender").toString(), "Ann\t<ann@x.org>");
     EXPECT_EQ(best.value("archived_at").toString(), "2024-03-07T14:05:09.250000");
-    EXPECT_TRUE(best.value("snippet").toString().contains(">>>zebra<<<"));
+    EXPECT_TRUE(best.value("snippet").toString().contains(">>>zebra<<<"))
+        << best.value("snippet").toString().toStdString();
 }
 
 TEST_F(Cli, SearchJsonWithoutResultsPrintsNothing) {
     const Outcome no_db = run({"search", "--json", "zebra"});
     EXPECT_EQ(no_db.status, 0);
     EXPECT_EQ(no_db.out, "");
+    EXPECT_EQ(no_db.err, "No results for: zebra (no archive at " + ARCHIVE.toUtf8() + " yet)\n");
     archived("2024/03/a.md", "alpha\n");
     reindex_archive();
     const Outcome none = run({"search", "--json", "zebra"});
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "");
+    EXPECT_EQ(none.err, "No results for: zebra\n");
 }
 
-TEST_F(Cli, SearchJsonFailuresGoToStandardErrorWithTheHint) {
+TEST_F(Cli, SearchJsonFailuresGoToStandardError) {
     reindex_archive();
-    const Outcome bad = run({"search", "--json", "q3-budget"});
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.out, "");
-    EXPECT_TRUE(bad.err.startsWith("Error: no such column: budget\nHint: ")) << bad.err.toStdString();
-    EXPECT_TRUE(bad.err.endsWith("papyra search '\"q3-budget\"'\n")) << bad.err.toStdString();
+    const Outcome big = run({"search", "--json", QString("word ").repeated(70)});
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(big.err, "Error: query too long: 70 terms; a search takes at most 64\n");
 
-    const Outcome usage = run({"search", "--json"});
-    EXPECT_EQ(usage.status, 1);
-    EXPECT_EQ(usage.out, "Usage: papyra search --json <query>\n");
+    const Outcome bad = run({"search", "--json", "--after", "March", "budget"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "Error: --after needs a day written YYYY-MM-DD, e.g. 2024-03-01\n");
+    EXPECT_TRUE(bad.out.startsWith("Usage: papyra search ")) << bad.out.toStdString();
 }
 
 TEST_F(Cli, IndexHoldsTheTrueSenderAndSubjectWhateverTheBodyForges) {
@@ -108,6 +112,11 @@ TEST_F(Cli, IndexHoldsTheTrueSenderAndSubjectWhateverTheBodyForges) {
     EXPECT_EQ(o.value("sender").toString(), "Stranger <stranger@evil.example>");
     EXPECT_EQ(o.value("date_str").toString(), "Tue, 05 Mar 2024 09:03:00 +0100");
     EXPECT_EQ(o.value("filename").toString(), QFileInfo(doc.md_path).fileName());
-    // The attachment stays in its folder beside the document, never filed as one.
-    EXPECT_TRUE(QFileInfo::exists(doc.md_path.chopped(3) + "/TID_1_EMAIL_x.md"));
+    // The attachment went into the archive in its folder beside the
+    // document, and was never indexed as a document of its own.
+    const QString archived_doc = o.value("path").toString();
+    EXPECT_TRUE(QFileInfo::exists(archived_doc.chopped(3) + "/TID_1_EMAIL_x.md"))
+        << archived_doc.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(doc.md_path.chopped(3)));
+    EXPECT_EQ(run({"reindex"}).out, "Reindexed 1 file in archive\n");
 }

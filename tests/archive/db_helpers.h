@@ -1,5 +1,6 @@
 #pragma once
 // Reading the index back, and holding its write lock from another process.
+#include "archive/rows.h"
 #include "archive/sqlite.h"
 #include "settings/settings.h"
 
@@ -44,6 +45,33 @@ inline QStringList schema(const QString& db_path = DB_PATH) {
     while (st.step()) out << st.text(0) + " " + st.text(1) + " " + st.text(2);
     return out;
 }
+
+// The side rows by rowid: the rowid, then every column as text ("" for NULL).
+inline std::vector<QStringList> side_rows(const QString& db_path = DB_PATH) {
+    sql::Connection db(db_path, sql::Open::ReadWrite);
+    sql::Statement st(db,
+                      "SELECT doc_rowid, date_utc, from_addr, recipients, attachment_names, has_attachment, "
+                      "kind, message_id, in_reply_to, refs, thread_id, source_path, source_sha256 FROM "
+                      "messages ORDER BY doc_rowid");
+    std::vector<QStringList> rows;
+    while (st.step()) {
+        QStringList r;
+        for (int c = 0; c < 13; ++c) r << st.name(c);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+inline int schema_version(const QString& db_path = DB_PATH) {
+    sql::Connection db(db_path, sql::Open::ReadWrite);
+    sql::Statement st(db, "PRAGMA user_version");
+    return st.step() ? int(st.integer(0)) : -1;
+}
+
+inline const char* const MESSAGES_SCHEMA =
+    "table messages CREATE TABLE messages(doc_rowid INTEGER PRIMARY KEY, date_utc, from_addr, recipients, "
+    "attachment_names, has_attachment, kind, message_id, in_reply_to, refs, thread_id, source_path, "
+    "source_sha256)";
 
 inline const char* const EMAILS_SCHEMA =
     "table emails CREATE VIRTUAL TABLE emails USING fts5(path, filename, subject, sender, "

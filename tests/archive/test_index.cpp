@@ -168,13 +168,18 @@ TEST_F(ArchiveFile, FirstArchivingCreatesTheIndexAndFilesTheDocument) {
     EXPECT_EQ(rows[0], (Row{dst, "TID_a.md", "Subj", "Ann", "2024-03-07", "the body",
                             "2024-03-07T14:05:09.250000", "pattern"}));
 
-    // Exactly the one table (FTS5 adds its own shadow tables), no index, no trigger.
+    // The full-text table as it always was (FTS5 adds its own shadow
+    // tables), the side table beside it with its lookups, and no trigger.
     const QStringList before = schema();
     ASSERT_FALSE(before.isEmpty());
     EXPECT_EQ(before.first(), EMAILS_SCHEMA);
     for (const QString& entry : before) {
-        EXPECT_TRUE(entry.startsWith("table emails")) << entry.toStdString();
+        EXPECT_TRUE(entry.startsWith("table emails") || entry.startsWith("table messages ") ||
+                    entry.startsWith("index messages_by_"))
+            << entry.toStdString();
     }
+    EXPECT_TRUE(before.contains(MESSAGES_SCHEMA));
+    EXPECT_EQ(schema_version(), SCHEMA_VERSION);
     _init_db();
     EXPECT_EQ(schema(), before);
     EXPECT_EQ(all_rows().size(), 1u);
@@ -187,12 +192,14 @@ TEST_F(ArchiveFile, ReplacesEveryRowOfTheSameNameAndNoOther) {
     set_clock(fixed_time);
     const QString dst = archive_file(outbox_file("notes.md", "march\n"), "march");
 
+    // The name's row is kept under its rowid and now points at the newcomer.
     const std::vector<Row> rows = all_rows();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].filename, "Notes.md");
-    EXPECT_EQ(rows[0].subject, "other case");
-    EXPECT_EQ(rows[1].path, dst);
-    EXPECT_EQ(rows[1].subject, "march");
+    EXPECT_EQ(rows[0].path, dst);
+    EXPECT_EQ(rows[0].subject, "march");
+    EXPECT_EQ(rows[1].filename, "Notes.md");
+    EXPECT_EQ(rows[1].subject, "other case");
+    EXPECT_EQ(side_rows().size(), 2u);
     // The earlier file stays in its month folder, only its row is gone.
     EXPECT_TRUE(QFileInfo::exists(month("notes.md", "2024/02")));
 }
@@ -211,6 +218,40 @@ TEST_F(ArchiveFile, SameNameInTheMonthFolderKeepsTheOlderFileAside) {
     EXPECT_EQ(rows[0].subject, "old");
     EXPECT_EQ(rows[1].filename, "notes.md");
     EXPECT_EQ(rows[1].subject, "new");
+}
+
+// A document's attachment folder goes with it, names kept, and nothing that
+// lies there already is replaced: the older document's folder is renamed
+// with it, a stray folder of that name takes the files in beside its own.
+TEST_F(ArchiveFile, TheAttachmentFolderGoesWithItsDocumentReplacingNothing) {
+    layout.write("inbox/outbox/notes/a.txt", "old a");
+    archive_markdown(outbox_file("notes.md", "old\n"));
+    EXPECT_EQ(layout.read(month("notes/a.txt")), "old a");
+    EXPECT_FALSE(QFileInfo::exists(QDir(OUTBOX).filePath("notes")));
+
+    layout.write("inbox/outbox/notes/a.txt", "new a");
+    layout.write("inbox/outbox/notes/b.txt", "new b");
+    archive_markdown(outbox_file("notes.md", "new\n"));
+    EXPECT_EQ(layout.read(month("notes (2).md")), "old\n");
+    EXPECT_EQ(layout.read(month("notes (2)/a.txt")), "old a");
+    EXPECT_EQ(layout.read(month("notes/a.txt")), "new a");
+    EXPECT_EQ(layout.read(month("notes/b.txt")), "new b");
+    // The folder's names are the row's attachments.
+    const std::vector<QStringList> sides = side_rows();
+    ASSERT_EQ(sides.size(), 2u);
+    QStringList names;
+    for (const QStringList& side : sides) names << side[4];
+    names.sort();
+    EXPECT_EQ(names, QStringList({"a.txt", "a.txt\nb.txt"}));
+
+    // A folder of the name without its document (left by hand) is kept
+    // whole; the newcomer's files join it under free names.
+    layout.write("inbox/archive/2024/03/plan/a.txt", "stray a");
+    layout.write("inbox/outbox/plan/a.txt", "plan a");
+    archive_markdown(outbox_file("plan.md", "plan\n"));
+    EXPECT_EQ(layout.read(month("plan/a.txt")), "stray a");
+    EXPECT_EQ(layout.read(month("plan/a (2).txt")), "plan a");
+    EXPECT_FALSE(QFileInfo::exists(QDir(OUTBOX).filePath("plan")));
 }
 
 // Two names that are not UTF-8 and show alike (both "n\uFFFD.md") are two

@@ -108,11 +108,15 @@ TEST_F(Archive, SearchFindsWordsPhrasesAndNamesAcrossColumns) {
     EXPECT_EQ(hit[0].content_type, "email");
     EXPECT_TRUE(hit[0].snippet.contains("The >>>budget plan<<< for q3")) << hit[0].snippet.toStdString();
 
-    // Matched through the name only: the snippet is the body's start, unmarked.
-    const std::vector<SearchRow> by_name = search_archive("424242");
-    ASSERT_EQ(by_name.size(), 1u);
-    EXPECT_TRUE(by_name[0].snippet.startsWith("# Budget review\n")) << by_name[0].snippet.toStdString();
-    EXPECT_FALSE(by_name[0].snippet.contains(">>>"));
+    // Matched through the name, or through header lines only: the snippet
+    // is the body's start, unmarked, never the header block.
+    for (const char* query : {"424242", "sender:ann", "review"}) {
+        const std::vector<SearchRow> by_name = search_archive(query);
+        ASSERT_EQ(by_name.size(), 1u) << query;
+        EXPECT_EQ(by_name[0].snippet, "The budget plan for q3 is ready.\n") << query;
+    }
+    // A text without a header block is shown from its start.
+    EXPECT_EQ(search_archive("later")[0].snippet, "# Plan\n\nThe plan is ready; budget >>>later<<<.\n");
     EXPECT_EQ(search_archive("empty")[0].snippet, "");
 }
 
@@ -127,21 +131,42 @@ TEST_F(Archive, SearchGivesAtMostTheLimitBestFirst) {
     EXPECT_EQ(search_archive("apple", 3).size(), 3u);
 }
 
-TEST_F(Archive, QueriesFts5RejectsFailWithSQLitesOwnMessage) {
+// Whatever people type is searched: a query FTS5 rejects is searched again
+// as its words, and the page says so.
+TEST_F(Archive, QueriesFts5RejectsAreSearchedAsTheirWords) {
+    put("2024/03/a.md", "Ann O'Brien sent the q3-budget to ann.berg@example.org, version v1.2.\n");
+    put("2024/03/b.md", "The budget for q3 and more.\n");
     reindex_archive();
-    const std::pair<const char*, const char*> cases[] = {
-        {"q3-budget", "no such column: budget"},
-        {"migration-plan", "no such column: plan"},
-        {"ann@example.org", "fts5: syntax error near \"@\""},
-        {"v1.2", "fts5: syntax error near \".\""},
-        {"\"unbalanced", "unterminated string"},
-        {"", "fts5: syntax error near \"\""},
-        {"budget OR", "fts5: syntax error near \"\""},
+    struct Case {
+        const char* query;
+        const char* words;  // as searched
+        QStringList want;
     };
-    for (const auto& [query, message] : cases) {
-        EXPECT_EQ(failure(query), message) << query;
-        EXPECT_FALSE(fts_query_is_valid(query)) << query;
+    const Case cases[] = {
+        {"q3-budget", "\"q3-budget\"", {arch("2024/03/a.md")}},
+        {"ann.berg@example.org", "\"ann.berg@example.org\"", {arch("2024/03/a.md")}},
+        {"v1.2", "\"v1.2\"", {arch("2024/03/a.md")}},
+        {"O'Brien", "\"O'Brien\"", {arch("2024/03/a.md")}},
+        {"\"unbalanced", "\"\"\"unbalanced\"", {}},
+        {"budget AND", "\"budget\" \"AND\"", {arch("2024/03/b.md")}},
+        {"budget OR", "\"budget\" \"OR\"", {}},
+        // Runs without a word are left out, unless nothing else is left.
+        {"budget -", "\"budget\"", {arch("2024/03/a.md"), arch("2024/03/b.md")}},
+        {"*", "\"*\"", {}},
+        {"budget", "", {arch("2024/03/a.md"), arch("2024/03/b.md")}},
+    };
+    for (const Case& c : cases) {
+        const SearchPage page = search_page(QString::fromUtf8(c.query), {});
+        EXPECT_EQ(page.words, QString::fromUtf8(c.words)) << c.query;
+        QStringList got;
+        for (const SearchRow& r : page.rows) got << r.path;
+        got.sort();
+        EXPECT_EQ(got, c.want) << c.query;
+        EXPECT_EQ(page.total, c.want.size()) << c.query;
     }
+    EXPECT_EQ(failure("   "), "give at least one word to search for");
+    for (const char* bad : {"q3-budget", "ann@example.org", "\"unbalanced", "", "budget OR"})
+        EXPECT_FALSE(fts_query_is_valid(bad)) << bad;
     for (const char* ok : {"budget", "\"q3-budget\"", "subject:budget", "a* OR b", "NEAR(a b, 3)"})
         EXPECT_TRUE(fts_query_is_valid(ok)) << ok;
 }
@@ -347,7 +372,7 @@ TEST_F(Archive, BackfillPassesOverWhatItCannotTakeAndFilesTheRest) {
 }
 
 // A backfill killed part-way: every document is either still in the outbox
-// or filed, and a rebuild indexes exactly the filed ones. Nothing is lost.
+// or filed, and a rebuild indexes every one of them. Nothing is lost.
 TEST_F(Archive, BackfillKilledPartWayLosesNothing) {
     constexpr int total = 1200;
     for (int i = 0; i < total; ++i)
@@ -374,7 +399,8 @@ TEST_F(Archive, BackfillKilledPartWayLosesNothing) {
     EXPECT_GT(rows.size(), 0u);  // earlier batches were committed
     EXPECT_LE(int(rows.size()), filed);
     for (const Row& r : rows) EXPECT_TRUE(QFileInfo::exists(r.path)) << r.path.toStdString();
-    EXPECT_EQ(reindex_archive(), filed);
+    // The rebuild indexes the filed ones and those still in the outbox.
+    EXPECT_EQ(reindex_archive(), total);
     QStringList skipped;
     EXPECT_EQ(backfill_outbox(skipped), waiting);
     EXPECT_EQ(all_rows().size(), size_t(total));

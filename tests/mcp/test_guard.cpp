@@ -2,6 +2,7 @@
 // opens it first and checks what it opened, so a name swapped for a link
 // leading out or for a named pipe gives neither outside text nor a hang.
 // Names that are not UTF-8 come with a form the tools take back.
+#include "archive/search.h"
 #include "convert/message.h"
 #include "mcp/mcp_support.h"
 #include "mcp/text_cap.h"
@@ -99,7 +100,9 @@ TEST_F(Guard, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     EXPECT_EQ(call("list_recent", {}).text, "No documents in the outbox or the archive yet.");
 }
 
-TEST_F(Guard, ListRecentListsLinksInsideTheFoldersButNotThoseLeadingOut) {
+// list_recent reads the index, which holds only documents that were read as
+// files: a link is never indexed, so nothing behind one is listed.
+TEST_F(Guard, ListRecentListsNothingBehindALink) {
     const QString archived = layout.write("inbox/archive/2024/03/a.md", "# Archived\n");
     QDir().mkpath(layout.path("inbox/outbox"));
     ASSERT_EQ(
@@ -107,11 +110,14 @@ TEST_F(Guard, ListRecentListsLinksInsideTheFoldersButNotThoseLeadingOut) {
     ASSERT_EQ(
         ::symlink(bytes_of(archived).constData(), bytes_of(layout.path("inbox/outbox/in.md")).constData()),
         0);
-    const QList<QJsonObject> rows = json_lines(call("list_recent", {}).text);
-    QStringList subjects;
-    for (const QJsonObject& row : rows) subjects << row.value("subject").toString();
-    subjects.sort();
-    EXPECT_EQ(subjects, (QStringList{"Archived", "Archived"}));
+    QStringList skipped;
+    EXPECT_EQ(reindex_archive(skipped), 1);
+    EXPECT_EQ(skipped.size(), 2);
+    const QString listed = call("list_recent", {}).text;
+    EXPECT_FALSE(listed.contains("ecret")) << listed.toStdString();
+    const QList<QJsonObject> rows = json_lines(listed);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].value("subject").toString(), "Archived");
 }
 
 TEST_F(Guard, ANameThatIsNotUtf8IsListedWithItsBytesAndReadBackByThem) {
@@ -124,6 +130,7 @@ TEST_F(Guard, ANameThatIsNotUtf8IsListedWithItsBytesAndReadBackByThem) {
         ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
         ::close(fd);
     }
+    reindex_archive();
     const QList<QJsonObject> rows = json_lines(call("list_recent", {}).text);
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(rows[0].value("path").toString().endsWith(QString::fromUtf8("caf\xEF\xBF\xBD.md")));
@@ -135,6 +142,7 @@ TEST_F(Guard, ANameThatIsNotUtf8IsListedWithItsBytesAndReadBackByThem) {
     // The readable form names no file; a UTF-8 name comes without path_bytes.
     EXPECT_TRUE(call("read_document", {{"path", rows[0].value("path").toString()}}).is_error);
     layout.write("inbox/outbox/plain.md", "# Plain\n");
+    reindex_archive();
     for (const QJsonObject& row : json_lines(call("list_recent", {}).text))
         EXPECT_EQ(row.contains("path_bytes"), row.value("subject").toString() == "Latin-1 name");
     // Bytes that are not pairs of hex digits are the caller's mistake.

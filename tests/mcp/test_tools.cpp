@@ -51,7 +51,8 @@ protected:
 }  // namespace
 
 TEST_F(Tools, SearchGivesTheRowsOfSearchJsonAndHonoursTheLimit) {
-    EXPECT_EQ(call("search_archive", {{"query", "zebra"}}).text, "No results for: zebra");  // no database
+    EXPECT_EQ(call("search_archive", {{"query", "zebra"}}).text,
+              "No results for: zebra (no archive at " + ARCHIVE + " yet)");  // no database
     for (int i = 0; i < 60; ++i)
         doc(QStringLiteral("2024/03/n%1.md").arg(i, 2, 10, QChar('0')),
             QStringLiteral("# Note %1\n\nzebra %2\n").arg(i).arg(QString(i % 7 + 1, 'z')).toUtf8());
@@ -73,19 +74,21 @@ TEST_F(Tools, SearchGivesTheRowsOfSearchJsonAndHonoursTheLimit) {
         for (int i = 0; i < rows.size() && size_t(i) < want.size(); ++i) {
             EXPECT_EQ(rows[i].value("path").toString(), want[size_t(i)].path);
             EXPECT_EQ(rows[i].value("snippet").toString(), want[size_t(i)].snippet);
-            EXPECT_EQ(rows[i].keys().size(), 8);
+            EXPECT_EQ(rows[i].keys().size(), 11);
         }
+        EXPECT_EQ(r.note, c.rows == 50 ? "50 of 60; offset 50 reads on"
+                                       : QStringLiteral("%1 of 60; offset %1 reads on").arg(c.rows));
     }
 }
 
-TEST_F(Tools, ARejectedQueryIsAToolErrorWithTheQuotedFormThatWorks) {
+TEST_F(Tools, AQueryFts5RejectsIsSearchedAsItsWordsAndSaysSo) {
     doc("2024/03/a.md", "# A\n\nq3-budget\n");
     reindex_archive();
     const ToolReply r = call("search_archive", {{"query", "q3-budget"}});
-    EXPECT_TRUE(r.is_error);
-    EXPECT_TRUE(r.text.startsWith("Error: no such column: budget\nHint: ")) << r.text.toStdString();
-    EXPECT_TRUE(r.text.endsWith("'\"q3-budget\"'")) << r.text.toStdString();
-    EXPECT_EQ(json_lines(call("search_archive", {{"query", "\"q3-budget\""}}).text).size(), 1);
+    EXPECT_FALSE(r.is_error) << r.text.toStdString();
+    EXPECT_EQ(json_lines(r.text).size(), 1);
+    EXPECT_EQ(r.note, "Searched as words: \"q3-budget\" (the query was not FTS5 syntax)\n1 of 1");
+    EXPECT_EQ(call("search_archive", {{"query", "\"q3-budget\""}}).note, "1 of 1");
 }
 
 TEST_F(Tools, ReadDocumentGivesTheStoredTextOfArchiveAndOutboxDocuments) {
@@ -187,7 +190,8 @@ TEST_F(Tools, EveryLongResultIsCutAtTheCapAndSaysSo) {
         SCOPED_TRACE(c.tool);
         const ToolReply r = call(c.tool, c.args);
         EXPECT_FALSE(r.is_error) << r.text.left(200).toStdString();
-        const QRegularExpressionMatch m = note.match(r.note);
+        const QRegularExpressionMatch m = note.match(
+            r.note.section(u'\n', 0, 0));  // a page's reach may follow
         ASSERT_TRUE(m.hasMatch()) << r.note.toStdString();
         const qint64 shown = m.captured(1).toLongLong();
         EXPECT_GT(m.captured(2).toLongLong(), MAX_TEXT_BYTES);
@@ -300,13 +304,20 @@ TEST_F(Tools, ConvertEmailGivesTheDocumentAndCreatesNothing) {
     EXPECT_EQ(layout.files_under("."), before);
 }
 
-TEST_F(Tools, ListRecentGivesNewestFirstFromOutboxAndArchive) {
-    const ToolReply none = call("list_recent", {});  // no folders yet
+TEST_F(Tools, ListRecentGivesTheIndexNewestMessageFirstWithTheFilters) {
+    const ToolReply none = call("list_recent", {});  // no index yet
     EXPECT_FALSE(none.is_error);
     EXPECT_EQ(none.text, "No documents in the outbox or the archive yet.");
     const QString old_doc = doc("2023/12/old.md", "# Old one\n\n**Date:** Mon, 4 Dec 2023\n");
-    const QString mid_doc = doc("2024/03/TID_mid.md", "# Middle\r\n\r\n**From:** Ann\r\n**Date:** Tue\r\n");
-    const QString new_doc = layout.write("inbox/outbox/TID_new.md", "# Newest\n");
+    const QString mid_doc = doc(
+        "2024/03/TID_20240201_222222_EMAIL_mid.md",
+        "# Middle\n\n**From:** Bob Marsh <bob@example.com>\n**To:** Ann Lee "
+        "<ann@example.org>\n**Date:** Thu, 01 Feb 2024 10:00:00 +0100\n\n---\n\nmid\n");
+    const QString new_doc = layout.write(
+        "inbox/outbox/TID_20240301_111111_EMAIL_newest.md",
+        "# Newest\n\n**From:** Ann Lee <ann@example.org>\n**To:** Bob "
+        "<bob@example.com>\n**Date:** Fri, 01 Mar 2024 10:00:00 +0000\n\n---\n\nnew\n");
+    const QString gone = doc("2024/03/gone.md", "# Gone\n");
     layout.write("inbox/outbox/numbers.csv", "not a document");
     layout.write("inbox/archive/2024/03/mail.eml", "not a document either");
     QDir().mkpath(layout.path("inbox/archive/2024/03/folder.md"));
@@ -314,24 +325,87 @@ TEST_F(Tools, ListRecentGivesNewestFirstFromOutboxAndArchive) {
     ASSERT_EQ(::symlink(QFile::encodeName(layout.path("inbox")).constData(),
                         QFile::encodeName(layout.path("inbox/archive/loop")).constData()),
               0);
-    set_modified(old_doc, 300);
-    set_modified(mid_doc, 200);
-    set_modified(new_doc, 100);
+    ASSERT_EQ(reindex_archive(), 4);
+    // Filing order and file times say nothing: the message's own date does.
+    set_modified(new_doc, 300);
+    ASSERT_TRUE(QFile::remove(gone));
 
-    const QList<QJsonObject> all = json_lines(call("list_recent", {}).text);
+    const ToolReply page = call("list_recent", {});
+    const QList<QJsonObject> all = json_lines(page.text);
     ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(page.note, "3 of 4");  // the row of the file that went is counted, not shown
     EXPECT_EQ(all[0].value("path").toString(), new_doc);
     EXPECT_EQ(all[0].value("folder").toString(), "outbox");
     EXPECT_EQ(all[0].value("subject").toString(), "Newest");
+    EXPECT_EQ(all[0].value("sender").toString(), "Ann Lee <ann@example.org>");
+    EXPECT_EQ(all[0].value("date").toString(), "2024-03-01T10:00:00Z");
+    EXPECT_EQ(all[0].value("date_str").toString(), "Fri, 01 Mar 2024 10:00:00 +0000");
+    EXPECT_FALSE(all[0].value("modified").toString().isEmpty());
     EXPECT_EQ(all[1].value("path").toString(), mid_doc);
     EXPECT_EQ(all[1].value("folder").toString(), "archive");
-    EXPECT_EQ(all[1].value("date").toString(), "Tue");
-    EXPECT_EQ(all[2].value("subject").toString(), "Old one");
-    EXPECT_EQ(all[2].value("date").toString(), "Mon, 4 Dec 2023");
+    EXPECT_EQ(all[1].value("date").toString(), "2024-02-01T09:00:00Z");
+    EXPECT_EQ(all[2].value("subject").toString(), "Old one");  // no time in its Date: last
+    EXPECT_EQ(all[2].value("date").toString(), "");
+    EXPECT_EQ(all[2].value("date_str").toString(), "Mon, 4 Dec 2023");
 
-    const QList<QJsonObject> two = json_lines(call("list_recent", {{"limit", 2}}).text);
-    ASSERT_EQ(two.size(), 2);
-    EXPECT_EQ(two[1].value("path").toString(), mid_doc);
+    const ToolReply two = call("list_recent", {{"limit", 2}});
+    ASSERT_EQ(json_lines(two.text).size(), 2);
+    EXPECT_EQ(two.note, "2 of 4; offset 2 reads on");
+    const QList<QJsonObject> rest = json_lines(call("list_recent", {{"offset", 2}}).text);
+    ASSERT_EQ(rest.size(), 1);
+    EXPECT_EQ(rest[0].value("subject").toString(), "Old one");
+    const QList<QJsonObject> to_ann = json_lines(call("list_recent", {{"to", "ann@example.org"}}).text);
+    ASSERT_EQ(to_ann.size(), 1);
+    EXPECT_EQ(to_ann[0].value("path").toString(), mid_doc);
+    EXPECT_EQ(call("list_recent", {{"from", "nobody"}}).text, "No documents match these arguments.");
+}
+
+// read_document takes a message file for the document made from it.
+TEST_F(Tools, ReadDocumentGivenAMessageFileGivesItsDocument) {
+    const QByteArray eml =
+        "From: Ann <ann@example.org>\r\nSubject: Plans\r\nDate: Tue, 05 Mar 2024 09:03:00 +0100\r\n\r\nHi\r\n";
+    const QString message = doc("2024/03/plans.eml", eml);
+    const QByteArray text =
+        "# Plans\n\n**From:** Ann <ann@example.org>\n**Date:** Tue, 05 Mar 2024 09:03:00 +0100\n\n---\n\nHi";
+    doc("2024/03/TID_20240305_000001_EMAIL_plans.md", text);
+    const QString other = doc("2024/03/other.eml", "Subject: Other\r\n\r\nx\r\n");
+    reindex_archive();
+    const ToolReply r = call("read_document", {{"path", message}});
+    EXPECT_FALSE(r.is_error) << r.text.toStdString();
+    EXPECT_EQ(r.text, QString::fromUtf8(text));
+    const ToolReply none = call("read_document", {{"path", other}});
+    EXPECT_TRUE(none.is_error);
+    EXPECT_TRUE(
+        none.text.endsWith("no document of this message is in the index; convert_email gives its document "
+                           "without saving one"))
+        << none.text.toStdString();
+}
+
+// A bad filter is the caller's mistake, and the answer says which argument to change.
+TEST_F(Tools, BadFilterArgumentsSayWhatToChange) {
+    const std::pair<QJsonObject, const char*> cases[] = {
+        {{{"query", "x"}, {"after", "March"}},
+         "Argument after must be a day written YYYY-MM-DD, e.g. \"2024-03-01\"; it was \"March\""},
+        {{{"query", "x"}, {"before", "2024-02-30"}},
+         "Argument before must be a day written YYYY-MM-DD, e.g. \"2024-03-01\"; it was \"2024-02-30\""},
+        {{{"query", "x"}, {"kind", "note"}},
+         "Argument kind must be \"email\" or \"pattern\" (or left out for both); it was \"note\""},
+        {{{"query", "x"}, {"sort", "newest"}},
+         "Argument sort must be \"rank\" or \"date\"; it was \"newest\""},
+        {{{"query", "x"}, {"has_attachment", "yes"}}, "Argument has_attachment must be true or false"},
+        {{{"query", "x"}, {"offset", -1}}, "Argument offset must be at least 0"},
+        {{{"query", "x"}, {"from", 3}}, "Argument from must be a string"},
+    };
+    for (const auto& [args, message] : cases) {
+        const QJsonObject r = reply_to(
+            request(3, "tools/call", {{"name", "search_archive"}, {"arguments", args}}));
+        EXPECT_EQ(r.value("error").toObject().value("code").toInt(), -32602) << message;
+        EXPECT_EQ(r.value("error").toObject().value("message").toString(), QString::fromUtf8(message));
+    }
+    const ToolReply blank = call("search_archive", {{"query", "  "}});
+    EXPECT_TRUE(blank.is_error);
+    EXPECT_TRUE(blank.text.startsWith("Error: give at least one word in the query argument"))
+        << blank.text.toStdString();
 }
 
 // A message that spells the server's notes in its body gets them as its own

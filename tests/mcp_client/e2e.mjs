@@ -45,6 +45,21 @@ fs.writeFileSync(outboxPath, "# Tunnel Communication\n\nNewest of all.\n");
 const emlPath = path.join(month, "mail.eml");
 fs.writeFileSync(emlPath, "From: Ann <ann@example.org>\r\nTo: Bob <bob@example.org>\r\n" +
   "Subject: Zebra crossing\r\nDate: Tue, 5 Mar 2024 9:03:00 +0100\r\n\r\nSee you there.\r\n");
+// A small archive with known senders, dates and attachments for the filters.
+const annaPath = path.join(month, "TID_20240304_111111_EMAIL_budget-for-march.md");
+fs.writeFileSync(annaPath, "# Budget for March\n\n**From:** Anna Berg <anna.berg@example.com>\n" +
+  "**To:** Bob <bob@example.org>\n**Date:** Mon, 04 Mar 2024 09:00:00 +0000\n" +
+  "**Attachments:** `q3-budget.xlsx`\n\n---\n\nThe budget is attached.\n");
+fs.mkdirSync(annaPath.slice(0, -3));
+fs.writeFileSync(path.join(annaPath.slice(0, -3), "q3-budget.xlsx"), "not really a workbook");
+const tomPath = path.join(month, "TID_20240306_222222_EMAIL_budget-again.md");
+fs.writeFileSync(tomPath, "# Budget again\n\n**From:** Tom <tom@example.org>\n" +
+  "**To:** Anna Berg <anna.berg@example.com>\n**Date:** Wed, 06 Mar 2024 09:00:00 +0000\n\n---\n\n" +
+  "Another budget note.\n");
+// The document of mail.eml, which the rebuild joins to it by sender, date and subject.
+const crossingPath = path.join(month, "TID_20240305_333333_EMAIL_zebra-crossing.md");
+fs.writeFileSync(crossingPath, "# Zebra crossing\n\n**From:** Ann <ann@example.org>\n" +
+  "**To:** Bob <bob@example.org>\n**Date:** Tue, 05 Mar 2024 09:03:00 +0100\n\n---\n\nSee you there.\n");
 const secretPath = path.join(root, "secret.md");
 fs.writeFileSync(secretPath, "# Secret\n");
 execFileSync(program, ["reindex"], { cwd: root });
@@ -55,15 +70,16 @@ transport.stderr.on("data", (chunk) => { stderr += chunk; });
 const client = new Client({ name: "papyra-e2e", version: "1.0.0" });
 
 // A result holding mail text opens with a notice of its own that the text is
-// third-party data; an error has none. The server's note on a cut, when there
-// is one, is an item after the text.
+// third-party data; an error has none. The server's own note (a cut, a
+// page's reach) is an item after the text.
 const text = (result) => {
-  const at = result.isError ? 0 : 1;
-  assert.ok(result.content.length === at + 1 || result.content.length === at + 2);
+  if (result.isError) assert.equal(result.content.length, 1);
+  else assert.ok([2, 3].includes(result.content.length), JSON.stringify(result.content));
   for (const item of result.content) assert.equal(item.type, "text");
   if (!result.isError) assert.match(result.content[0].text, /third-party/);
-  return result.content[at].text;
+  return result.content[result.isError ? 0 : 1].text;
 };
+const summary = (result) => result.content[2]?.text;
 const lines = (s) => s.split("\n").filter((l) => l).map((l) => JSON.parse(l));
 
 try {
@@ -83,8 +99,40 @@ try {
   assert.ok(!found.isError, text(found));
   const rows = lines(text(found));
   assert.deepEqual(rows, lines(execFileSync(program, ["search", "--json", "zebra"], { cwd: root }).toString()));
-  assert.equal(rows.length, 2);
+  assert.equal(rows.length, 3);
+  assert.equal(summary(found), "3 of 3");
   assert.ok(rows.some((r) => r.path === budgetPath && r.subject === "Q3 budget — Überblick"));
+  const crossing = rows.find((r) => r.path === crossingPath);
+  assert.equal(crossing.message_path, emlPath);
+  assert.equal(crossing.date, "2024-03-05T08:03:00Z");
+
+  // Filters as named arguments, and paging by the offset the last item names.
+  const search = async (args) => {
+    const r = await client.callTool({ name: "search_archive", arguments: { query: "budget", ...args } });
+    assert.ok(!r.isError, text(r));
+    return { paths: r.content.length === 3 ? lines(text(r)).map((x) => x.path) : [], summary: summary(r) };
+  };
+  assert.deepEqual((await search({ from: "anna.berg@example.com" })).paths, [annaPath]);
+  assert.deepEqual((await search({ from: "Berg" })).paths, [annaPath]);
+  assert.deepEqual((await search({ to: "anna" })).paths, [tomPath]);
+  assert.deepEqual((await search({ has_attachment: true })).paths, [annaPath]);
+  assert.deepEqual((await search({ attachment: "Q3-BUDGET" })).paths, [annaPath]);
+  assert.deepEqual((await search({ after: "2024-03-05" })).paths, [tomPath]);
+  assert.deepEqual((await search({ before: "2024-03-05", kind: "email" })).paths, [annaPath]);
+  const first = await search({ sort: "date", limit: 2 });
+  assert.deepEqual(first.paths, [tomPath, annaPath]);
+  assert.equal(first.summary, "2 of 3; offset 2 reads on");
+  const next = await search({ sort: "date", limit: 2, offset: 2 });
+  assert.deepEqual(next.paths, [budgetPath]);  // its Date names no time: undated, last
+  assert.equal(next.summary, "1 of 3");
+  // A bad value says which argument to change.
+  await assert.rejects(client.callTool({ name: "search_archive", arguments: { query: "budget", after: "March" } }),
+    (e) => e instanceof McpError && e.code === -32602 && /Argument after must be a day written YYYY-MM-DD/.test(e.message));
+
+  // read_document given the message file gives its document.
+  const byMessage = await client.callTool({ name: "read_document", arguments: { path: emlPath } });
+  assert.ok(!byMessage.isError, text(byMessage));
+  assert.ok(text(byMessage).startsWith("# Zebra crossing\n"));
 
   // read_document: the stored Markdown.
   const read = await client.callTool({ name: "read_document", arguments: { path: budgetPath } });
@@ -98,10 +146,13 @@ try {
   assert.equal(text(converted) + "\n", execFileSync(program, ["convert", emlPath], { cwd: root }).toString());
   assert.ok(text(converted).startsWith("# Zebra crossing\n"));
 
-  // list_recent: every document, outbox included.
+  // list_recent: every document, outbox included, newest message first.
   const recent = lines(text(await client.callTool({ name: "list_recent", arguments: {} })));
   assert.deepEqual(recent.map((r) => r.path).sort(),
-    [budgetPath, path.join(month, "notes.md"), outboxPath].sort());
+    [budgetPath, path.join(month, "notes.md"), outboxPath, annaPath, tomPath, crossingPath].sort());
+  assert.deepEqual(recent.slice(0, 3).map((r) => r.path), [tomPath, crossingPath, annaPath]);
+  const fromAnna = lines(text(await client.callTool({ name: "list_recent", arguments: { from: "anna.berg" } })));
+  assert.deepEqual(fromAnna.map((r) => [r.path, r.sender]), [[annaPath, "Anna Berg <anna.berg@example.com>"]]);
 
   // Refusals: paths outside the folders, also those that only look inside.
   for (const p of [secretPath, path.join(inbox, "archive", "..", "..", "secret.md"), "/etc/passwd"]) {
@@ -112,10 +163,12 @@ try {
       assert.doesNotMatch(text(refused), /# Secret/);
     }
   }
-  // A query FTS5 rejects: a tool error with the quoted form that works.
-  const bad = await client.callTool({ name: "search_archive", arguments: { query: "q3-budget" } });
-  assert.equal(bad.isError, true);
-  assert.match(text(bad), /Hint: .*"q3-budget"/);
+  // A query FTS5 rejects is searched as its words, and the result says so.
+  for (const query of ["q3-budget", "anna.berg@example.com", "budget AND", "O'Brien", "*"]) {
+    const words = await client.callTool({ name: "search_archive", arguments: { query } });
+    assert.ok(!words.isError, `${query}: ${text(words)}`);
+    assert.match(summary(words), /^Searched as words: /, query);
+  }
   // An unknown tool is JSON-RPC "invalid params".
   await assert.rejects(client.callTool({ name: "delete_everything", arguments: {} }),
     (e) => e instanceof McpError && e.code === -32602);

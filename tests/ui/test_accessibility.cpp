@@ -91,7 +91,7 @@ TEST_F(AccessibleWindow, CounterLineIsReadAsItsMessage) {
          QStringLiteral("Tunnel ready in outbox")},
         {"first conversion", [&] { w.on_drop(eml_elsewhere(QStringLiteral("a.eml"))); },
          QStringLiteral("1 email converted")},
-        {"second conversion", [&] { w.on_drop(eml_elsewhere(QStringLiteral("b.eml"))); },
+        {"second conversion", [&] { w.on_drop(eml_elsewhere(QStringLiteral("b.eml"), "Another")); },
          QStringLiteral("2 emails converted")},
         {"failure", [&] { w.on_drop(missing); }, QStringLiteral("Not converted: missing.eml")},
     };

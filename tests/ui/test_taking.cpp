@@ -238,8 +238,9 @@ TEST_F(TakingTest, ABurstWithASlowAttachmentFilesEveryMessageOnceAndHoldsNoneBac
     layout.write(QDir(INBOX).filePath(QStringLiteral("a-slow.eml")), slow);
     const int quick = 20;
     for (int i = 0; i < quick; ++i)
-        layout.write(QDir(INBOX).filePath(QStringLiteral("q%1.eml").arg(i, 2, 10, QChar(u'0'))),
-                     message(nullptr, "Quick", "q\r\n"));
+        layout.write(
+            QDir(INBOX).filePath(QStringLiteral("q%1.eml").arg(i, 2, 10, QChar(u'0'))),
+            message(nullptr, "Quick", "q" + QByteArray::number(i) + "\r\n"));  // each its own message
     if (default_workers() > 1) {
         // Every quick one is done while the slow one still waits for its reader.
         ASSERT_TRUE(wait_for([&] { return w._count == quick; }));

@@ -264,7 +264,9 @@ TEST_F(WatchTest, SecondWindowOnOneInboxConvertsNothing) {
     EXPECT_FALSE(second.watching_inbox());
     const QString told = QStringLiteral("Another strip is watching this inbox; this one converts nothing");
     EXPECT_EQ(counter_text(second), told);
-    for (int i = 0; i < 20; ++i) in_inbox(QStringLiteral("m%1.eml").arg(i, 2, 10, QChar(u'0')), "m");
+    for (int i = 0; i < 20; ++i)
+        in_inbox(QStringLiteral("m%1.eml").arg(i, 2, 10, QChar(u'0')),
+                 QByteArray("m" + QByteArray::number(i)).constData());
     ASSERT_TRUE(counter_is(first, QStringLiteral("20 emails converted")));
     // A drop onto the second would put a copy into the first one's inbox.
     second.on_drop(eml_elsewhere(QStringLiteral("dropped.eml")));
