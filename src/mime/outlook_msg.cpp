@@ -68,7 +68,7 @@ QByteArray header_text(QString s) {
 // words of its own, so that what looks like an encoded word in it is shown
 // as written, never decoded.
 QByteArray literal_header_text(const QString& s) {
-    const QByteArray utf8 = header_text(s);
+    QByteArray utf8 = header_text(s);
     if (!utf8.contains("=?")) return utf8;
     QByteArray out;
     // 45 bytes make 60 base64 characters: each word within the 75 allowed.

@@ -112,7 +112,7 @@ QString cleaned_name(QString name) {
 // type the document can name).
 QString media_type(const QString& tag) {
     static const QString specials = QStringLiteral("()<>@,;:\\\"/[]?=");
-    const QString t = cleaned_name(tag).toLower();
+    QString t = cleaned_name(tag).toLower();
     const qsizetype slash = t.indexOf(u'/');
     if (slash <= 0 || slash + 1 >= t.size()) return {};
     for (qsizetype i = 0; i < t.size(); ++i) {
