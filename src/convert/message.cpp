@@ -130,8 +130,9 @@ QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& a
     return lines;
 }
 
-// A message's body as the document shows it, whatever level it stands at.
-QString cleaned_body(const MessageContent& content) {
+// A message's body as the document shows it, whatever level it stands at;
+// adds to `unread_style_rules` those of its HTML that may hide text unread.
+QString cleaned_body(const MessageContent& content, int& unread_style_rules) {
     QString text = content.body;
     // Noise rules see lines; a CR left at a line end would keep blank runs alive.
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -141,13 +142,19 @@ QString cleaned_body(const MessageContent& content) {
         text = QStringLiteral(
                    "This message is encrypted (%1); its text cannot be read without the recipient's key.")
                    .arg(content.encrypted_with);
-    QString body = content.body_is_html ? convert_html(text) : text;
+    int unread = 0;
+    QString body = content.body_is_html ? convert_html(text, unread) : text;
     if (!content.alternative_html.isEmpty()) {
         // What a mail program shows is the HTML: a plain part that says
         // something else is not what the person read.
-        const QString shown = convert_html(content.alternative_html);
-        if (!plain_matches_html(body, shown)) body = shown;
+        int alternative_unread = 0;
+        const QString shown = convert_html(content.alternative_html, alternative_unread);
+        if (!plain_matches_html(body, shown)) {
+            body = shown;
+            unread = alternative_unread;
+        }
     }
+    unread_style_rules += unread;
     body.replace(QChar(0), QChar(QChar::ReplacementCharacter));
     body = text::strip_invisible(body);
     return inert_markdown(strip_noise(body));
@@ -170,7 +177,7 @@ QStringList recipient_lines(const ReportRecipient& r) {
 // The sections of a message at nesting `depth`, each one chunk of lines,
 // appended in message order; an enclosed message's own follow it.
 void render_sections(const std::vector<Section>& sections, int depth, AttachmentBudget& budget,
-                     QStringList& chunks) {
+                     QStringList& chunks, int& unread_style_rules) {
     for (const Section& s : sections) {
         QStringList lines;
         switch (s.kind) {
@@ -181,10 +188,11 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
                   << QString() << field_lines(s.message.fields, s.message.attachments, QStringLiteral("- "));
             QString chunk = lines.join(u'\n');
             // An enclosed message's own headings stay inside its section.
-            const QString body = attach::headings_below(cleaned_body(s.message), std::min(depth + 3, 6));
+            const QString body = attach::headings_below(cleaned_body(s.message, unread_style_rules),
+                                                        std::min(depth + 3, 6));
             if (!body.isEmpty()) chunk += QStringLiteral("\n\n") + body;
             chunks << chunk;
-            render_sections(s.message.sections, depth + 1, budget, chunks);
+            render_sections(s.message.sections, depth + 1, budget, chunks, unread_style_rules);
             continue;
         }
         case Section::Kind::DeliveryReport:
@@ -211,21 +219,35 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
     }
 }
 
+// The Not read line's words for style rules of the HTML that would hide
+// text and that the style model cannot evaluate (see html/style.h).
+QString unread_rules_note(int rules) {
+    return rules == 1
+               ? QStringLiteral("1 style rule that may hide text (Papyra cannot evaluate it)")
+               : QStringLiteral("%1 style rules that may hide text (Papyra cannot evaluate them)").arg(rules);
+}
+
 QString assemble(const MessageContent& content) {
+    QStringList chunks;
+    int unread_rules = 0;
+    const QString body = cleaned_body(content, unread_rules);
+    if (!body.isEmpty()) chunks << body;
+    AttachmentBudget budget(CFG.read_attachments, CFG.attachment_max_chars);
+    render_sections(content.sections, 0, budget, chunks, unread_rules);
+
     QStringList lines;
     lines << QStringLiteral("# ") + inert_header_value(capped_text(content.fields.subject)) << QString()
           << field_lines(content.fields, content.attachments);
-    // Parts past the reading limits are named, never shown raw.
+    // What could not be read is named: parts past the reading limits (never
+    // shown raw), and style rules that may hide text Papyra shows.
+    QStringList unread;
     if (content.unread_parts > 0)
-        lines << QStringLiteral("**Not read:** %1 %2 nested too deep or past the first 5,000 parts")
-                     .arg(content.unread_parts)
-                     .arg(content.unread_parts == 1 ? QStringLiteral("part") : QStringLiteral("parts"));
+        unread << QStringLiteral("%1 %2 nested too deep or past the first 5,000 parts")
+                      .arg(content.unread_parts)
+                      .arg(content.unread_parts == 1 ? QStringLiteral("part") : QStringLiteral("parts"));
+    if (unread_rules > 0) unread << unread_rules_note(unread_rules);
+    if (!unread.isEmpty()) lines << QStringLiteral("**Not read:** ") + unread.join(QStringLiteral("; "));
     lines << QString() << QStringLiteral("---") << QString();
-    QStringList chunks;
-    const QString body = cleaned_body(content);
-    if (!body.isEmpty()) chunks << body;
-    AttachmentBudget budget(CFG.read_attachments, CFG.attachment_max_chars);
-    render_sections(content.sections, 0, budget, chunks);
     return lines.join(u'\n') + u'\n' + chunks.join(QStringLiteral("\n\n"));
 }
 
