@@ -131,7 +131,8 @@ QStringList field_lines(const MessageFields& f, const std::vector<Attachment>& a
 }
 
 // A message's body as the document shows it, whatever level it stands at;
-// adds to `unread_style_rules` those of its HTML that may hide text unread.
+// `unread_style_rules` receives how many rules of its HTML may hide text
+// and could not be evaluated.
 QString cleaned_body(const MessageContent& content, int& unread_style_rules) {
     QString text = content.body;
     // Noise rules see lines; a CR left at a line end would keep blank runs alive.
@@ -154,7 +155,7 @@ QString cleaned_body(const MessageContent& content, int& unread_style_rules) {
             unread = alternative_unread;
         }
     }
-    unread_style_rules += unread;
+    unread_style_rules = unread;
     body.replace(QChar(0), QChar(QChar::ReplacementCharacter));
     body = text::strip_invisible(body);
     return inert_markdown(strip_noise(body));
@@ -174,10 +175,18 @@ QStringList recipient_lines(const ReportRecipient& r) {
     return lines;
 }
 
+// The Not read line's words for style rules of the HTML that would hide
+// text and that the style model cannot evaluate (see html/style.h).
+QString unread_rules_note(int rules) {
+    return rules == 1
+               ? QStringLiteral("1 style rule that may hide text (Papyra cannot evaluate it)")
+               : QStringLiteral("%1 style rules that may hide text (Papyra cannot evaluate them)").arg(rules);
+}
+
 // The sections of a message at nesting `depth`, each one chunk of lines,
 // appended in message order; an enclosed message's own follow it.
 void render_sections(const std::vector<Section>& sections, int depth, AttachmentBudget& budget,
-                     QStringList& chunks, int& unread_style_rules) {
+                     QStringList& chunks) {
     for (const Section& s : sections) {
         QStringList lines;
         switch (s.kind) {
@@ -186,13 +195,16 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
             lines << heading(depth + 1, QStringLiteral("Message: ") +
                                             inert_header_value(capped_text(s.message.fields.subject)))
                   << QString() << field_lines(s.message.fields, s.message.attachments, QStringLiteral("- "));
-            QString chunk = lines.join(u'\n');
             // An enclosed message's own headings stay inside its section.
-            const QString body = attach::headings_below(cleaned_body(s.message, unread_style_rules),
+            int unread_rules = 0;
+            const QString body = attach::headings_below(cleaned_body(s.message, unread_rules),
                                                         std::min(depth + 3, 6));
+            if (unread_rules > 0)
+                lines << QStringLiteral("- **Not read:** ") + unread_rules_note(unread_rules);
+            QString chunk = lines.join(u'\n');
             if (!body.isEmpty()) chunk += QStringLiteral("\n\n") + body;
             chunks << chunk;
-            render_sections(s.message.sections, depth + 1, budget, chunks, unread_style_rules);
+            render_sections(s.message.sections, depth + 1, budget, chunks);
             continue;
         }
         case Section::Kind::DeliveryReport:
@@ -219,27 +231,20 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
     }
 }
 
-// The Not read line's words for style rules of the HTML that would hide
-// text and that the style model cannot evaluate (see html/style.h).
-QString unread_rules_note(int rules) {
-    return rules == 1
-               ? QStringLiteral("1 style rule that may hide text (Papyra cannot evaluate it)")
-               : QStringLiteral("%1 style rules that may hide text (Papyra cannot evaluate them)").arg(rules);
-}
-
 QString assemble(const MessageContent& content) {
     QStringList chunks;
     int unread_rules = 0;
     const QString body = cleaned_body(content, unread_rules);
     if (!body.isEmpty()) chunks << body;
     AttachmentBudget budget(CFG.read_attachments, CFG.attachment_max_chars);
-    render_sections(content.sections, 0, budget, chunks, unread_rules);
+    render_sections(content.sections, 0, budget, chunks);
 
     QStringList lines;
     lines << QStringLiteral("# ") + inert_header_value(capped_text(content.fields.subject)) << QString()
           << field_lines(content.fields, content.attachments);
     // What could not be read is named: parts past the reading limits (never
-    // shown raw), and style rules that may hide text Papyra shows.
+    // shown raw), and style rules of the body that may hide text Papyra shows
+    // (an enclosed message names its own on its list).
     QStringList unread;
     if (content.unread_parts > 0)
         unread << QStringLiteral("%1 %2 nested too deep or past the first 5,000 parts")
