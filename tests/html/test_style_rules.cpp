@@ -227,6 +227,19 @@ TEST(StyleRules, SelectorsTooLongToMatchAreNotRead) {
               "Body");
 }
 
+TEST(StyleRules, BlocksNestedPastTheCapAreNotRead) {
+    // Each level of nesting reads its block once more: eight levels are read.
+    auto nested_media = [](int levels) {
+        std::string css;
+        for (int i = 0; i < levels; ++i) css += "@media screen{";
+        css += ".m{display:none}";
+        for (int i = 0; i < levels; ++i) css += "}";
+        return "<style>" + css + "</style><p class='m'>secret</p><p>Body</p>";
+    };
+    EXPECT_EQ(md(nested_media(8)), "Body");
+    EXPECT_EQ(md(nested_media(9)), "secret\nBody");
+}
+
 // Every step of matching to an ancestor or a sibling spends the budget the
 // walk gives each element: however the rules are shaped, the work stays
 // linear, and once the budget is spent, rules with combinators stop matching.
