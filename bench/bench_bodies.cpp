@@ -161,6 +161,27 @@ QByteArray styled_html(qsizetype n) {
     return s;
 }
 
+// The most rules, with sibling combinators and places among siblings, over
+// one long run of siblings: the budget bounds the walks back, and each
+// parent's places are counted once.
+QByteArray sibling_styled_html(qsizetype n) {
+    QByteArray s = "<style>";
+    for (int i = 0; i < 4000; ++i)
+        s += ".c" + QByteArray::number(i % 50) + " ~ p:nth-child(3n+1) + p:not(.x){color:#333}";
+    s += "</style><div>";
+    const QByteArray unit = "<p class='c1'>text words here</p><p>more</p>\n";
+    while (s.size() < n) s += unit;
+    return s + "</div>";
+}
+
+// A style element of nothing but rules the model cannot read that would
+// hide: each is looked at for the count, none is kept.
+QByteArray unread_rules_html(qsizetype n) {
+    QByteArray s = "<style>";
+    for (int i = 0; s.size() < n; ++i) s += ".u" + QByteArray::number(i) + ":has(b){display:none}\n";
+    return s + "</style><p>text</p>";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +192,8 @@ int main(int argc, char** argv) {
         {"convert_html", on_text(html, papyra::convert_html)},
         {"convert_html, text-heavy", on_text(text_html, papyra::convert_html)},
         {"convert_html, styled", on_text(styled_html, papyra::convert_html)},
+        {"convert_html, sibling rules", on_text(sibling_styled_html, papyra::convert_html)},
+        {"convert_html, rules not read", on_text(unread_rules_html, papyra::convert_html)},
         {"inert_markdown, unclosed", on_text(unclosed_openers, papyra::inert_markdown)},
         {"parse_eml, short lines", on_message(short_lines, "text/plain")},
         {"parse_eml, one line", on_message(one_line, "text/plain")},

@@ -191,35 +191,46 @@ QString with_line_feeds(QString text) {
 
 // HTML as Markdown; in an enclosed message (`heading_top` above 1) its
 // headings moved below the section's. Plain text keeps its lines as sent.
-QString html_markdown(const QString& html, int heading_top) {
-    const QString markdown = convert_html(html);
+// Adds to `unread_style_rules` those of its style rules that may hide text unread.
+QString html_markdown(const QString& html, int heading_top, int& unread_style_rules) {
+    int unread = 0;
+    const QString markdown = convert_html(html, unread);
+    unread_style_rules += unread;
     return heading_top > 1 ? attach::headings_below(markdown, heading_top) : markdown;
 }
 
 // A message's body as the document shows it, whatever level it stands at:
 // the body part, then each inline text part after it, an empty line between.
-QString cleaned_body(const MessageContent& content, int heading_top = 1) {
+// `unread_style_rules` receives how many rules of its HTML may hide text and
+// could not be evaluated.
+QString cleaned_body(const MessageContent& content, int& unread_style_rules, int heading_top = 1) {
     QString text = with_line_feeds(content.body);
     // A NUL in text is shown, never written raw (HTML drops it as browsers do).
     if (!content.encrypted_with.isEmpty() && text.isEmpty())
         text = QStringLiteral(
                    "This message is encrypted (%1); its text cannot be read without the recipient's key.")
                    .arg(content.encrypted_with);
-    QString body = content.body_is_html ? html_markdown(text, heading_top) : plain_layout(text);
+    int unread = 0;
+    QString body = content.body_is_html ? html_markdown(text, heading_top, unread) : plain_layout(text);
     if (!content.alternative_html.isEmpty()) {
         // What a mail program shows is the HTML: a plain part that says
         // something else is not what the person read.
-        const QString shown = html_markdown(content.alternative_html, heading_top);
-        if (!plain_matches_html(body, shown)) body = shown;
+        int alternative_unread = 0;
+        const QString shown = html_markdown(content.alternative_html, heading_top, alternative_unread);
+        if (!plain_matches_html(body, shown)) {
+            body = shown;
+            unread = alternative_unread;
+        }
     }
     // Before noise stripping: a list footer sent as its own part goes like any footer.
     for (const TextPart& part : content.more_text) {
-        const QString more = part.is_html ? html_markdown(part.text, heading_top)
+        const QString more = part.is_html ? html_markdown(part.text, heading_top, unread)
                                           : plain_layout(with_line_feeds(part.text));
         if (more.trimmed().isEmpty()) continue;
         if (!body.trimmed().isEmpty()) body += QStringLiteral("\n\n");
         body += more;
     }
+    unread_style_rules = unread;
     body.replace(QChar(0), QChar(QChar::ReplacementCharacter));
     body = text::strip_invisible(body);
     return inert_markdown(strip_noise(body));
@@ -239,6 +250,14 @@ QStringList recipient_lines(const ReportRecipient& r) {
     return lines;
 }
 
+// The Not read line's words for style rules of the HTML that would hide
+// text and that the style model cannot evaluate (see html/style.h).
+QString unread_rules_note(int rules) {
+    return rules == 1
+               ? QStringLiteral("1 style rule that may hide text (Papyra cannot evaluate it)")
+               : QStringLiteral("%1 style rules that may hide text (Papyra cannot evaluate them)").arg(rules);
+}
+
 // The sections of a message at nesting `depth`, each one chunk of lines,
 // appended in message order; an enclosed message's own follow it.
 void render_sections(const std::vector<Section>& sections, int depth, AttachmentBudget& budget,
@@ -251,11 +270,14 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
             lines << heading(depth + 1, QStringLiteral("Message: ") +
                                             inert_header_value(capped_text(s.message.fields.subject)))
                   << QString() << field_lines(s.message.fields, s.message.attachments, QStringLiteral("- "));
-            if (const QString not_read = not_read_line(s.message); !not_read.isEmpty())
+            // An enclosed message's own headings stay inside its section.
+            int unread_rules = 0;
+            const QString body = cleaned_body(s.message, unread_rules, std::min(depth + 3, 6));
+            QStringList more;
+            if (unread_rules > 0) more << unread_rules_note(unread_rules);
+            if (const QString not_read = not_read_line(s.message, more); !not_read.isEmpty())
                 lines << QStringLiteral("- ") + not_read;
             QString chunk = lines.join(u'\n');
-            // An enclosed message's own headings stay inside its section.
-            const QString body = cleaned_body(s.message, std::min(depth + 3, 6));
             if (!body.isEmpty()) chunk += QStringLiteral("\n\n") + body;
             chunks << chunk;
             render_sections(s.message.sections, depth + 1, budget, chunks);
@@ -292,16 +314,19 @@ void render_sections(const std::vector<Section>& sections, int depth, Attachment
 
 QString assemble(const MessageContent& content) {
     QStringList chunks;
-    const QString body = cleaned_body(content);
+    int unread_rules = 0;
+    const QString body = cleaned_body(content, unread_rules);
     if (!body.isEmpty()) chunks << body;
     AttachmentBudget budget(CFG.read_attachments, CFG.attachment_max_chars);
     render_sections(content.sections, 0, budget, chunks);
     QStringList lines;
     lines << QStringLiteral("# ") + inert_header_value(capped_text(content.fields.subject)) << QString()
           << field_lines(content.fields, content.attachments);
-    // What the reading limits left out is named, never shown raw.
-    if (const QString not_read = not_read_line(content, budget.left_out()); !not_read.isEmpty())
-        lines << not_read;
+    // What the reading limits left out is named, never shown raw; so are
+    // style rules of the body that may hide text Papyra shows.
+    QStringList more = budget.left_out();
+    if (unread_rules > 0) more << unread_rules_note(unread_rules);
+    if (const QString not_read = not_read_line(content, more); !not_read.isEmpty()) lines << not_read;
     lines << QString() << QStringLiteral("---") << QString();
     return lines.join(u'\n') + u'\n' + chunks.join(QStringLiteral("\n\n"));
 }

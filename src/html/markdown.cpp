@@ -1,5 +1,7 @@
 #include "html/markdown.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,7 +83,7 @@ bool leading_doctype(std::string_view markup, std::string_view& doctype) {
     return true;
 }
 
-std::string markdown(std::string_view markup, std::size_t piece_size) {
+std::string markdown(std::string_view markup, std::size_t piece_size, std::size_t& unread_style_rules) {
     html::PieceRenderer out;
     std::string_view doctype;
     const std::vector<std::size_t> cuts = markup.size() > piece_size && leading_doctype(markup, doctype)
@@ -104,26 +106,34 @@ std::string markdown(std::string_view markup, std::size_t piece_size) {
         piece.assign(doctype).append(markup.substr(from));
         add_piece(out, piece, true);
     }
+    unread_style_rules = out.unread_style_rules();
     return out.finish();
 }
 
 }  // namespace
 
-QString html::convert_html_in_pieces(const QString& html_content, std::size_t piece_size) {
+QString html::convert_html_in_pieces(const QString& html_content, std::size_t piece_size,
+                                     int* unread_style_rules) {
     std::string md;
+    std::size_t unread = 0;
     {  // the markup goes before the Markdown is copied again
         const QByteArray utf8 = html_content.toUtf8();
         std::string_view markup(utf8.constData(), static_cast<std::size_t>(utf8.size()));
         std::string capped;
         if (html::cap_nesting(markup, capped)) markup = capped;
-        md = markdown(markup, piece_size);
+        md = markdown(markup, piece_size, unread);
     }
+    if (unread_style_rules) *unread_style_rules = static_cast<int>(std::min<std::size_t>(unread, INT_MAX));
     tidy(md);
     return text::trim(QString::fromUtf8(md.data(), static_cast<qsizetype>(md.size())));
 }
 
 QString convert_html(const QString& html_content) {
     return html::convert_html_in_pieces(html_content, html::PIECE_SIZE);
+}
+
+QString convert_html(const QString& html_content, int& unread_style_rules) {
+    return html::convert_html_in_pieces(html_content, html::PIECE_SIZE, &unread_style_rules);
 }
 
 }  // namespace papyra

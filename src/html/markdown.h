@@ -10,5 +10,8 @@
 namespace papyra {
 
 QString convert_html(const QString& html_content);
+// The same, and the number of style rules left out because the style model
+// cannot evaluate them although they would hide text (see html/style.h).
+QString convert_html(const QString& html_content, int& unread_style_rules);
 
 }  // namespace papyra

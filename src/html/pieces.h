@@ -11,6 +11,8 @@ namespace papyra::html {
 // Markup up to this size is parsed whole; larger markup in pieces of about it.
 inline constexpr std::size_t PIECE_SIZE = std::size_t(1) << 18;
 
-QString convert_html_in_pieces(const QString& html_content, std::size_t piece_size);
+// `unread_style_rules`, when given, receives what convert_html's overload gives.
+QString convert_html_in_pieces(const QString& html_content, std::size_t piece_size,
+                               int* unread_style_rules = nullptr);
 
 }  // namespace papyra::html

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -132,62 +133,431 @@ bool ident_char(char c) {
            c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// One selector of a list as compounds; nothing when it uses anything this
-// model does not read (attributes, pseudo-classes, sibling combinators), so
-// such a rule never hides anything.
-std::optional<StyleSheet::Rule> parse_selector(std::string_view sel) {
-    StyleSheet::Rule rule;
-    std::size_t i = 0;
-    bool child = false;
-    unsigned ids = 0, classes = 0, types = 0;
-    while (true) {
-        bool spaced = false;
-        while (i < sel.size() && (is_html_space(static_cast<unsigned char>(sel[i])) || sel[i] == '>')) {
-            if (sel[i] == '>') child = true;
-            spaced = true;
-            ++i;
+// Three-valued truth: what the model cannot decide is Unknown, which never
+// makes a rule apply, whatever :not() or "not" is around it.
+enum class Truth : unsigned char { No, Yes, Unknown };
+
+Truth both(Truth a, Truth b) {
+    if (a == Truth::No || b == Truth::No) return Truth::No;
+    return a == Truth::Unknown || b == Truth::Unknown ? Truth::Unknown : Truth::Yes;
+}
+
+Truth either(Truth a, Truth b) {
+    if (a == Truth::Yes || b == Truth::Yes) return Truth::Yes;
+    return a == Truth::Unknown || b == Truth::Unknown ? Truth::Unknown : Truth::No;
+}
+
+Truth negated(Truth a) { return a == Truth::Unknown ? a : a == Truth::Yes ? Truth::No : Truth::Yes; }
+
+// Position of the ")" closing the "(" at `open`, or npos.
+std::size_t close_paren(std::string_view s, std::size_t open) {
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = open; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return i;
         }
-        if (i >= sel.size()) break;
-        if (!rule.compounds.empty() && !spaced) return std::nullopt;
-        StyleSheet::Compound c;
-        c.child = child && !rule.compounds.empty();
-        if (child && rule.compounds.empty()) return std::nullopt;
-        child = false;
-        bool any = false;
-        if (sel[i] == '*') {
-            ++i;
-            any = true;
-        } else if (ident_char(sel[i])) {
-            const std::size_t from = i;
-            while (i < sel.size() && ident_char(sel[i])) ++i;
-            c.tag = lower(sel.substr(from, i - from));
-            ++types;
-            any = true;
-        }
-        while (i < sel.size() && (sel[i] == '.' || sel[i] == '#')) {
-            const char kind = sel[i++];
-            const std::size_t from = i;
-            while (i < sel.size() && ident_char(sel[i])) ++i;
-            if (i == from) return std::nullopt;
-            const std::string name = lower(sel.substr(from, i - from));
-            if (kind == '#') {
-                if (!c.id.empty() && c.id != name) return std::nullopt;  // matches nothing
-                c.id = name;
-                ++ids;
-            } else {
-                c.classes.push_back(name);
-                ++classes;
-            }
-            any = true;
-        }
-        if (!any) return std::nullopt;
-        if (i < sel.size() && !is_html_space(static_cast<unsigned char>(sel[i])) && sel[i] != '>')
-            return std::nullopt;
-        rule.compounds.push_back(std::move(c));
     }
-    if (rule.compounds.empty() || child) return std::nullopt;
-    rule.specificity = std::min(ids, 255u) << 16 | std::min(classes, 255u) << 8 | std::min(types, 255u);
-    return rule;
+    return std::string_view::npos;
+}
+
+// A read position in a piece of CSS.
+struct Cursor {
+    std::string_view s;
+    std::size_t i = 0;
+    bool failed = false;  // the rest cannot be read
+
+    bool end() const { return i >= s.size(); }
+    char peek(std::size_t ahead = 0) const { return i + ahead < s.size() ? s[i + ahead] : '\0'; }
+    bool blanks() {
+        const std::size_t from = i;
+        while (!end() && is_html_space(static_cast<unsigned char>(s[i]))) ++i;
+        return i > from;
+    }
+    std::string_view ident() {
+        const std::size_t from = i;
+        while (!end() && ident_char(s[i])) ++i;
+        return s.substr(from, i - from);
+    }
+    // The text between "(" at the cursor and its ")", the cursor after it.
+    std::optional<std::string_view> parenthesised() {
+        if (peek() != '(') return std::nullopt;
+        const std::size_t close = close_paren(s, i);
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string_view inner = s.substr(i + 1, close - i - 1);
+        i = close + 1;
+        return inner;
+    }
+};
+
+// How far a selector can be read, from best to worst: read; not read; a
+// vendor's own syntax (the whole list is void in every other engine); or
+// never matching any element's text (a pseudo-element, a state such as
+// :hover that a message is never drawn in).
+enum class Reading : unsigned char { Read, Unread, Vendor, Never };
+
+Reading worst(Reading a, Reading b) { return a > b ? a : b; }
+
+// Longer selectors are not read: matching them backtracks over every
+// compound, and every part of a compound is looked at for each element.
+constexpr std::size_t MAX_COMPOUNDS = 32;
+constexpr unsigned MAX_PARTS = 64;
+// :not(:is(:not(...))) is read this deep.
+constexpr int MAX_GROUP_DEPTH = 4;
+
+struct Specificity {
+    unsigned ids = 0, classes = 0, types = 0;
+    unsigned parts = 0;  // simple selectors, those inside :not() and :is() included
+    bool operator<(const Specificity& o) const {
+        return ids != o.ids ? ids < o.ids : classes != o.classes ? classes < o.classes : types < o.types;
+    }
+};
+
+// Whether `name` is one of the words of `list`, which are separated by blanks.
+bool listed(std::string_view list, std::string_view name) {
+    if (name.empty()) return false;
+    for (std::size_t at = 0; (at = list.find(name, at)) != std::string_view::npos; at += name.size())
+        if ((at == 0 || list[at - 1] == ' ') &&
+            (at + name.size() == list.size() || list[at + name.size()] == ' '))
+            return true;
+    return false;
+}
+
+// Attributes whose values HTML compares without case in selectors.
+bool nocase_attribute(std::string_view name) {
+    return listed(
+        "accept accept-charset align alink axis bgcolor charset checked clear codetype color compact "
+        "declare defer dir direction disabled enctype face frame hreflang http-equiv lang language link "
+        "media method multiple nohref noresize noshade nowrap readonly rel rev rules scope scrolling "
+        "selected shape target text type valign valuetype vlink",
+        name);
+}
+
+// "odd", "even", "3", "-n+3", "2n + 1" (no "of S").
+std::optional<StyleSheet::Nth> parse_nth(std::string_view args) {
+    std::string t;
+    for (char c : args)
+        if (!is_html_space(static_cast<unsigned char>(c))) t += ascii_lower(c);
+    StyleSheet::Nth n;
+    if (t == "odd" || t == "even") {
+        n.a = 2;
+        n.b = t == "odd" ? 1 : 0;
+        return n;
+    }
+    std::size_t i = 0;
+    auto integer = [&](long& out) {
+        const std::size_t from = i;
+        long v = 0;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            v = std::min(v * 10 + (t[i] - '0'), 1000000000L);  // past any real number of siblings
+            ++i;
+        }
+        out = v;
+        return i > from;
+    };
+    long sign = 1;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) sign = t[i++] == '-' ? -1 : 1;
+    long number = 0;
+    const bool digits = integer(number);
+    if (i < t.size() && t[i] == 'n') {
+        ++i;
+        n.a = sign * (digits ? number : 1);
+        n.b = 0;
+        if (i < t.size()) {
+            if (t[i] != '+' && t[i] != '-') return std::nullopt;
+            const long b_sign = t[i++] == '-' ? -1 : 1;
+            long b = 0;
+            if (!integer(b)) return std::nullopt;
+            n.b = b_sign * b;
+        }
+    } else {
+        if (!digits) return std::nullopt;
+        n.a = 0;
+        n.b = sign * number;
+    }
+    if (i != t.size()) return std::nullopt;
+    return n;
+}
+
+Reading parse_compound(Cursor& c, StyleSheet::Compound& out, Specificity& spec, int depth);
+
+// "[name]", "[name=value]", "[name ~= 'value' i]" and the other operators.
+Reading parse_attribute(Cursor& c, StyleSheet::Compound& out, Specificity& spec) {
+    ++c.i;  // "["
+    c.blanks();
+    StyleSheet::Attribute a;
+    a.name = lower(c.ident());
+    if (a.name.empty() || (c.peek() == '|' && c.peek(1) != '=')) {  // none, or a namespace
+        c.failed = true;
+        return Reading::Unread;
+    }
+    c.blanks();
+    if (c.peek() == ']') {
+        ++c.i;
+    } else {
+        if (c.peek() == '=') {
+            a.op = '=';
+            ++c.i;
+        } else if (std::string_view("~|^$*").find(c.peek()) != std::string_view::npos && c.peek() &&
+                   c.peek(1) == '=') {
+            a.op = c.peek();
+            c.i += 2;
+        } else {
+            c.failed = true;
+            return Reading::Unread;
+        }
+        c.blanks();
+        if (c.peek() == '"' || c.peek() == '\'') {
+            const char quote = c.peek();
+            const std::size_t close = c.s.find(quote, c.i + 1);
+            if (close == std::string_view::npos) {
+                c.failed = true;
+                return Reading::Unread;
+            }
+            a.value = std::string(c.s.substr(c.i + 1, close - c.i - 1));
+            c.i = close + 1;
+        } else {
+            a.value = std::string(c.ident());
+            if (a.value.empty()) {
+                c.failed = true;
+                return Reading::Unread;
+            }
+        }
+        c.blanks();
+        a.nocase = nocase_attribute(a.name);
+        if (ident_char(c.peek())) {
+            const std::string flag = lower(c.ident());
+            if (flag != "i" && flag != "s") {
+                c.failed = true;
+                return Reading::Unread;
+            }
+            a.nocase = flag == "i";
+            c.blanks();
+        }
+        if (c.peek() != ']') {
+            c.failed = true;
+            return Reading::Unread;
+        }
+        ++c.i;
+        if (a.nocase) a.value = lower(a.value);
+    }
+    out.attributes.push_back(std::move(a));
+    ++spec.classes;
+    return Reading::Read;
+}
+
+// The compounds of :not(), :is() and :where(), as one group.
+Reading parse_group(std::string_view args, bool negated, bool counts, StyleSheet::Compound& out,
+                    Specificity& spec, int depth) {
+    if (depth >= MAX_GROUP_DEPTH) return Reading::Unread;
+    StyleSheet::Group g;
+    g.negated = negated;
+    Specificity most;
+    for (std::string_view part : split_top(args, ',')) {
+        Cursor inner{trim_html_space(part)};
+        StyleSheet::Compound c;
+        Specificity s;
+        const Reading r = parse_compound(inner, c, s, depth + 1);
+        // A combinator inside, or anything but a compound: not read.
+        if (r != Reading::Read || inner.failed || !inner.end()) return Reading::Unread;
+        if (most < s) most = s;
+        spec.parts += s.parts;
+        g.any.push_back(std::move(c));
+    }
+    if (g.any.empty()) return Reading::Unread;
+    if (counts) {
+        spec.ids += most.ids;
+        spec.classes += most.classes;
+        spec.types += most.types;
+    }
+    out.groups.push_back(std::move(g));
+    return Reading::Read;
+}
+
+Reading parse_pseudo_element(std::string_view name) {
+    // Drawn apart from the element's own text, which stays as it is.
+    if (listed("before after marker placeholder selection backdrop file-selector-button cue cue-region "
+               "grammar-error spelling-error target-text highlight part slotted",
+               name))
+        return Reading::Never;
+    if (name.rfind("view-transition", 0) == 0) return Reading::Never;
+    if (!name.empty() && name[0] == '-') return Reading::Vendor;
+    return Reading::Unread;  // ::first-line and ::first-letter colour the element's own text
+}
+
+Reading parse_pseudo(Cursor& c, StyleSheet::Compound& out, Specificity& spec, int depth) {
+    ++c.i;  // ":"
+    const bool element = c.peek() == ':';
+    if (element) ++c.i;
+    const std::string name = lower(c.ident());
+    if (name.empty()) {
+        c.failed = true;
+        return Reading::Unread;
+    }
+    std::optional<std::string_view> args;
+    if (c.peek() == '(') {
+        args = c.parenthesised();
+        if (!args) {
+            c.failed = true;
+            return Reading::Unread;
+        }
+    }
+    if (element) return parse_pseudo_element(name);
+    using Nth = StyleSheet::Nth;
+    if (args) {
+        Nth n;
+        if (name == "nth-child" || name == "nth-last-child" || name == "nth-of-type" ||
+            name == "nth-last-of-type") {
+            const std::optional<Nth> parsed = parse_nth(*args);
+            if (!parsed) return Reading::Unread;
+            n = *parsed;
+            n.from_end = name.find("-last-") != std::string::npos;
+            n.of_type = name.find("-of-type") != std::string::npos;
+            out.places.push_back(n);
+            ++spec.classes;
+            return Reading::Read;
+        }
+        if (name == "not") return parse_group(*args, true, true, out, spec, depth);
+        if (name == "is" || name == "matches") return parse_group(*args, false, true, out, spec, depth);
+        if (name == "where") return parse_group(*args, false, false, out, spec, depth);
+        return Reading::Unread;  // :has(), :lang(), :nth-child(2n of .x) ...
+    }
+    ++spec.classes;
+    const bool of_type = name.find("-of-type") != std::string::npos;
+    if (name == "first-child" || name == "first-of-type") {
+        out.places.push_back(Nth{0, 1, false, of_type});
+    } else if (name == "last-child" || name == "last-of-type") {
+        out.places.push_back(Nth{0, 1, true, of_type});
+    } else if (name == "only-child" || name == "only-of-type") {
+        out.places.push_back(Nth{0, 1, false, of_type});
+        out.places.push_back(Nth{0, 1, true, of_type});
+    } else if (name == "root" || name == "scope") {
+        out.root = true;
+    } else if (name == "empty") {
+        out.empty = true;
+    } else if (name == "link" || name == "any-link" || name == "-webkit-any-link") {
+        out.link = true;
+    } else if (name == "defined") {
+        // every element of a message is
+    } else if (name == "before" || name == "after") {
+        return Reading::Never;
+    } else if (name == "first-line" || name == "first-letter") {
+        return Reading::Unread;
+    } else {
+        // States a message is never drawn in: it shows as first opened.
+        if (listed("hover active focus focus-visible focus-within visited target target-within current past "
+                   "future playing paused seeking buffering stalled muted volume-locked fullscreen modal "
+                   "picture-in-picture popover-open user-valid user-invalid autofill",
+                   name)) {
+            out.never = true;
+            return Reading::Read;
+        }
+        return name[0] == '-' ? Reading::Vendor : Reading::Unread;
+    }
+    return Reading::Read;
+}
+
+// One compound: a type or "*", then ids, classes, attributes and
+// pseudo-classes. Parts that are not read are stepped over where their
+// extent is clear, so that a state further on can still make it Never.
+Reading parse_compound(Cursor& c, StyleSheet::Compound& out, Specificity& spec, int depth) {
+    Reading reading = Reading::Read;
+    bool any = false;
+    auto namespaced = [&] {  // "svg|rect", "*|p", "|p"
+        ++c.i;
+        if (c.peek() == '*') ++c.i;
+        else c.ident();
+        reading = worst(reading, Reading::Unread);
+    };
+    if (c.peek() == '*') {
+        ++c.i;
+        any = true;
+        if (c.peek() == '|') namespaced();
+    } else if (ident_char(c.peek())) {
+        out.tag = lower(c.ident());
+        ++spec.types;
+        any = true;
+        if (c.peek() == '|' && c.peek(1) != '=') namespaced();
+    } else if (c.peek() == '|') {
+        namespaced();
+        any = true;
+    }
+    while (!c.end() && !c.failed) {
+        const char ch = c.peek();
+        if (ch == '.' || ch == '#') {
+            ++c.i;
+            const std::string name = lower(c.ident());
+            if (name.empty()) {
+                c.failed = true;
+                return worst(reading, Reading::Unread);
+            }
+            if (ch == '.') {
+                out.classes.push_back(name);
+                ++spec.classes;
+            } else {
+                if (!out.id.empty() && out.id != name) out.never = true;  // two ids: matches nothing
+                out.id = name;
+                ++spec.ids;
+            }
+        } else if (ch == '[') {
+            reading = worst(reading, parse_attribute(c, out, spec));
+        } else if (ch == ':') {
+            reading = worst(reading, parse_pseudo(c, out, spec, depth));
+        } else if (ch == '&') {  // a nested rule's parent
+            ++c.i;
+            reading = worst(reading, Reading::Unread);
+        } else {
+            break;
+        }
+        any = true;
+        ++spec.parts;
+    }
+    if (!any) c.failed = true;
+    return c.failed ? worst(reading, Reading::Unread) : reading;
+}
+
+// One selector of a list, and how far it could be read (see Reading).
+std::pair<Reading, StyleSheet::Rule> parse_selector(std::string_view sel) {
+    using Combinator = StyleSheet::Combinator;
+    StyleSheet::Rule rule;
+    Cursor c{sel};
+    Specificity spec;
+    Reading reading = Reading::Read;
+    Combinator next = Combinator::Descendant;
+    c.blanks();
+    while (!c.end()) {
+        if (rule.compounds.size() >= MAX_COMPOUNDS) return {worst(reading, Reading::Unread), {}};
+        StyleSheet::Compound compound;
+        compound.combinator = next;
+        reading = worst(reading, parse_compound(c, compound, spec, 0));
+        if (compound.never) reading = Reading::Never;  // outside :not(), a state never drawn
+        if (c.failed) return {worst(reading, Reading::Unread), {}};
+        rule.compounds.push_back(std::move(compound));
+        const bool blank = c.blanks();
+        if (c.end()) break;
+        const char ch = c.peek();
+        if ((ch == '>' && c.peek(1) != '>') || ch == '+' || ch == '~') {
+            next = ch == '>' ? Combinator::Child : ch == '+' ? Combinator::Adjacent : Combinator::Sibling;
+            ++c.i;
+            c.blanks();
+            if (c.end()) return {worst(reading, Reading::Unread), {}};
+        } else if (blank) {
+            next = Combinator::Descendant;
+        } else {
+            return {worst(reading, Reading::Unread), {}};  // "||", ">>", or what no selector holds
+        }
+    }
+    if (rule.compounds.empty() || spec.parts > MAX_PARTS) return {worst(reading, Reading::Unread), {}};
+    rule.specificity = std::min(spec.ids, 255u) << 16 | std::min(spec.classes, 255u) << 8 |
+                       std::min(spec.types, 255u);
+    return {reading, std::move(rule)};
 }
 
 // Position of the "}" closing the block opened just before `from`, or the end.
@@ -209,63 +579,7 @@ std::size_t block_end(std::string_view css, std::size_t from) {
     return css.size();
 }
 
-bool screen_media(std::string_view query) {
-    const std::string q = lower(trim_html_space(query));
-    return q == "screen" || q == "all";
-}
-
 }  // namespace
-
-void StyleSheet::add_rules(std::string_view selectors, std::string_view block) {
-    const std::vector<Declaration> decls = declarations(block);
-    if (decls.empty()) return;
-    for (std::string_view sel : split_top(selectors, ',')) {
-        if (rules_.size() >= MAX_RULES) return;
-        std::optional<Rule> rule = parse_selector(trim_html_space(sel));
-        if (!rule) continue;
-        rule->declarations = decls;
-        const Compound& last = rule->compounds.back();
-        const std::string key = !last.id.empty()        ? "#" + last.id
-                                : !last.classes.empty() ? "." + last.classes.front()
-                                : !last.tag.empty()     ? last.tag
-                                                        : std::string("*");
-        index_[key].push_back(rules_.size());
-        rules_.push_back(std::move(*rule));
-    }
-}
-
-void StyleSheet::add(std::string_view raw) {
-    const std::string css = clean_css(raw);
-    std::string_view s(css);
-    // Each step consumes at least one character, so the reading is linear.
-    std::vector<std::pair<std::size_t, std::size_t>> pending{{0, s.size()}};
-    while (!pending.empty() && rules_.size() < MAX_RULES) {
-        auto [at, end] = pending.back();
-        pending.pop_back();
-        while (at < end && rules_.size() < MAX_RULES) {
-            std::size_t i = at;
-            while (i < end && s[i] != '{' && s[i] != ';' && s[i] != '}') ++i;
-            const std::string_view prelude = trim_html_space(s.substr(at, i - at));
-            if (i >= end) break;
-            if (s[i] != '{') {  // "@import ...;", a stray "}" or ";"
-                at = i + 1;
-                continue;
-            }
-            const std::size_t close = std::min(block_end(s, i + 1), end);
-            if (!prelude.empty() && prelude[0] == '@') {
-                if (starts_with_nocase(prelude, "@media") && screen_media(prelude.substr(6))) {
-                    // The rest of this level waits until the media block is read.
-                    pending.emplace_back(close + 1, end);
-                    pending.emplace_back(i + 1, close);
-                    break;
-                }
-            } else {
-                add_rules(prelude, s.substr(i + 1, close - i - 1));
-            }
-            at = close + 1;
-        }
-    }
-}
 
 std::string_view attribute(const GumboElement& element, const char* name) {
     const GumboAttribute* a = gumbo_get_attribute(&element.attributes, name);
@@ -646,35 +960,133 @@ bool tag_is(const GumboElement& el, const std::string& tag) {
     return tag == tag_name(el);
 }
 
-bool matches(const StyleSheet::Compound& c, const GumboElement& el) {
-    if (!c.tag.empty() && !tag_is(el, c.tag)) return false;
-    if (!c.id.empty()) {
-        const std::string_view id = attribute(el, "id");
-        if (id.size() != c.id.size() || !starts_with_nocase(id, c.id)) return false;
+bool is_element(const GumboNode* n) {
+    return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
+}
+
+const GumboVector& children_of(const GumboNode* n) {
+    return n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+}
+
+bool attribute_matches(const StyleSheet::Attribute& a, const GumboElement& el) {
+    const GumboAttribute* at = gumbo_get_attribute(&el.attributes, a.name.c_str());
+    if (!at) return false;
+    if (a.op == 0) return true;
+    std::string_view v = at->value ? std::string_view(at->value) : std::string_view();
+    std::string lowered;
+    if (a.nocase) v = lowered = lower(v);
+    const std::string& want = a.value;
+    switch (a.op) {
+    case '=': return v == want;
+    case '|':
+        return v == want ||
+               (v.size() > want.size() && v[want.size()] == '-' && v.substr(0, want.size()) == want);
+    case '^': return !want.empty() && v.substr(0, want.size()) == want;
+    case '$': return !want.empty() && v.size() >= want.size() && v.substr(v.size() - want.size()) == want;
+    case '*': return !want.empty() && v.find(want) != std::string_view::npos;
+    case '~':
+        if (want.empty() || std::any_of(want.begin(), want.end(),
+                                        [](char c) { return is_html_space(static_cast<unsigned char>(c)); }))
+            return false;
+        for (std::size_t i = 0; i < v.size();) {
+            while (i < v.size() && is_html_space(static_cast<unsigned char>(v[i]))) ++i;
+            std::size_t j = i;
+            while (j < v.size() && !is_html_space(static_cast<unsigned char>(v[j]))) ++j;
+            if (v.substr(i, j - i) == want) return true;
+            i = j;
+        }
+        return false;
+    default: return false;
     }
-    for (const std::string& cls : c.classes)
-        if (!has_class(el, cls)) return false;
+}
+
+// No element or text inside (comments do not count).
+bool is_empty(const GumboElement& el) {
+    for (unsigned i = 0; i < el.children.length; ++i)
+        if (static_cast<const GumboNode*>(el.children.data[i])->type != GUMBO_NODE_COMMENT) return false;
     return true;
 }
 
-// Matches compounds [0, k] against the ancestors [0, upto), right to left,
-// going back to a farther ancestor where a child combinator fails.
-bool match_ancestors(const std::vector<StyleSheet::Compound>& cs, std::size_t k, bool child,
-                     const Ancestors& anc, std::size_t upto, long& budget) {
-    for (std::size_t j = upto; j-- > 0;) {
-        if (--budget < 0) return false;
-        const GumboElement& el = *anc[j];
-        if (matches(cs[k], el) && (k == 0 || match_ancestors(cs, k - 1, cs[k].child, anc, j, budget)))
-            return true;
-        if (child) return false;
+Truth place_matches(const StyleSheet::Nth& n, const MatchContext::Place& p) {
+    if (!p.known || (n.from_end && !p.count_known)) return Truth::Unknown;
+    const long long index = n.of_type ? p.type_index : p.index, count = n.of_type ? p.type_count : p.count;
+    const long long i = n.from_end ? count - index + 1 : index;
+    if (n.a == 0) return i == n.b ? Truth::Yes : Truth::No;
+    const long long d = i - n.b;
+    return d % n.a == 0 && d / n.a >= 0 ? Truth::Yes : Truth::No;
+}
+
+Truth matches(const StyleSheet::Compound& c, const GumboNode& node, MatchContext& context) {
+    const GumboElement& el = node.v.element;
+    if (c.never) return Truth::No;
+    if (!c.tag.empty() && !tag_is(el, c.tag)) return Truth::No;
+    if (!c.id.empty()) {
+        const std::string_view id = attribute(el, "id");
+        if (id.size() != c.id.size() || !starts_with_nocase(id, c.id)) return Truth::No;
+    }
+    for (const std::string& cls : c.classes)
+        if (!has_class(el, cls)) return Truth::No;
+    for (const StyleSheet::Attribute& a : c.attributes)
+        if (!attribute_matches(a, el)) return Truth::No;
+    if (c.root && !(node.parent && node.parent->type == GUMBO_NODE_DOCUMENT)) return Truth::No;
+    if (c.empty && !is_empty(el)) return Truth::No;
+    if (c.link &&
+        !((el.tag == GUMBO_TAG_A || el.tag == GUMBO_TAG_AREA) && gumbo_get_attribute(&el.attributes, "href")))
+        return Truth::No;
+    Truth t = Truth::Yes;
+    if (!c.places.empty()) {
+        const MatchContext::Place p = context.place(node);
+        for (const StyleSheet::Nth& n : c.places)
+            if ((t = both(t, place_matches(n, p))) == Truth::No) return t;
+    }
+    for (const StyleSheet::Group& g : c.groups) {
+        Truth any = Truth::No;
+        for (const StyleSheet::Compound& inner : g.any)
+            if ((any = either(any, matches(inner, node, context))) == Truth::Yes) break;
+        if ((t = both(t, g.negated ? negated(any) : any)) == Truth::No) return t;
+    }
+    return t;
+}
+
+// Compounds [0, k) matched from `node`, where compound k matched, through
+// compound k's combinator, right to left, going back to a farther ancestor or
+// an earlier sibling where the rest fails. Each step spends one of the budget.
+bool match_left(const std::vector<StyleSheet::Compound>& cs, std::size_t k, const GumboNode& node,
+                MatchContext& context) {
+    using Combinator = StyleSheet::Combinator;
+    const Combinator comb = cs[k].combinator;
+    const StyleSheet::Compound& left = cs[k - 1];
+    auto found = [&](const GumboNode& n) {
+        return matches(left, n, context) == Truth::Yes && (k == 1 || match_left(cs, k - 1, n, context));
+    };
+    if (comb == Combinator::Descendant || comb == Combinator::Child) {
+        for (const GumboNode* n = node.parent; n && is_element(n); n = n->parent) {
+            if (--context.budget < 0) return false;
+            if (found(*n)) return true;
+            if (comb == Combinator::Child) return false;
+        }
+        return false;
+    }
+    // Siblings before it; in a later piece of a large body the earliest are gone.
+    if (!node.parent) return false;
+    const GumboVector& siblings = children_of(node.parent);
+    std::size_t at = node.index_within_parent;
+    if (at >= siblings.length || siblings.data[at] != &node) return false;
+    while (at-- > 0) {
+        if (--context.budget < 0) return false;
+        const auto* n = static_cast<const GumboNode*>(siblings.data[at]);
+        if (!is_element(n)) continue;
+        if (found(*n)) return true;
+        if (comb == Combinator::Adjacent) return false;
     }
     return false;
 }
 
-bool rule_matches(const StyleSheet::Rule& r, const GumboElement& el, const Ancestors& anc, long& budget) {
-    if (!matches(r.compounds.back(), el)) return false;
-    const std::size_t k = r.compounds.size() - 1;
-    return k == 0 || match_ancestors(r.compounds, k - 1, r.compounds[k].child, anc, anc.size(), budget);
+bool rule_matches(const StyleSheet::Rule& r, const GumboNode& node, MatchContext& context) {
+    // A spent budget fails every combinator: no need to look at the element.
+    if (r.compounds.size() > 1 && context.budget < 0) return false;
+    if (matches(r.compounds.back(), node, context) != Truth::Yes) return false;
+    return r.compounds.size() == 1 || match_left(r.compounds, r.compounds.size() - 1, node, context);
 }
 
 // var(--name, fallback) replaced from the custom properties in scope, into
@@ -833,10 +1245,591 @@ std::optional<double> font_attr_px(std::string_view v) {
 
 }  // namespace
 
+namespace {
+
+// ---- at-rules ----
+
+// The screen a message is taken to be read on.
+constexpr double SCREEN_WIDTH_PX = 800, SCREEN_HEIGHT_PX = 600;
+// Conditions inside conditions are read this deep.
+constexpr int MAX_CONDITION_DEPTH = 16;
+
+// A condition of "not", "and" and "or" over parenthesised leaves, as
+// @media and @supports share it; `leaf` decides one leaf's text, `functions`
+// allows leaves written as "name(...)" without parentheses around them.
+template <typename Leaf>
+Truth condition(Cursor& c, const Leaf& leaf, bool allow_or, bool functions, int depth);
+
+template <typename Leaf>
+Truth in_parens(Cursor& c, const Leaf& leaf, bool functions, int depth) {
+    c.blanks();
+    if (depth >= MAX_CONDITION_DEPTH) {
+        c.failed = true;
+        return Truth::Unknown;
+    }
+    if (functions && ident_char(c.peek())) {  // selector(...), font-tech(...)
+        const std::size_t from = c.i;
+        c.ident();
+        if (!c.parenthesised()) {
+            c.failed = true;
+            return Truth::Unknown;
+        }
+        return leaf(c.s.substr(from, c.i - from), true);
+    }
+    const std::optional<std::string_view> inner = c.parenthesised();
+    if (!inner) {
+        c.failed = true;
+        return Truth::Unknown;
+    }
+    const std::string_view content = trim_html_space(*inner);
+    const bool nested = !content.empty() &&
+                        (content[0] == '(' ||
+                         (starts_with_nocase(content, "not") && content.size() > 3 &&
+                          (content[3] == '(' || is_html_space(static_cast<unsigned char>(content[3])))));
+    if (!nested) return leaf(content, false);
+    Cursor sub{content};
+    const Truth t = condition(sub, leaf, true, functions, depth + 1);
+    sub.blanks();
+    return sub.failed || !sub.end() ? Truth::Unknown : t;
+}
+
+template <typename Leaf>
+Truth condition(Cursor& c, const Leaf& leaf, bool allow_or, bool functions, int depth) {
+    c.blanks();
+    const std::size_t start = c.i;
+    if (lower(c.ident()) == "not") return negated(in_parens(c, leaf, functions, depth));
+    c.i = start;
+    Truth t = in_parens(c, leaf, functions, depth);
+    std::string joined;
+    while (!c.failed) {
+        c.blanks();
+        if (c.end()) break;
+        const std::string word = lower(c.ident());
+        if ((word != "and" && word != "or") || (word == "or" && !allow_or) ||
+            (!joined.empty() && word != joined)) {  // "a and b or c" needs parentheses
+            c.failed = true;
+            return Truth::Unknown;
+        }
+        joined = word;
+        const Truth next = in_parens(c, leaf, functions, depth);
+        t = word == "and" ? both(t, next) : either(t, next);
+    }
+    return c.failed ? Truth::Unknown : t;
+}
+
+enum class FeatureKind : unsigned char { Length, Ratio, Resolution, Number, Keyword };
+
+struct Feature {
+    const char* name;
+    FeatureKind kind;
+    double number;        // the screen's value, for all but keywords
+    const char* keyword;  // the screen's value for keywords ("" matches no value)
+};
+
+// The screen: 800 x 600 px, 96 dpi, colour, light scheme, no hover or
+// pointer, no script, never print.
+const Feature FEATURES[] = {
+    {"width", FeatureKind::Length, SCREEN_WIDTH_PX, nullptr},
+    {"height", FeatureKind::Length, SCREEN_HEIGHT_PX, nullptr},
+    {"device-width", FeatureKind::Length, SCREEN_WIDTH_PX, nullptr},
+    {"device-height", FeatureKind::Length, SCREEN_HEIGHT_PX, nullptr},
+    {"aspect-ratio", FeatureKind::Ratio, SCREEN_WIDTH_PX / SCREEN_HEIGHT_PX, nullptr},
+    {"device-aspect-ratio", FeatureKind::Ratio, SCREEN_WIDTH_PX / SCREEN_HEIGHT_PX, nullptr},
+    {"resolution", FeatureKind::Resolution, 1, nullptr},
+    {"device-pixel-ratio", FeatureKind::Ratio, 1, nullptr},
+    {"color", FeatureKind::Number, 8, nullptr},
+    {"color-index", FeatureKind::Number, 0, nullptr},
+    {"monochrome", FeatureKind::Number, 0, nullptr},
+    {"grid", FeatureKind::Number, 0, nullptr},
+    {"orientation", FeatureKind::Keyword, 0, "landscape"},
+    {"prefers-color-scheme", FeatureKind::Keyword, 0, "light"},
+    {"hover", FeatureKind::Keyword, 0, "none"},
+    {"any-hover", FeatureKind::Keyword, 0, "none"},
+    {"pointer", FeatureKind::Keyword, 0, "none"},
+    {"any-pointer", FeatureKind::Keyword, 0, "none"},
+    {"prefers-reduced-motion", FeatureKind::Keyword, 0, "no-preference"},
+    {"prefers-reduced-transparency", FeatureKind::Keyword, 0, "no-preference"},
+    {"prefers-reduced-data", FeatureKind::Keyword, 0, "no-preference"},
+    {"prefers-contrast", FeatureKind::Keyword, 0, "no-preference"},
+    {"forced-colors", FeatureKind::Keyword, 0, "none"},
+    {"inverted-colors", FeatureKind::Keyword, 0, "none"},
+    {"scripting", FeatureKind::Keyword, 0, "none"},
+    {"update", FeatureKind::Keyword, 0, "fast"},
+    {"overflow-block", FeatureKind::Keyword, 0, "scroll"},
+    {"overflow-inline", FeatureKind::Keyword, 0, "scroll"},
+    {"display-mode", FeatureKind::Keyword, 0, "browser"},
+    {"color-gamut", FeatureKind::Keyword, 0, "srgb"},
+    {"dynamic-range", FeatureKind::Keyword, 0, "standard"},
+    {"video-dynamic-range", FeatureKind::Keyword, 0, "standard"},
+    {"-ms-high-contrast", FeatureKind::Keyword, 0, ""},  // old Internet Explorer's only
+};
+
+// The feature a name asks about, and whether as a minimum or a maximum
+// ("min-width"); vendors' names of the pixel ratio are one feature.
+const Feature* feature_named(std::string name, int& bound) {
+    bound = 0;
+    auto strip_vendor = [&] {
+        for (const char* v : {"-webkit-", "-moz-", "-o-"})
+            if (name.rfind(v, 0) == 0 && name.find("device-pixel-ratio") != std::string::npos)
+                name.erase(0, std::strlen(v));
+    };
+    strip_vendor();
+    if (name.rfind("min-", 0) == 0 || name.rfind("max-", 0) == 0) {
+        bound = name[1] == 'i' ? 1 : -1;
+        name.erase(0, 4);
+        strip_vendor();
+    }
+    for (const Feature& f : FEATURES)
+        if (name == f.name) return bound != 0 && f.kind == FeatureKind::Keyword ? nullptr : &f;
+    return nullptr;
+}
+
+// A value of the feature's kind as a number.
+std::optional<double> feature_value(const Feature& f, std::string_view v) {
+    v = trim_html_space(v);
+    switch (f.kind) {
+    case FeatureKind::Length: return length_px(v, 16);
+    case FeatureKind::Ratio: {
+        const std::size_t slash = v.find('/');
+        const std::optional<Number> a = number(v.substr(0, slash));
+        if (!a || !a->unit.empty()) return std::nullopt;
+        if (slash == std::string_view::npos) return a->value;
+        const std::optional<Number> b = number(v.substr(slash + 1));
+        if (!b || !b->unit.empty() || b->value == 0) return std::nullopt;
+        return a->value / b->value;
+    }
+    case FeatureKind::Resolution: {
+        const std::optional<Number> n = number(v);
+        if (!n) return std::nullopt;
+        if (n->unit == "dppx" || n->unit == "x") return n->value;
+        if (n->unit == "dpi") return n->value / 96;
+        if (n->unit == "dpcm") return n->value * 2.54 / 96;
+        return std::nullopt;
+    }
+    case FeatureKind::Number: {
+        const std::optional<Number> n = number(v);
+        if (!n || !n->unit.empty()) return std::nullopt;
+        return n->value;
+    }
+    case FeatureKind::Keyword: break;
+    }
+    return std::nullopt;
+}
+
+Truth truth(bool b) { return b ? Truth::Yes : Truth::No; }
+
+Truth compare(double a, std::string_view op, double b) {
+    constexpr double eps = 1e-9;
+    if (op == "=") return truth(std::fabs(a - b) < eps);
+    if (op == "<") return truth(a < b - eps);
+    if (op == "<=") return truth(a <= b + eps);
+    if (op == ">") return truth(a > b + eps);
+    if (op == ">=") return truth(a >= b - eps);
+    return Truth::Unknown;
+}
+
+// One media feature: "(color)", "(min-width: 600px)", "(width >= 600px)",
+// "(400px < width <= 700px)".
+Truth media_feature(std::string_view content) {
+    std::vector<std::string_view> parts;
+    std::vector<std::string_view> ops;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const char ch = content[i];
+        if (ch != '<' && ch != '>' && ch != '=') continue;
+        const std::size_t len = ch != '=' && i + 1 < content.size() && content[i + 1] == '=' ? 2 : 1;
+        parts.push_back(trim_html_space(content.substr(from, i - from)));
+        ops.push_back(content.substr(i, len));
+        i += len - 1;
+        from = i + 1;
+    }
+    parts.push_back(trim_html_space(content.substr(from)));
+    int bound = 0;
+    if (ops.empty()) {
+        const std::size_t colon = content.find(':');
+        const Feature* f = feature_named(lower(trim_html_space(content.substr(0, colon))), bound);
+        if (!f) return Truth::Unknown;
+        if (colon == std::string_view::npos) {  // boolean: anything but zero or none
+            if (bound != 0) return Truth::Unknown;
+            if (f->kind == FeatureKind::Keyword)
+                return truth(*f->keyword && std::string_view(f->keyword) != "none" &&
+                             std::string_view(f->keyword) != "no-preference");
+            return truth(f->number != 0);
+        }
+        const std::string_view value = content.substr(colon + 1);
+        if (f->kind == FeatureKind::Keyword) return truth(lower(trim_html_space(value)) == f->keyword);
+        const std::optional<double> v = feature_value(*f, value);
+        if (!v) return Truth::Unknown;
+        return compare(f->number, bound > 0 ? ">=" : bound < 0 ? "<=" : "=", *v);
+    }
+    // Range syntax: the feature's name is the one part that names one.
+    auto named = [&](std::string_view part) {
+        int b = 0;
+        const Feature* f = feature_named(lower(part), b);
+        return f && b == 0 && f->kind != FeatureKind::Keyword ? f : nullptr;
+    };
+    if (ops.size() == 1) {
+        if (const Feature* f = named(parts[0])) {
+            const std::optional<double> v = feature_value(*f, parts[1]);
+            return v ? compare(f->number, ops[0], *v) : Truth::Unknown;
+        }
+        if (const Feature* f = named(parts[1])) {
+            const std::optional<double> v = feature_value(*f, parts[0]);
+            return v ? compare(*v, ops[0], f->number) : Truth::Unknown;
+        }
+        return Truth::Unknown;
+    }
+    if (ops.size() == 2 && ops[0][0] == ops[1][0] && ops[0][0] != '=') {
+        const Feature* f = named(parts[1]);
+        if (!f) return Truth::Unknown;
+        const std::optional<double> lo = feature_value(*f, parts[0]), hi = feature_value(*f, parts[2]);
+        if (!lo || !hi) return Truth::Unknown;
+        return both(compare(*lo, ops[0], f->number), compare(f->number, ops[1], *hi));
+    }
+    return Truth::Unknown;
+}
+
+// One media query: "[not|only] type [and condition]" or a condition.
+Truth media_query(std::string_view q) {
+    Cursor c{q};
+    c.blanks();
+    if (c.peek() == '(') {
+        const Truth t = condition(
+            c, [](std::string_view leaf, bool) { return media_feature(leaf); }, true, false, 0);
+        c.blanks();
+        return c.failed || !c.end() ? Truth::Unknown : t;
+    }
+    std::string word = lower(c.ident());
+    bool invert = false;
+    if (word == "not" || word == "only") {
+        c.blanks();
+        if (word == "not" && c.peek() == '(') {  // "not (feature)"
+            c.i = 0;
+            const Truth t = condition(
+                c, [](std::string_view leaf, bool) { return media_feature(leaf); }, false, false, 0);
+            c.blanks();
+            return c.failed || !c.end() ? Truth::Unknown : t;
+        }
+        invert = word == "not";
+        word = lower(c.ident());
+    }
+    if (word.empty() || word == "and" || word == "or" || word == "not" || word == "only")
+        return Truth::Unknown;
+    // Types other than these (print, speech, tv...) are never the screen.
+    Truth t = truth(word == "screen" || word == "all");
+    c.blanks();
+    if (!c.end()) {
+        if (lower(c.ident()) != "and") return Truth::Unknown;
+        const Truth cond = condition(
+            c, [](std::string_view leaf, bool) { return media_feature(leaf); }, false, false, 0);
+        c.blanks();
+        if (c.failed || !c.end()) return Truth::Unknown;
+        t = both(t, cond);
+    }
+    return invert ? negated(t) : t;
+}
+
+// A media query list: any of its queries; an empty list is every medium.
+Truth media_matches(std::string_view list) {
+    list = trim_html_space(list);
+    if (list.empty()) return Truth::Yes;
+    Truth t = Truth::No;
+    for (std::string_view q : split_top(list, ','))
+        if ((t = either(t, media_query(trim_html_space(q)))) == Truth::Yes) break;
+    return t;
+}
+
+// Every property style_element reads: @supports holds for these (and for
+// custom properties); of any other the model cannot tell.
+bool property_read(std::string_view name) {
+    if (name.size() > 2 && name[0] == '-' && name[1] == '-') return true;
+    return listed(
+        "display mso-hide content-visibility font-size font overflow overflow-x overflow-y height "
+        "max-height width max-width position left top right bottom margin margin-left margin-top "
+        "text-indent transform clip clip-path zoom opacity filter visibility background "
+        "background-color background-image color -webkit-text-fill-color font-weight font-style",
+        name);
+}
+
+Truth supports_leaf(std::string_view leaf, bool function) {
+    if (function) {
+        const std::size_t open = leaf.find('(');
+        if (lower(leaf.substr(0, open)) != "selector") return Truth::Unknown;
+        const Reading r =
+            parse_selector(trim_html_space(leaf.substr(open + 1, leaf.size() - open - 2))).first;
+        return r == Reading::Read || r == Reading::Never ? Truth::Yes : Truth::Unknown;
+    }
+    const std::size_t colon = leaf.find(':');
+    if (colon == std::string_view::npos) return Truth::Unknown;
+    const std::string_view prop = trim_html_space(leaf.substr(0, colon));
+    return property_read(prop.size() > 2 && prop[0] == '-' && prop[1] == '-' ? prop : lower(prop))
+               ? Truth::Yes
+               : Truth::Unknown;
+}
+
+Truth supports_matches(std::string_view cond) {
+    Cursor c{trim_html_space(cond)};
+    const Truth t = condition(c, supports_leaf, true, true, 0);
+    c.blanks();
+    return c.failed || !c.end() ? Truth::Unknown : t;
+}
+
+// Whether the rules inside an at-rule's block apply; Unknown for those whose
+// rules apply under conditions the model cannot decide, No for at-rules that
+// hold no style rules for the page (@font-face, @keyframes, @page...).
+Truth at_rule_applies(std::string_view prelude) {
+    Cursor c{prelude};
+    ++c.i;  // "@"
+    const std::string name = lower(c.ident());
+    const std::string_view rest = prelude.substr(c.i);
+    if (name == "media") return media_matches(rest);
+    if (name == "supports") return supports_matches(rest);
+    if (name == "layer" || name == "container" || name == "scope" || name == "document" ||
+        name == "-moz-document")
+        return Truth::Unknown;
+    return Truth::No;
+}
+
+// Where the prelude before `at` ends: at "{", ";" or "}" outside strings (a
+// string also ends at a line end, as CSS reads one), or at `end`.
+std::size_t prelude_end(std::string_view s, std::size_t at, std::size_t end) {
+    char quote = 0;
+    for (std::size_t i = at; i < end; ++i) {
+        const char c = s[i];
+        if (quote) {
+            if (c == quote || c == '\n') quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '{' || c == ';' || c == '}') {
+            return i;
+        }
+    }
+    return end;
+}
+
+// A block's own declarations, without the rules nested in it.
+std::string own_declarations(std::string_view block) {
+    std::string out;
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t i = prelude_end(block, at, block.size());
+        if (i < block.size() && block[i] == '{') {
+            at = std::min(block_end(block, i + 1), block.size()) + 1;
+            continue;
+        }
+        out.append(block.substr(at, i - at));
+        out += ';';
+        at = i + 1;
+    }
+    return out;
+}
+
+// Whether a rule's block holds rules of its own (CSS nesting).
+bool holds_rules(std::string_view block) {
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t i = prelude_end(block, at, block.size());
+        if (i >= block.size()) return false;
+        if (block[i] == '{') return true;
+        at = i + 1;
+    }
+    return false;
+}
+
+// At-rules and nested rules inside one another are read this deep; deeper
+// ones are left out (each level scans its block once more).
+constexpr int MAX_BLOCK_DEPTH = 8;
+
+}  // namespace
+
+void StyleSheet::count_if_hiding(const std::vector<Declaration>& declarations) {
+    if (declarations_hide(declarations)) ++unread_hiding_;
+}
+
+void StyleSheet::add_rules(std::string_view selectors, std::string_view block, bool unevaluated) {
+    const std::vector<Declaration> decls = declarations(block);
+    if (decls.empty()) return;
+    std::vector<Rule> read;
+    bool unread = false, vendor = false;
+    for (std::string_view sel : split_top(selectors, ',')) {
+        auto [reading, rule] = parse_selector(trim_html_space(sel));
+        switch (reading) {
+        case Reading::Read: read.push_back(std::move(rule)); break;
+        case Reading::Unread: unread = true; break;
+        case Reading::Vendor: vendor = true; break;
+        case Reading::Never: break;
+        }
+    }
+    // One vendor's selector voids the list everywhere else: no engine shows
+    // what the rest would hide, bar that vendor's.
+    if (vendor && !read.empty()) {
+        read.clear();
+        unread = true;
+    }
+    if (unevaluated) {
+        if (unread || !read.empty()) count_if_hiding(decls);
+        return;
+    }
+    for (Rule& rule : read) {
+        if (rules_.size() >= MAX_RULES) {
+            unread = true;  // past the cap
+            break;
+        }
+        rule.declarations = decls;
+        const Compound& last = rule.compounds.back();
+        const std::string key = !last.id.empty()           ? "#" + last.id
+                                : !last.classes.empty()    ? "." + last.classes.front()
+                                : !last.tag.empty()        ? last.tag
+                                : !last.attributes.empty() ? "[" + last.attributes.front().name
+                                                           : std::string("*");
+        if (key[0] == '[') keys_attributes_ = true;
+        index_[key].push_back(rules_.size());
+        rules_.push_back(std::move(rule));
+    }
+    if (unread) count_if_hiding(decls);
+}
+
+void StyleSheet::add(std::string_view raw, std::string_view media) {
+    const Truth shown = media_matches(media);
+    if (shown == Truth::No) return;
+    const std::string css = clean_css(raw);
+    read_blocks(css, shown == Truth::Unknown);
+}
+
+void StyleSheet::read_blocks(std::string_view s, bool unevaluated) {
+    struct Pending {
+        std::size_t at, end;
+        int depth;
+        bool unevaluated;  // the rules here are counted, not read
+    };
+    // Each step consumes at least one character, and each level of nesting
+    // scans its block once more, so the reading is linear.
+    std::vector<Pending> pending{{0, s.size(), 0, unevaluated}};
+    while (!pending.empty()) {
+        Pending p = pending.back();
+        pending.pop_back();
+        while (p.at < p.end) {
+            const std::size_t i = prelude_end(s, p.at, p.end);
+            if (i >= p.end) break;
+            const std::string_view prelude = trim_html_space(s.substr(p.at, i - p.at));
+            if (s[i] != '{') {  // "@import ...;", a stray "}" or ";"
+                p.at = i + 1;
+                continue;
+            }
+            const std::size_t close = std::min(block_end(s, i + 1), p.end);
+            const std::string_view block = s.substr(i + 1, close - i - 1);
+            bool inner = false, inner_unevaluated = true;
+            if (!prelude.empty() && prelude[0] == '@') {
+                const Truth t = at_rule_applies(prelude);
+                inner = t != Truth::No;
+                inner_unevaluated = p.unevaluated || t == Truth::Unknown;
+            } else if (holds_rules(block)) {
+                // Nested rules: this model reads the block's own declarations only.
+                const std::string own = own_declarations(block);
+                add_rules(prelude, own, p.unevaluated);
+                inner = true;
+            } else {
+                add_rules(prelude, block, p.unevaluated);
+            }
+            if (inner && p.depth < MAX_BLOCK_DEPTH) {
+                // The rest of this level waits until the inner block is read.
+                pending.push_back({close + 1, p.end, p.depth, p.unevaluated});
+                pending.push_back({i + 1, close, p.depth + 1, inner_unevaluated});
+                break;
+            }
+            p.at = close + 1;
+        }
+    }
+}
+
+namespace {
+
+// ---- places among siblings ----
+
+// The element children of one parent: each one's place, all and by type.
+struct Places {
+    std::vector<unsigned> index, type_index, type_count;  // by child position; 0 for other nodes
+    unsigned count = 0;
+};
+
+Places places_of(const GumboNode* parent) {
+    const GumboVector& kids = children_of(parent);
+    Places p;
+    p.index.assign(kids.length, 0);
+    p.type_index.assign(kids.length, 0);
+    p.type_count.assign(kids.length, 0);
+    std::unordered_map<std::string, unsigned> types;
+    for (unsigned i = 0; i < kids.length; ++i) {
+        const auto* n = static_cast<const GumboNode*>(kids.data[i]);
+        if (!is_element(n)) continue;
+        p.index[i] = ++p.count;
+        p.type_index[i] = ++types[tag_name(n->v.element)];
+    }
+    for (unsigned i = 0; i < kids.length; ++i) {
+        const auto* n = static_cast<const GumboNode*>(kids.data[i]);
+        if (is_element(n)) p.type_count[i] = types[tag_name(n->v.element)];
+    }
+    return p;
+}
+
+}  // namespace
+
+struct MatchContext::State {
+    std::unordered_map<const GumboNode*, Places> places;  // of this piece's parents
+    bool last = true;
+    // The body's element children in the earlier pieces, all and by type.
+    unsigned body_before = 0;
+    std::unordered_map<std::string, unsigned> body_types_before;
+};
+
+MatchContext::MatchContext() : state_(std::make_unique<State>()) {}
+MatchContext::~MatchContext() = default;
+
+void MatchContext::begin_piece(bool last) {
+    state_->places.clear();  // the nodes of the last piece are gone
+    state_->last = last;
+}
+
+void MatchContext::end_piece(const GumboNode& body) {
+    const GumboVector& kids = children_of(&body);
+    for (unsigned i = 0; i < kids.length; ++i) {
+        const auto* n = static_cast<const GumboNode*>(kids.data[i]);
+        if (!is_element(n)) continue;
+        ++state_->body_before;
+        ++state_->body_types_before[tag_name(n->v.element)];
+    }
+}
+
+MatchContext::Place MatchContext::place(const GumboNode& element) {
+    Place p;
+    const GumboNode* parent = element.parent;
+    if (!parent) return p;
+    const GumboVector& kids = children_of(parent);
+    const unsigned at = element.index_within_parent;
+    if (at >= kids.length || kids.data[at] != &element) return p;
+    auto it = state_->places.find(parent);
+    if (it == state_->places.end()) it = state_->places.emplace(parent, places_of(parent)).first;
+    const Places& ps = it->second;
+    p.known = true;
+    p.index = ps.index[at];
+    p.count = ps.count;
+    p.type_index = ps.type_index[at];
+    p.type_count = ps.type_count[at];
+    if (parent->type == GUMBO_NODE_ELEMENT && parent->v.element.tag == GUMBO_TAG_BODY) {
+        const auto before = state_->body_types_before.find(tag_name(element.v.element));
+        const unsigned of_type = before == state_->body_types_before.end() ? 0 : before->second;
+        p.index += state_->body_before;
+        p.count += state_->body_before;
+        p.type_index += of_type;
+        p.type_count += of_type;
+        p.count_known = state_->last;
+    }
+    return p;
+}
+
 Visual root_visual() { return Visual{}; }
 
-bool style_element(const GumboElement& el, const Visual& parent, const StyleSheet& sheet,
-                   const Ancestors& ancestors, long& budget, Visual& out) {
+bool style_element(const GumboNode& node, const Visual& parent, const StyleSheet& sheet,
+                   MatchContext& context, Visual& out) {
+    const GumboElement& el = node.v.element;
     out = parent;
     out.weight_normal = out.style_normal = false;
 
@@ -862,6 +1855,9 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
             if (j > i) keys.push_back("." + lower(cls.substr(i, j - i)));
             i = j;
         }
+        if (sheet.keys_attributes())
+            for (unsigned i = 0; i < el.attributes.length; ++i)
+                keys.push_back("[" + lower(static_cast<const GumboAttribute*>(el.attributes.data[i])->name));
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         for (const std::string& key : keys) {
@@ -869,7 +1865,7 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
             if (!ids) continue;
             for (std::size_t id : *ids) {
                 const StyleSheet::Rule& r = sheet.rules()[id];
-                if (!rule_matches(r, el, ancestors, budget)) continue;
+                if (!rule_matches(r, node, context)) continue;
                 for (const StyleSheet::Declaration& d : r.declarations)
                     offer(d, rank_of(d.important, false, r.specificity, id));
             }
@@ -1060,6 +2056,25 @@ bool style_element(const GumboElement& el, const Visual& parent, const StyleShee
     }
     out.text_seen = seen;
     return true;
+}
+
+bool StyleSheet::declarations_hide(const std::vector<Declaration>& declarations) {
+    // The declarations as the one rule of a sheet, on an element with no
+    // attributes of its own: what they do by themselves.
+    StyleSheet one;
+    Rule rule;
+    rule.compounds.emplace_back();
+    rule.declarations = declarations;
+    one.rules_.push_back(std::move(rule));
+    one.index_["*"].push_back(0);
+    GumboNode node;
+    std::memset(&node, 0, sizeof node);
+    node.type = GUMBO_NODE_ELEMENT;
+    node.v.element.tag = GUMBO_TAG_DIV;
+    node.v.element.tag_namespace = GUMBO_NAMESPACE_HTML;
+    MatchContext context;
+    Visual out;
+    return !style_element(node, root_visual(), one, context, out) || !out.text_seen;
 }
 
 }  // namespace papyra::html

@@ -136,13 +136,14 @@ public:
     // next document's body continues it.
     void walk(const GumboNode* document, bool last);
     std::string finish() { return writers_.empty() ? std::string() : w().finish(); }
+    std::size_t unread_style_rules() const { return sheet_.unread_hiding_rules(); }
 
 private:
     bool resume(const GumboNode* document);
     MdWriter& w() { return writers_.back(); }
     bool in_buffered_table() const { return !tables_.empty() && tables_.back().buffered; }
     // Gives false when the element and everything in it is left out.
-    bool enter(const GumboElement& el, unsigned& undo);
+    bool enter(const GumboNode& node, unsigned& undo);
     void leave(const GumboElement& el, unsigned undo);
     void open_cell_writer() {
         MdWriter cell;
@@ -159,8 +160,7 @@ private:
     void read_style_elements(const GumboNode* document);
     StyleSheet sheet_;
     std::vector<Visual> visuals_{root_visual()};  // one per open element, below them the page's
-    Ancestors ancestors_;                         // the open elements
-    long budget_ = 0;
+    MatchContext match_;
 };
 
 // The rules of every <style> element for the screen. They apply wherever the
@@ -174,14 +174,12 @@ void Walker::read_style_elements(const GumboNode* document) {
                                                                         : node->v.element.children;
         if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_STYLE &&
             node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
-            const std::string_view media = trim_html_space(attribute(node->v.element, "media"));
-            if (!media.empty() && !starts_with_nocase(media, "screen") && !starts_with_nocase(media, "all"))
-                continue;
+            const std::string_view media = attribute(node->v.element, "media");
             for (unsigned i = 0; i < children.length; ++i) {
                 const auto* text = static_cast<const GumboNode*>(children.data[i]);
                 if (text->type == GUMBO_NODE_TEXT || text->type == GUMBO_NODE_WHITESPACE ||
                     text->type == GUMBO_NODE_CDATA)
-                    sheet_.add(text->v.text.text);
+                    sheet_.add(text->v.text.text, media);
             }
             continue;
         }
@@ -191,14 +189,14 @@ void Walker::read_style_elements(const GumboNode* document) {
     }
 }
 
-bool Walker::enter(const GumboElement& el, unsigned& undo) {
+bool Walker::enter(const GumboNode& node, unsigned& undo) {
+    const GumboElement& el = node.v.element;
     const GumboTag tag = el.tag;
     if (el.tag_namespace == GUMBO_NAMESPACE_SVG || skipped(tag)) return false;
-    budget_ += MATCH_STEPS_PER_ELEMENT;
+    match_.budget += MATCH_STEPS_PER_ELEMENT;
     Visual style;
-    if (!style_element(el, visuals_.back(), sheet_, ancestors_, budget_, style)) return false;
+    if (!style_element(node, visuals_.back(), sheet_, match_, style)) return false;
     visuals_.push_back(std::move(style));
-    ancestors_.push_back(&el);
     const Visual& seen = visuals_.back();
 
     MdWriter& out = w();
@@ -357,7 +355,6 @@ void Walker::leave(const GumboElement& el, unsigned undo) {
     if (undo & U_PREFIX) w().pop_prefix();
     if (undo & U_LIST) lists_.pop_back();
     visuals_.pop_back();
-    ancestors_.pop_back();
 }
 
 namespace {
@@ -397,13 +394,11 @@ bool Walker::resume(const GumboNode* document) {
     stack_[0] = Frame{document, html_at + 1, 0};
     stack_[1] = Frame{html, body_at + 1, stack_[1].undo};
     stack_[2] = Frame{static_cast<const GumboNode*>(children_of(html).data[body_at]), 0, stack_[2].undo};
-    // The earlier piece's elements are gone; its html and body continue here.
-    ancestors_[0] = &stack_[1].node->v.element;
-    ancestors_[1] = &stack_[2].node->v.element;
     return true;
 }
 
 void Walker::walk(const GumboNode* document, bool last) {
+    match_.begin_piece(last);
     read_style_elements(document);
     if (writers_.empty()) {
         writers_.emplace_back();
@@ -416,6 +411,7 @@ void Walker::walk(const GumboNode* document, bool last) {
         const GumboVector& children = children_of(top.node);
         if (top.next >= children.length) {
             if (!last && stack_.size() == 3 && is_body(top)) {
+                match_.end_piece(*top.node);
                 body_open_ = true;
                 return;
             }
@@ -434,7 +430,7 @@ void Walker::walk(const GumboNode* document, bool last) {
             break;
         case GUMBO_NODE_ELEMENT: {
             unsigned undo = 0;
-            if (enter(child->v.element, undo)) stack_.push_back(Frame{child, 0, undo});
+            if (enter(*child, undo)) stack_.push_back(Frame{child, 0, undo});
             break;
         }
         default:  // comments, and template contents (never shown)
@@ -455,5 +451,7 @@ PieceRenderer::~PieceRenderer() = default;
 void PieceRenderer::add(const GumboNode* document, bool last) { walker_->walk(document, last); }
 
 std::string PieceRenderer::finish() { return walker_->finish(); }
+
+std::size_t PieceRenderer::unread_style_rules() const { return walker_->unread_style_rules(); }
 
 }  // namespace papyra::html

@@ -29,6 +29,8 @@ public:
     // The document may be freed once this returns.
     void add(const GumboNode* document, bool last);
     std::string finish();
+    // Style rules that may hide text but that the style model cannot evaluate.
+    std::size_t unread_style_rules() const;
 
 private:
     std::unique_ptr<Walker> walker_;

@@ -24,11 +24,11 @@ struct Parsed {
 };
 
 // The first element of `tag` in the document.
-const GumboElement* first(const GumboNode* n, GumboTag tag) {
+const GumboNode* first(const GumboNode* n, GumboTag tag) {
     if (n->type != GUMBO_NODE_ELEMENT) return nullptr;
-    if (n->v.element.tag == tag) return &n->v.element;
+    if (n->v.element.tag == tag) return n;
     for (unsigned i = 0; i < n->v.element.children.length; ++i)
-        if (const GumboElement* e = first(static_cast<const GumboNode*>(n->v.element.children.data[i]), tag))
+        if (const GumboNode* e = first(static_cast<const GumboNode*>(n->v.element.children.data[i]), tag))
             return e;
     return nullptr;
 }
@@ -53,14 +53,15 @@ struct Styled {
 // Styles the <p> of `html` (its <div> parent first) against `sheet`.
 Styled style_p(const std::string& html, const StyleSheet& sheet) {
     const Parsed doc{gumbo_parse(html.c_str())};
-    const GumboElement* div = first(doc.out->root, GUMBO_TAG_DIV);
-    const GumboElement* p = first(doc.out->root, GUMBO_TAG_P);
+    const GumboNode* div = first(doc.out->root, GUMBO_TAG_DIV);
+    const GumboNode* p = first(doc.out->root, GUMBO_TAG_P);
     EXPECT_TRUE(div && p);
-    long budget = 1 << 20;
+    MatchContext context;
+    context.budget = 1 << 20;
     Visual outer;
     Styled s;
-    if (!style_element(*div, root_visual(), sheet, {}, budget, outer)) return s;
-    s.seen = style_element(*p, outer, sheet, {div}, budget, s.visual) && s.visual.text_seen;
+    if (!style_element(*div, root_visual(), sheet, context, outer)) return s;
+    s.seen = style_element(*p, outer, sheet, context, s.visual) && s.visual.text_seen;
     return s;
 }
 
@@ -104,16 +105,17 @@ TEST(CustomProperties, ADocumentsSubstitutionsStopAtTheirBudget) {
     html += "</div>";
     // Styling the same element two hundred times over, as the walker styles each.
     const Parsed doc{gumbo_parse(html.c_str())};
-    const GumboElement* div = first(doc.out->root, GUMBO_TAG_DIV);
+    const GumboNode* div = first(doc.out->root, GUMBO_TAG_DIV);
     ASSERT_TRUE(div);
-    long budget = 1 << 30;
+    MatchContext context;
+    context.budget = 1 << 30;
     Visual outer;
-    ASSERT_TRUE(style_element(*div, root_visual(), sheet, {}, budget, outer));
-    for (unsigned i = 0; i < div->children.length; ++i) {
-        const auto* node = static_cast<const GumboNode*>(div->children.data[i]);
+    ASSERT_TRUE(style_element(*div, root_visual(), sheet, context, outer));
+    for (unsigned i = 0; i < div->v.element.children.length; ++i) {
+        const auto* node = static_cast<const GumboNode*>(div->v.element.children.data[i]);
         if (node->type != GUMBO_NODE_ELEMENT) continue;
         Visual v;
-        style_element(node->v.element, outer, sheet, {div}, budget, v);
+        style_element(*node, outer, sheet, context, v);
     }
     EXPECT_GT(sheet.var_spent(), StyleSheet::MAX_VAR_EXPANSION / 2) << "the document spends its budget";
     EXPECT_LE(sheet.var_spent(), StyleSheet::MAX_VAR_EXPANSION);
@@ -122,7 +124,7 @@ TEST(CustomProperties, ADocumentsSubstitutionsStopAtTheirBudget) {
     wide.add("*{--long:" + std::string(10 * 1024, 'y') + ";color:var(--long);font-size:var(--long)}");
     for (int i = 0; i < 200; ++i) {
         Visual v;
-        style_element(*div, root_visual(), wide, {}, budget, v);
+        style_element(*div, root_visual(), wide, context, v);
     }
     EXPECT_GT(wide.var_spent(), StyleSheet::MAX_VAR_EXPANSION / 2);
     EXPECT_LE(wide.var_spent(), StyleSheet::MAX_VAR_EXPANSION);

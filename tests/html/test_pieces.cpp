@@ -83,6 +83,16 @@ const Same SAME[] = {
     {"a preformatted block keeps its lines", "<p>a</p><pre>\n x\n  y</pre><p>b</p>"},
     {"a less-than sign at the end of a piece", "<p>a &lt;</p><div>b&gt;</div>"},
     {"an empty input", ""},
+    // Places among the body's children are counted on over the pieces.
+    {"first and nth children of the body",
+     "<style>body > p:first-child{display:none} p:nth-child(3n){display:none}</style>"
+     "<p>1</p><p>2</p><p>3</p><div>4</div><p>5</p><p>6</p><p>7</p>"},
+    {"the last child is in the last piece only",
+     "<style>body > p:last-child{display:none}</style><p>1</p><p>2</p><p>3</p><p>4</p>"},
+    {"places by type",
+     "<style>p:nth-of-type(2), h2:last-of-type{display:none}</style><h2>a</h2><p>b</p><h2>c</h2><p>d</p><h2>e</h2>"},
+    {"siblings inside one block of a later piece",
+     "<style>h1 + p, h1 ~ div{display:none}</style><p>a</p><div><h1>b</h1><p>c</p><p>d</p><div>e</div></div>"},
 };
 
 TEST(HtmlPieces, SameMarkdownAsTheWholeMarkup) {
