@@ -73,8 +73,8 @@ QByteArray page_notes(const SearchArgs& a, const SearchPage& page, bool to_termi
         out += line(QStringLiteral("Searched as words: ") + shown_as(page.words, to_terminal));
     if (page.older_index && a.options.filtered())
         out += line(
-            QStringLiteral("Note: this index was written by an older version; filters other than "
-                           "--from see every document once \"papyra reindex\" has run"));
+            QStringLiteral("Note: this index was written by an older version; filters other than --from and "
+                           "--kind see every document once \"papyra reindex\" has run"));
     return out;
 }
 

@@ -2,10 +2,10 @@
 // `papyra import`: every message of an mbox file, a Maildir (new/ and cur/,
 // never tmp/) or a folder of .eml/.msg files converted on the conversion
 // engine and filed, with its document, into the archive's month folder of
-// its own Date. The source is only read. A run records each message it has
-// filed (by the digest of its bytes) in ARCHIVE/.papyra-imported, so a run
-// stopped part-way and started again goes on where it stopped, and a second
-// run files nothing twice.
+// its own Date. The source is only read. A message the index already holds
+// (the same bytes, or the same Message-ID with the same text) is not filed
+// again, so a run stopped part-way and started again goes on where it
+// stopped, and a second run files nothing twice.
 #include <QString>
 #include <QStringList>
 

@@ -11,8 +11,11 @@
 #include "settings/settings.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace papyra {
@@ -82,10 +85,47 @@ Earlier find_earlier(const QByteArray& bytes, const QString& markdown, const QSt
     return found;
 }
 
+// Two copies of one message taken at the same moment (the same file saved
+// twice in a burst, on two workers) would each look in the index before the
+// other is in it, and both be converted. The second waits here until the
+// first is indexed (or has failed), then finds it. Keyed by the Message-ID,
+// or by the bytes for a message without one. The one shared state of the
+// takings, and locked.
+class InFlight {
+public:
+    void take(const QByteArray& key) {
+        std::unique_lock<std::mutex> lock(m_);
+        freed_.wait(lock, [&] { return !busy_.contains(key); });
+        busy_.insert(key);
+    }
+    void give_back(const QByteArray& key) {
+        {
+            const std::lock_guard<std::mutex> lock(m_);
+            busy_.remove(key);
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable freed_;
+    QSet<QByteArray> busy_;
+};
+
+InFlight& in_flight() {
+    static InFlight one;
+    return one;
+}
+
 // The duplicate rule and the indexing, as hooks around one intake.
 class Indexing {
 public:
     explicit Indexing(IntakeHooks hooks) : hooks_(std::move(hooks)) {}
+    ~Indexing() {
+        if (!held_.isEmpty()) in_flight().give_back(held_);
+    }
+    Indexing(const Indexing&) = delete;
+    Indexing& operator=(const Indexing&) = delete;
 
     IntakeHooks hooks() {
         IntakeHooks with_index = hooks_;
@@ -95,6 +135,11 @@ public:
                 if (std::optional<QString> earlier = hooks_.converted_before(bytes, markdown)) return earlier;
             const std::optional<Envelope> envelope = read_envelope(bytes);
             const QString id = envelope ? bare_message_id(envelope->message_id) : QString();
+            if (held_.isEmpty()) {
+                held_ = id.isEmpty() ? QByteArray("sha:") + sha256_hex(bytes)
+                                     : QByteArray("id:") + id.toUtf8();
+                in_flight().take(held_);
+            }
             try {
                 const Earlier earlier = find_earlier(bytes, markdown, id);
                 if (earlier.same) return earlier.same;
@@ -141,6 +186,7 @@ public:
 private:
     const IntakeHooks hooks_;
     QString reused_id_, reused_by_;
+    QByteArray held_;  // the key this intake holds in in_flight()
 };
 
 }  // namespace

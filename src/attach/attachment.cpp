@@ -51,19 +51,23 @@ std::optional<AttachmentText> read_attachment(const AttachedPart& part) {
 std::optional<AttachmentText> read_attachment(const AttachedPart& part, ReadBudget& budget, int zip_depth) {
     const Kind kind = kind_of(part.content_type, part.name, part.data);
     if (kind == Kind::None || kind == Kind::Pdf) return std::nullopt;
+    if (budget.out_of_time()) {
+        // Each reader takes time in proportion to its file, but fifty files
+        // can still spend the message's time: the rest say so, as a PDF does.
+        AttachmentText late;
+        late.description = QStringLiteral("*%1, %2*")
+                               .arg(part.content_type.isEmpty() ? QStringLiteral("application/octet-stream")
+                                                                : one_line(part.content_type),
+                                    size_in_words(part.data.size()));
+        late.markdown = QStringLiteral(
+            "*This attachment could not be read: the time for this message's attachments was spent.*");
+        return late;
+    }
     if (is_package(kind)) return read_package(part, kind, zip_depth, budget);
     // The type is the sender's words as much as the name is: on one line.
     const QString type = part.content_type.isEmpty() ? QStringLiteral("application/octet-stream")
                                                      : one_line(part.content_type);
     AttachmentText out;
-    if (budget.out_of_time()) {
-        // Each reader takes time in proportion to its file, but fifty files
-        // can still spend the message's time: the rest say so, as a PDF does.
-        out.description = QStringLiteral("*%1, %2*").arg(type, size_in_words(part.data.size()));
-        out.markdown = QStringLiteral(
-            "*This attachment could not be read: the time for this message's attachments was spent.*");
-        return out;
-    }
     if (kind == Kind::EncryptedOffice) {
         // Said as a locked PDF is: the file is there, its text is not to be had.
         out.description = QStringLiteral("*%1, %2*").arg(type, size_in_words(part.data.size()));

@@ -1,8 +1,9 @@
 #pragma once
 // The inbox's files that failed to convert, kept in .papyra-failed.json beside
-// the inbox's lock file (outside the inbox), so that neither a strip started
-// later nor backfill takes a bad file again and again: a file is taken again
-// only once it no longer matches its record (name, size, modification time).
+// the inbox's lock file (outside the inbox), so that a strip started later
+// does not take a bad file again and again: it is taken again only once it no
+// longer matches its record (name, size, modification time). A backfill,
+// asked for by the user, tries every message and names those that fail.
 // Only whoever holds the inbox's lock writes it.
 #include <QHash>
 #include <QString>

@@ -117,7 +117,7 @@ QString page_item(const SearchPage& page) {
     if (page.older_index)
         text += QStringLiteral(
             "The index was written by an older version: until \"papyra reindex\" runs, "
-            "filters other than from see only documents indexed since.\n");
+            "filters other than from and kind see only documents indexed since.\n");
     return text + page_summary(page);
 }
 

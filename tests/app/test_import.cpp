@@ -123,10 +123,10 @@ TEST_F(Import, AStoppedRunGoesOnWhereItStopped) {
                "\n";
     const QString path = layout.write(QStringLiteral("big.mbox"), box);
     std::unique_ptr<QProcess> p(start({"import", path}));
-    // Stopped once some messages have been filed.
-    const QString journal = QDir(ARCHIVE).filePath(QStringLiteral(".papyra-imported"));
-    // Waits on the program's own progress, not on a clock.
-    while (QFileInfo(journal).size() < 65 * 20 && p->state() != QProcess::NotRunning) p->waitForFinished(5);
+    // Stopped once some messages have been filed: waits on the program's
+    // own progress, not on a clock.
+    while (documents().size() < 20 && p->state() != QProcess::NotRunning) p->waitForFinished(5);
+    ASSERT_EQ(p->state(), QProcess::Running) << "the run ended before it could be stopped";
     p->kill();
     p->waitForFinished();
     const int filed_before = int(documents().size());
@@ -159,6 +159,21 @@ TEST_F(Import, BackfillConvertsTheInboxFirstAndNamesWhatItCannot) {
     // What could not be converted stays in the inbox, with no document.
     EXPECT_TRUE(QFileInfo(bad).isDir());
     EXPECT_TRUE(files.filter(QStringLiteral("bad.eml")).isEmpty());
+}
+
+// Copies of one message saved side by side are converted on several
+// workers at once; they still give one document, with or without a Message-ID.
+TEST_F(Import, CopiesConvertedAtOnceGiveOneDocument) {
+    const QByteArray with_id = "Message-ID: <copy@example.com>\n" + msg("Copied", nullptr, "same");
+    for (int i = 0; i < 8; ++i) {
+        layout.write(QDir(INBOX).filePath(QStringLiteral("id-%1.eml").arg(i)), with_id);
+        layout.write(QDir(INBOX).filePath(QStringLiteral("bare-%1.eml").arg(i)),
+                     msg("Bare", nullptr, "same"));
+    }
+    const Outcome r = run({"backfill"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(documents().size(), 2) << documents().join(u' ').toStdString();
+    EXPECT_EQ(archive_files().filter(QStringLiteral(".eml")).size(), 16) << "every copy is filed";
 }
 
 TEST_F(Import, BackfillLeavesTheInboxToAStripHoldingIt) {

@@ -314,15 +314,20 @@ TEST(AttachReader, EachKindGivesItsSection) {
 // The message's time is one account for every reader: once it is spent, a
 // file in-process says so instead of being read, as a PDF does.
 TEST(AttachReader, SpentMessageTimeStopsInProcessReading) {
-    const AttachedPart part{QStringLiteral("a.csv"), QStringLiteral("text/csv"), QByteArray(), "a,b\n1,2\n"};
+    const AttachedPart csv{QStringLiteral("a.csv"), QStringLiteral("text/csv"), QByteArray(), "a,b\n1,2\n"};
+    // A ZIP stands for every package kind: they are dispatched before the text kinds.
+    const AttachedPart zip{QStringLiteral("a.zip"), QStringLiteral("application/zip"), QByteArray(),
+                           QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0')};
     ReadBudget budget;
-    ASSERT_TRUE(read_attachment(part, budget)->markdown.startsWith(u'|'));
+    ASSERT_TRUE(read_attachment(csv, budget)->markdown.startsWith(u'|'));
     budget.deadline = ReadBudget::Clock::now();
-    const std::optional<AttachmentText> late = read_attachment(part, budget);
-    ASSERT_TRUE(late);
-    EXPECT_EQ(late->markdown,
-              QStringLiteral(
-                  "*This attachment could not be read: the time for this message's attachments was spent.*"));
+    for (const AttachedPart& part : {csv, zip}) {
+        const std::optional<AttachmentText> late = read_attachment(part, budget);
+        ASSERT_TRUE(late) << part.name.toStdString();
+        EXPECT_EQ(late->markdown, QStringLiteral("*This attachment could not be read: the time for this "
+                                                 "message's attachments was spent.*"))
+            << part.name.toStdString();
+    }
     // RTF's tokens count against the same account.
     ReadBudget rtf;
     rtf.tokens_left = 2;
