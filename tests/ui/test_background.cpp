@@ -156,8 +156,12 @@ TEST_F(BackgroundTest, ClosingWaitsForTheConversionsUnderWay) {
     QObject::connect(&w, &PapyraWindow::job_taken,
                      [&](quint64, const QString& path) { names << QFileInfo(path).fileName(); });
     const int workers = default_workers();
+    // Each its own message: copies of one would wait for each other.
+    const auto message = [](int i) {
+        return minimal_eml(QByteArray("M" + QByteArray::number(i)).constData());
+    };
     for (int i = 0; i <= workers; ++i)
-        layout.write(QDir(INBOX).filePath(QStringLiteral("m%1.eml").arg(i)), minimal_eml("M"));
+        layout.write(QDir(INBOX).filePath(QStringLiteral("m%1.eml").arg(i)), message(i));
     ASSERT_TRUE(hold.entered(workers));
     ASSERT_TRUE(wait_for([&] { return names.size() == workers + 1; }));
     win.reset();
@@ -165,7 +169,8 @@ TEST_F(BackgroundTest, ClosingWaitsForTheConversionsUnderWay) {
     // the inbox untouched.
     EXPECT_EQ(outbox_documents().size(), workers);
     EXPECT_EQ(inbox_messages(), QStringList{names.last()});
-    EXPECT_EQ(layout.read(QDir(INBOX).filePath(names.last())), minimal_eml("M"));
+    EXPECT_EQ(layout.read(QDir(INBOX).filePath(names.last())),
+              message(QFileInfo(names.last()).completeBaseName().mid(1).toInt()));
 }
 
 TEST(ClockSeam, DrawsFromTwoThreadsAreNeitherLostNorTorn) {
