@@ -92,7 +92,7 @@ try {
 
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name).sort(),
-    ["convert_email", "list_recent", "read_document", "search_archive"]);
+    ["convert_email", "list_recent", "read_document", "read_thread", "search_archive"]);
 
   // search_archive: the same rows as `papyra search --json`.
   const found = await client.callTool({ name: "search_archive", arguments: { query: "zebra", limit: 5 } });
