@@ -149,7 +149,7 @@ private:
 IntakeResult convert_and_index(const QString& eml_path, const IntakeHooks& hooks, QString* note) {
     if (note) note->clear();
     Indexing indexing(hooks);
-    const IntakeResult result = process_eml(eml_path, indexing.hooks());
+    IntakeResult result = process_eml(eml_path, indexing.hooks());
     indexing.say(result, note);
     return result;
 }

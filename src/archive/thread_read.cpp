@@ -59,7 +59,8 @@ std::optional<Found> row_found(sql::Statement& st) {
 
 // The row of the document made from the message file at path.
 std::optional<Found> row_of_message(sql::Connection& db, const QString& path) {
-    sql::Statement st(db, "SELECT doc_rowid, thread_id, kind FROM messages WHERE source_path = ? ORDER BY doc_rowid");
+    sql::Statement st(
+        db, "SELECT doc_rowid, thread_id, kind FROM messages WHERE source_path = ? ORDER BY doc_rowid");
     for (const QByteArray& form : path_forms(path)) {
         st.reset();
         st.bind(1, form);
@@ -73,9 +74,10 @@ std::optional<Found> row_of_message(sql::Connection& db, const QString& path) {
 std::optional<Found> row_of_document(sql::Connection& db, const QString& path) {
     const QList<QByteArray> forms = path_forms(path);
     const QByteArray real = real_bytes(path);
-    sql::Statement st(db,
-                      "SELECT emails.path, m.doc_rowid, m.thread_id, m.kind FROM emails LEFT JOIN messages m ON "
-                      "m.doc_rowid = emails.rowid WHERE emails.rowid = ?");
+    sql::Statement st(
+        db,
+        "SELECT emails.path, m.doc_rowid, m.thread_id, m.kind FROM emails LEFT JOIN messages m ON "
+        "m.doc_rowid = emails.rowid WHERE emails.rowid = ?");
     for (const std::int64_t rowid : _rows_named(db, QFileInfo(path).fileName())) {
         st.reset();
         st.bind(1, rowid);
@@ -105,8 +107,8 @@ std::optional<Found> row_of_identifier(sql::Connection& db, const QString& which
         *name = thread;
         return Found{};
     }
-    sql::Statement by_id(db,
-                         "SELECT doc_rowid, thread_id, kind FROM messages WHERE message_id = ? ORDER BY doc_rowid");
+    sql::Statement by_id(
+        db, "SELECT doc_rowid, thread_id, kind FROM messages WHERE message_id = ? ORDER BY doc_rowid");
     by_id.bind(1, bare);
     return row_found(by_id);
 }
@@ -132,11 +134,12 @@ bool older(const Member& a, const Member& b) {
 
 std::vector<Member> members_where(sql::Connection& db, const char* condition, const QString& value,
                                   std::int64_t rowid) {
-    sql::Statement st(db, (QByteArray("SELECT m.doc_rowid, m.date_utc, m.message_id, m.in_reply_to, m.refs, "
-                                      "emails.path, m.kind FROM messages m CROSS JOIN emails ON emails.rowid = "
-                                      "m.doc_rowid WHERE ") +
-                           condition)
-                              .constData());
+    sql::Statement st(db,
+                      (QByteArray("SELECT m.doc_rowid, m.date_utc, m.message_id, m.in_reply_to, m.refs, "
+                                  "emails.path, m.kind FROM messages m CROSS JOIN emails ON emails.rowid = "
+                                  "m.doc_rowid WHERE ") +
+                       condition)
+                          .constData());
     if (value.isEmpty()) st.bind(1, rowid);
     else st.bind(1, value);
     std::vector<Member> out;
@@ -158,7 +161,8 @@ QString counted(int n, const char* one, const char* many) {
 }  // namespace
 
 ThreadFound find_thread(const QString& which) {
-    if (which.trimmed().isEmpty()) throw Error(QStringLiteral("Name a document, a message file or a Message-ID"));
+    if (which.trimmed().isEmpty())
+        throw Error(QStringLiteral("Name a document, a message file or a Message-ID"));
     const auto no_index = [&] {
         return Error(QStringLiteral("%1: no thread is known: there is no index of the archive at %2 yet")
                          .arg(readable(which), readable(ARCHIVE)));
@@ -171,23 +175,26 @@ ThreadFound find_thread(const QString& which) {
     if (exists(which)) {
         row = message_file(which) ? row_of_message(db, which) : row_of_document(db, which);
         if (!row)
-            throw Error(message_file(which)
-                            ? QStringLiteral("%1: no document of this message is in the index").arg(readable(which))
-                            : QStringLiteral("%1: this document is not in the index (\"papyra reindex\" indexes "
-                                             "every document of the archive and the outbox)")
-                                  .arg(readable(which)));
+            throw Error(
+                message_file(which)
+                    ? QStringLiteral("%1: no document of this message is in the index").arg(readable(which))
+                    : QStringLiteral("%1: this document is not in the index (\"papyra reindex\" indexes "
+                                     "every document of the archive and the outbox)")
+                          .arg(readable(which)));
     } else {
         row = row_of_identifier(db, which, &name);
         if (!row)
-            throw Error(QStringLiteral("%1: no such file, and no thread or message of this Message-ID is in the "
-                                       "index")
-                            .arg(readable(which)));
+            throw Error(
+                QStringLiteral("%1: no such file, and no thread or message of this Message-ID is in the "
+                               "index")
+                    .arg(readable(which)));
     }
     ThreadFound found;
     std::vector<Member> members;
     if (name.isEmpty() && row->thread.isEmpty()) {
         if (!_threaded_kind(row->kind))
-            throw Error(QStringLiteral("%1: a pattern starter belongs to no conversation").arg(readable(which)));
+            throw Error(
+                QStringLiteral("%1: a pattern starter belongs to no conversation").arg(readable(which)));
         found.unthreaded = true;
         members = members_where(db, "m.doc_rowid = ?", QString(), row->rowid);
     } else {
@@ -227,10 +234,12 @@ ThreadText thread_text(const ThreadFound& found, const DocumentReader& read) {
         said << counted(found.not_archived, "message they answer is", "messages they answer are") +
                     QStringLiteral(" not in the archive");
     if (!out.unreadable.isEmpty())
-        said << counted(int(out.unreadable.size()), "document", "documents") + QStringLiteral(" could not be read");
+        said << counted(int(out.unreadable.size()), "document", "documents") +
+                    QStringLiteral(" could not be read");
     if (found.unthreaded)
-        said << QStringLiteral("the index was written before threads were kept: \"papyra reindex\" finds the rest "
-                               "of the conversation");
+        said << QStringLiteral(
+            "the index was written before threads were kept: \"papyra reindex\" finds the rest "
+            "of the conversation");
     out.summary = said.join(QStringLiteral("; "));
     return out;
 }

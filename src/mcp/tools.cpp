@@ -280,7 +280,7 @@ QString thread_arg(const QJsonObject& args) {
             throw InvalidParams("Missing argument: thread (or path, of a document or a message file)");
         return string_arg(args, "thread");
     }
-    const QString path = path_arg(args);
+    QString path = path_arg(args);
     open_guarded(path);
     return path;
 }
@@ -296,7 +296,11 @@ ToolResult thread_tool(const QJsonObject& args) {
     if (!digest.isEmpty() && digest != own)
         throw Error(readable(which) +
                     QStringLiteral(": the thread has changed since; read it again from offset 0"));
-    if (offset > 0 && offset >= text.size()) throw past_the_end(which, offset, text.size());
+    if (offset > 0 && offset >= text.size())
+        throw Error(QStringLiteral("%1: offset %2 is past the end of the thread (%3 bytes)")
+                        .arg(readable(which))
+                        .arg(offset)
+                        .arg(text.size()));
     const CappedText out = document_window(text.mid(qsizetype(offset), MAX_TEXT_BYTES + 8), offset,
                                            text.size(), own);
     return {out.text, joined_notes(out.note, QStringLiteral("[Thread: %1.]").arg(thread.summary))};

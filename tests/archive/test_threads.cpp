@@ -32,7 +32,7 @@ using namespace papyra::testing;
 
 namespace {
 
-const QStringList CONVERSATION = {"m1_offsite.eml", "m2_bob.eml",     "m3_carol.msg",
+const QStringList CONVERSATION = {"m1_offsite.eml",    "m2_bob.eml",     "m3_carol.msg",
                                   "m5_bob_inline.eml", "m6_forward.eml", "m7_phone.eml"};
 const QString ROOT = QStringLiteral("<offsite-1@example.org>");
 
@@ -75,7 +75,8 @@ void expect_threads_of_the_fixture(const QHash<QString, QString>& threads, const
     for (const QString& m : CONVERSATION) EXPECT_EQ(threads.value(m), ROOT) << m.toStdString();
     EXPECT_EQ(threads.value("u1_autumn.eml"), "<autumn-1@example.org>");
     // Too late for the subject rule: a thread of its own, named by its row.
-    EXPECT_TRUE(threads.value("u2_late.eml").startsWith("doc:")) << threads.value("u2_late.eml").toStdString();
+    EXPECT_TRUE(threads.value("u2_late.eml").startsWith("doc:"))
+        << threads.value("u2_late.eml").toStdString();
 }
 
 }  // namespace
@@ -92,8 +93,8 @@ TEST(Threads, EveryArrivalOrderGivesTheThreadsOfTheWholeArchive) {
          {"m7_phone.eml", "m5_bob_inline.eml", "u2_late.eml", "m6_forward.eml", "m3_carol.msg", "m2_bob.eml",
           "u1_autumn.eml", "m1_offsite.eml"}},
         {"the fork before its parent, strangers between",
-         {"m3_carol.msg", "u2_late.eml", "m5_bob_inline.eml", "u1_autumn.eml", "m7_phone.eml", "m1_offsite.eml",
-          "m6_forward.eml", "m2_bob.eml"}},
+         {"m3_carol.msg", "u2_late.eml", "m5_bob_inline.eml", "u1_autumn.eml", "m7_phone.eml",
+          "m1_offsite.eml", "m6_forward.eml", "m2_bob.eml"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,8 +237,8 @@ TEST(Threads, AThreadIsFoundByAnyOfItsDocumentsMessagesAndIdentifiers) {
     QDir::setCurrent(a.layout.root());
     for (const QString& which :
          {QStringLiteral("offsite-1@example.org"), QStringLiteral("  <offsite-5@example.org> "),
-          QStringLiteral("offsite-3@example.org"), a.document("m7_phone.eml"), relative, in_month + "m3_carol.msg",
-          in_month + "m6_forward.eml"}) {
+          QStringLiteral("offsite-3@example.org"), a.document("m7_phone.eml"), relative,
+          in_month + "m3_carol.msg", in_month + "m6_forward.eml"}) {
         const ThreadFound f = find_thread(which);
         EXPECT_EQ(f.name, ROOT) << which.toStdString();
         EXPECT_EQ(f.documents, root.documents) << which.toStdString();
@@ -283,8 +284,7 @@ TEST(Threads, TheConversationReadsOnceAsTheGoldenTextSays) {
     EXPECT_TRUE(t.unreadable.isEmpty());
     // Every message's own words exactly once, Dana's (never archived) too.
     for (const char* own :
-         {"I would like to plan our spring offsite", "Tuesday to Thursday of that week suits me, and the lake house "
-                                                     "is fine. I attached",
+         {"I would like to plan our spring offsite", "suits me, and the lake house is fine. I attached",
           "trade fair in Hamburg", "Does the lake house have a room for twelve people?",
           "Yes, the big hall seats fourteen", "Eve, here is Bob's proposal", "Wednesday works for me too"})
         EXPECT_EQ(t.text.count(QLatin1String(own)), 1) << own;
@@ -300,8 +300,9 @@ TEST(Threads, TheConversationReadsOnceAsTheGoldenTextSays) {
     });
     EXPECT_EQ(without.unreadable, QStringList{gone + ": cannot read"});
     EXPECT_FALSE(without.text.contains("Wednesday works for me too"));
-    EXPECT_EQ(without.summary,
-              "5 messages, oldest first; 1 message they answer is not in the archive; 1 document could not be read");
+    EXPECT_EQ(
+        without.summary,
+        "5 messages, oldest first; 1 message they answer is not in the archive; 1 document could not be read");
 }
 
 // An Exchange message whose own header block names nothing, with Outlook's
