@@ -275,14 +275,13 @@ QString thread_arg(const QJsonObject& args) {
     const bool by_path = args.contains(QLatin1String("path")) || args.contains(QLatin1String("path_bytes"));
     if (by_path && args.contains(QLatin1String("thread")))
         throw InvalidParams("Give either thread or path, not both");
-    if (!by_path) {
-        if (!args.contains(QLatin1String("thread")))
-            throw InvalidParams("Missing argument: thread (or path, of a document or a message file)");
-        return string_arg(args, "thread");
-    }
-    QString path = path_arg(args);
-    open_guarded(path);
-    return path;
+    if (!by_path && !args.contains(QLatin1String("thread")))
+        throw InvalidParams("Missing argument: thread (or path, of a document or a message file)");
+    QString which = by_path ? path_arg(args) : string_arg(args, "thread");
+    // A thread argument that names a file is a path like any other.
+    struct stat st {};
+    if (by_path || ::lstat(file_name_bytes(which).constData(), &st) == 0) open_guarded(which);
+    return which;
 }
 
 ToolResult thread_tool(const QJsonObject& args) {

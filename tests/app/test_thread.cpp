@@ -55,7 +55,8 @@ TEST_F(Cli, ThreadPrintsTheConversationOnceWhateverNamesIt) {
     const Outcome unknown = run({"thread", "nobody@example.org"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err,
-              "Error: nobody@example.org: no such file, and no thread or message of this Message-ID is in the "
-              "index\n");
+    EXPECT_EQ(
+        unknown.err,
+        "Error: nobody@example.org: no such file, and no thread or message of this Message-ID is in the "
+        "index\n");
 }

@@ -19,8 +19,7 @@ using namespace papyra::testing;
 
 namespace {
 
-const char* const SAID =
-    "[Thread: 6 messages, oldest first; 1 message they answer is not in the archive.]";
+const char* const SAID = "[Thread: 6 messages, oldest first; 1 message they answer is not in the archive.]";
 
 class ReadThread : public ::testing::Test {
 protected:
@@ -65,12 +64,14 @@ TEST_F(ReadThread, GivesTheConversationByAnyNameOfIt) {
     }
     const ToolReply unknown = call("read_thread", {{"thread", "nobody@example.org"}});
     EXPECT_TRUE(unknown.is_error);
-    EXPECT_EQ(unknown.text,
-              "nobody@example.org: no such file, and no thread or message of this Message-ID is in the index");
+    EXPECT_EQ(
+        unknown.text,
+        "nobody@example.org: no such file, and no thread or message of this Message-ID is in the index");
 
     for (const auto& [args, message] : std::vector<std::pair<QJsonObject, QString>>{
              {{}, "Missing argument: thread (or path, of a document or a message file)"},
-             {{{"thread", "offsite-1@example.org"}, {"path", month + "m1_offsite.eml"}}, "Give either thread or path, not both"},
+             {{{"thread", "offsite-1@example.org"}, {"path", month + "m1_offsite.eml"}},
+              "Give either thread or path, not both"},
              {{{"thread", 3}}, "Argument thread must be a string"},
              {{{"thread", "offsite-1@example.org"}, {"offset", -1}}, "Argument offset must be at least 0"}}) {
         const QJsonObject e = error_of(args);
@@ -90,18 +91,22 @@ TEST_F(ReadThread, EveryDocumentPassesThePathGuard) {
     index_document(outside);  // joins the thread by its subject
     ASSERT_EQ(find_thread("offsite-1@example.org").documents.size(), 7u);
 
-    const ToolReply given = call("read_thread", {{"path", outside}});
-    EXPECT_TRUE(given.is_error);
-    EXPECT_TRUE(given.text.contains("refused: only files inside the inbox folder")) << given.text.toStdString();
-    EXPECT_FALSE(given.text.contains("OUTSIDE"));
+    for (const char* argument : {"path", "thread"}) {
+        const ToolReply given = call("read_thread", {{argument, outside}});
+        EXPECT_TRUE(given.is_error) << argument;
+        EXPECT_TRUE(given.text.contains("refused: only files inside the inbox folder"))
+            << given.text.toStdString();
+        EXPECT_FALSE(given.text.contains("OUTSIDE"));
+    }
 
     const ToolReply r = call("read_thread", {{"thread", "offsite-1@example.org"}});
     EXPECT_FALSE(r.is_error);
     EXPECT_FALSE(r.text.contains("OUTSIDE"));
     EXPECT_EQ(r.text, QString::fromUtf8(fixture("threads/offsite.thread.md")).chopped(1));
-    EXPECT_EQ(r.note,
-              "[Thread: 6 messages, oldest first; 1 message they answer is not in the archive; 1 document could "
-              "not be read.]");
+    EXPECT_EQ(
+        r.note,
+        "[Thread: 6 messages, oldest first; 1 message they answer is not in the archive; 1 document could "
+        "not be read.]");
 }
 
 // A thread longer than one call reads on from the offset its cut note names,
@@ -110,15 +115,17 @@ TEST_F(ReadThread, ALongThreadReadsOnAndNoticesAChange) {
     QByteArray body;
     for (int i = 0; body.size() < 300 * 1024; ++i)
         body += "Line " + QByteArray::number(i) + " of the long report, with words enough to count.\n";
-    take("long.eml", "From: Ann <ann@example.org>\nSubject: The long report of the year\nDate: Mon, 02 Mar "
-                     "2026 09:00:00 +0000\nMessage-ID: <long@example.org>\n\n" +
-                         body);
-    take("answer.eml", "From: Bob <bob@example.org>\nSubject: Re: The long report of the year\nDate: Tue, 03 "
-                       "Mar 2026 09:00:00 +0000\nMessage-ID: <answer@example.org>\nIn-Reply-To: "
-                       "<long@example.org>\n\nRead it all, thank you.\n");
+    take("long.eml",
+         "From: Ann <ann@example.org>\nSubject: The long report of the year\nDate: Mon, 02 Mar "
+         "2026 09:00:00 +0000\nMessage-ID: <long@example.org>\n\n" +
+             body);
+    take("answer.eml",
+         "From: Bob <bob@example.org>\nSubject: Re: The long report of the year\nDate: Tue, 03 "
+         "Mar 2026 09:00:00 +0000\nMessage-ID: <answer@example.org>\nIn-Reply-To: "
+         "<long@example.org>\n\nRead it all, thank you.\n");
     const QByteArray whole = thread_text(find_thread("long@example.org")).text.toUtf8();
-    const QString digest =
-        QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex().left(16));
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex().left(16));
 
     QByteArray read;
     qint64 offset = 0;
@@ -132,19 +139,23 @@ TEST_F(ReadThread, ALongThreadReadsOnAndNoticesAChange) {
         ASSERT_FALSE(r.is_error) << r.text.toStdString();
         EXPECT_LE(r.text.toUtf8().size(), MAX_TEXT_BYTES);
         read += r.text.toUtf8();
-        const QString next = QStringLiteral("offset %1 reads on, with digest %2.]").arg(read.size()).arg(digest);
+        const QString next =
+            QStringLiteral("offset %1 reads on, with digest %2.]").arg(read.size()).arg(digest);
         offset = r.note.contains(next) ? read.size() : -1;
         EXPECT_TRUE(r.note.endsWith("[Thread: 2 messages, oldest first.]")) << r.note.toStdString();
     }
     EXPECT_EQ(read, whole);
 
-    take("more.eml", "From: Carl <carl@example.org>\nSubject: Re: The long report of the year\nDate: Wed, 04 "
-                     "Mar 2026 09:00:00 +0000\nIn-Reply-To: <answer@example.org>\n\nMe too.\n");
-    const ToolReply changed = call("read_thread", {{"thread", "long@example.org"}, {"offset", 1000}, {"digest", digest}});
+    take("more.eml",
+         "From: Carl <carl@example.org>\nSubject: Re: The long report of the year\nDate: Wed, 04 "
+         "Mar 2026 09:00:00 +0000\nIn-Reply-To: <answer@example.org>\n\nMe too.\n");
+    const ToolReply changed = call("read_thread",
+                                   {{"thread", "long@example.org"}, {"offset", 1000}, {"digest", digest}});
     EXPECT_TRUE(changed.is_error);
     EXPECT_EQ(changed.text, "long@example.org: the thread has changed since; read it again from offset 0");
     const ToolReply past = call("read_thread", {{"thread", "long@example.org"}, {"offset", 1e9}});
     EXPECT_TRUE(past.is_error);
-    EXPECT_EQ(past.text, QStringLiteral("long@example.org: offset 1000000000 is past the end of the thread (%1 bytes)")
-                             .arg(thread_text(find_thread("long@example.org")).text.toUtf8().size()));
+    EXPECT_EQ(past.text,
+              QStringLiteral("long@example.org: offset 1000000000 is past the end of the thread (%1 bytes)")
+                  .arg(thread_text(find_thread("long@example.org")).text.toUtf8().size()));
 }
