@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <sys/stat.h>
@@ -132,16 +133,15 @@ bool older(const Member& a, const Member& b) {
     return a.m.doc_rowid < b.m.doc_rowid;
 }
 
-std::vector<Member> members_where(sql::Connection& db, const char* condition, const QString& value,
-                                  std::int64_t rowid) {
-    sql::Statement st(db,
-                      (QByteArray("SELECT m.doc_rowid, m.date_utc, m.message_id, m.in_reply_to, m.refs, "
-                                  "emails.path, m.kind FROM messages m CROSS JOIN emails ON emails.rowid = "
-                                  "m.doc_rowid WHERE ") +
-                       condition)
-                          .constData());
-    if (value.isEmpty()) st.bind(1, rowid);
-    else st.bind(1, value);
+// The members the statement gives, its parameter bound by `bind`.
+std::vector<Member> members_where(sql::Connection& db, const char* condition,
+                                  const std::function<void(sql::Statement&)>& bind) {
+    sql::Statement st(db, (QByteArray("SELECT m.doc_rowid, m.date_utc, m.message_id, m.in_reply_to, m.refs, "
+                                      "emails.path FROM messages m CROSS JOIN emails ON emails.rowid = "
+                                      "m.doc_rowid WHERE ") +
+                           condition)
+                              .constData());
+    bind(st);
     std::vector<Member> out;
     while (st.step()) {
         SideRow side;
@@ -196,10 +196,10 @@ ThreadFound find_thread(const QString& which) {
             throw Error(
                 QStringLiteral("%1: a pattern starter belongs to no conversation").arg(readable(which)));
         found.unthreaded = true;
-        members = members_where(db, "m.doc_rowid = ?", QString(), row->rowid);
+        members = members_where(db, "m.doc_rowid = ?", [&](sql::Statement& st) { st.bind(1, row->rowid); });
     } else {
         found.name = name.isEmpty() ? row->thread : name;
-        members = members_where(db, "m.thread_id = ?", found.name, 0);
+        members = members_where(db, "m.thread_id = ?", [&](sql::Statement& st) { st.bind(1, found.name); });
         if (members.empty())
             throw Error(QStringLiteral("%1: no message of this thread is in the index").arg(readable(which)));
     }
