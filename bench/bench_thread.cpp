@@ -1,19 +1,26 @@
 // Reading a conversation once: a generated thread in which every message
 // quotes all the earlier ones (top-posted, in Gmail's and Outlook's ways, some
-// messages with a signature), each converted to its document, then rendered as
-// one thread. Prints, for 10 messages and for more, the characters of the
-// rendering against the characters the generator wrote as the messages' own
-// texts plus their header lines (the target: at most 1.2 times), beside what
-// reading every document costs (about n(n+1)/2 bodies), and the time taken.
-// Prints figures; never fails.
+// messages with a signature), each taken into a fresh archive as the strip
+// takes it (converted, filed, indexed and threaded), then read as `papyra
+// thread` and read_thread read it: the thread found by its root's
+// Message-ID, its documents read from the archive and rendered once. Prints,
+// for 10 messages and for more, the characters of that text against the
+// characters the generator wrote as the messages' own texts plus their header
+// lines (the target: at most 1.2 times), beside what reading every document
+// costs (about n(n+1)/2 bodies), and the time the reading took. Prints
+// figures; never fails.
 //
 //   bench_thread [messages...]   thread lengths (default 10 50)
-#include "convert/message.h"
-#include "convert/thread_render.h"
+#include "archive/intake_index.h"
+#include "archive/thread_read.h"
+#include "base/files.h"
+#include "settings/settings.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -29,9 +36,8 @@ const char* const kTopics[] = {"the travel line", "the new office",      "the hi
                                "the launch date", "the vendor contract", "the second quarter"};
 
 struct Generated {
-    std::vector<QString> documents;
-    qsizetype own_and_headers = 0;  // characters written as own texts and header lines
-    qsizetype all_documents = 0;    // characters of every document read one by one
+    std::vector<QByteArray> messages;  // oldest first
+    qsizetype own_and_headers = 0;     // characters written as own texts and header lines
 };
 
 QString own_text(int k) {
@@ -102,14 +108,41 @@ Generated generate(int n) {
                    << QStringLiteral("References: ") + refs.join(u' ');
         }
         refs << id;
-        const QByteArray eml = (fields.join(QStringLiteral("\r\n")) +
-                                QStringLiteral("\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n") + body)
-                                   .toUtf8();
-        g.documents.push_back(papyra::parse_eml_bytes(eml, QStringLiteral("thread.eml")).markdown);
-        g.all_documents += g.documents.back().size();
+        g.messages.push_back((fields.join(QStringLiteral("\r\n")) +
+                              QStringLiteral("\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n") + body)
+                                 .toUtf8());
         previous_body = body;
     }
     return g;
+}
+
+// The thread as the archive gives it, and what reading every document costs.
+struct Read {
+    QString thread;
+    qsizetype all_documents = 0;
+    double ms = 0;
+};
+
+Read through_archive(const Generated& g) {
+    QTemporaryDir tmp;
+    papyra::Config cfg;
+    cfg.inbox = tmp.path() + "/inbox";
+    cfg.outbox = tmp.path() + "/inbox/outbox";
+    papyra::apply_config(cfg, tmp.path());
+    for (size_t k = 0; k < g.messages.size(); ++k) {
+        const QString path = QDir(papyra::INBOX).filePath(QStringLiteral("m%1.eml").arg(k));
+        papyra::ensure_dir(papyra::INBOX);
+        papyra::write_bytes(path, g.messages[k]);
+        papyra::convert_and_index(path);
+    }
+    Read r;
+    const auto t0 = Clock::now();
+    const papyra::ThreadFound found = papyra::find_thread(QStringLiteral("<m0@example.org>"));
+    r.thread = papyra::thread_text(found).text;
+    r.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    for (const QString& doc : found.documents)
+        r.all_documents += QString::fromUtf8(papyra::read_bytes(doc)).size();
+    return r;
 }
 
 }  // namespace
@@ -123,12 +156,11 @@ int main(int argc, char** argv) {
     for (const int n : sizes) {
         if (n <= 0) continue;
         const Generated g = generate(n);
-        const auto t0 = Clock::now();
-        const QString thread = papyra::render_thread(g.documents);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const Read r = through_archive(g);
         std::printf("%-9d %14lld %14lld %10.3f %16lld %10.1f\n", n, static_cast<long long>(g.own_and_headers),
-                    static_cast<long long>(thread.size()), double(thread.size()) / double(g.own_and_headers),
-                    static_cast<long long>(g.all_documents), ms);
+                    static_cast<long long>(r.thread.size()),
+                    double(r.thread.size()) / double(g.own_and_headers),
+                    static_cast<long long>(r.all_documents), r.ms);
     }
     std::printf("target: a thread of 10 reads in at most 1.2 times its own texts and header lines\n");
     return 0;

@@ -6,6 +6,7 @@
 
 #include "archive/query.h"
 #include "archive/search.h"
+#include "archive/thread_read.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text_classes.h"
@@ -30,6 +31,7 @@ namespace {
 const QByteArray USAGE_CONVERT = "Usage: papyra convert <file.eml>... (- reads standard input)\n";
 // How a message read from standard input is named in an error.
 const QString STDIN_NAME = QStringLiteral("-");
+const QByteArray USAGE_THREAD = "Usage: papyra thread <document | message file | Message-ID>\n";
 const QByteArray USAGE_IMPORT =
     "Usage: papyra import <mbox file | Maildir folder | folder of .eml/.msg files>\n";
 
@@ -203,6 +205,19 @@ bool report_skipped(const QStringList& skipped) {
     return !skipped.isEmpty();
 }
 
+// The conversation `which` belongs to: a line that names the thread and what
+// is known of it, an empty line, and the thread as render_thread gives it.
+// A document that cannot be read is named on standard error (status 1).
+int print_thread(const QString& which, QByteArray& out) {
+    const ThreadFound found = find_thread(which);
+    const ThreadText t = thread_text(found);
+    const bool terminal = ::isatty(::fileno(stdout)) == 1;
+    const QString name = found.name.isEmpty() ? QString() : u' ' + found.name;
+    out = line(shown_as(QStringLiteral("Thread%1: %2").arg(name, t.summary), terminal)) + '\n' +
+          line(shown_as(t.text, terminal));
+    return report_skipped(t.unreadable) ? 1 : 0;
+}
+
 // Each document as the strip writes it, and a line feed after it, so that the
 // terminal's prompt starts on a line of its own; between two documents an
 // empty line, a line of 60 "─" and an empty line. A file that fails is
@@ -269,6 +284,13 @@ int run_command(const QStringList& args) {
                 } else {
                     out = search_output(a, page, ::isatty(::fileno(stdout)) == 1);
                 }
+            }
+        } else if (command == QLatin1String("thread")) {
+            if (args.size() != 2) {
+                out = USAGE_THREAD;
+                status = 1;
+            } else {
+                status = print_thread(args.at(1), out);
             }
         } else if (command == QLatin1String("reindex")) {
             const bool had_archive = QFileInfo::exists(ARCHIVE);

@@ -5,11 +5,15 @@
 #include "base/text_classes.h"
 #include "mime/envelope.h"
 #include "mime/header_text.h"
+#include "mime/message.h"
+#include "mime/message_id.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
+
+#include <algorithm>
 
 namespace papyra {
 namespace {
@@ -185,6 +189,35 @@ QString bare_message_id(const QString& written) {
 
 QByteArray sha256_hex(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+namespace {
+
+// Whether the bytes name a TNEF part anywhere ("application/ms-tnef",
+// "winmail.dat"), in any case.
+bool names_tnef(const QByteArray& bytes) {
+    const auto holds = [&](QByteArrayView word) {
+        return std::search(bytes.cbegin(), bytes.cend(), word.cbegin(), word.cend(), [](char a, char b) {
+                   return QChar::toLower(uchar(a)) == uchar(b);
+               }) != bytes.cend();
+    };
+    return holds("ms-tnef") || holds("winmail.dat");
+}
+
+}  // namespace
+
+void take_tnef_ids(Envelope& envelope, const QByteArray& bytes) {
+    if (!envelope.in_reply_to.isEmpty() || !envelope.references.isEmpty() || !names_tnef(bytes)) return;
+    MessageFields fields;
+    try {
+        fields = read_message(bytes, QString()).fields;
+    } catch (const std::exception&) {
+        return;
+    }
+    if (envelope.message_id.isEmpty()) envelope.message_id = bare_message_id(fields.message_id);
+    if (const QStringList answers = message_ids(fields.in_reply_to); !answers.isEmpty())
+        envelope.in_reply_to = bare_message_id(answers.first());
+    for (const QString& id : message_ids(fields.references)) envelope.references << bare_message_id(id);
 }
 
 SideRow facts_of_document(const QString& text, const QString& filename, const QStringList& attachment_names) {

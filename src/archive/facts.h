@@ -27,7 +27,7 @@ struct SideRow {
     QString kind;  // "email" or "pattern", as the content type rule says
     QString message_id, in_reply_to;
     QStringList refs;
-    QString thread_id;  // filled by the conversation's own step, never here
+    QString thread_id;  // the thread step's answer (archive/threading.h); a fresh reading keeps the old one
     // The filed .eml or .msg as the file layer names it, and the SHA-256 of
     // its bytes in hex; both empty when no message file is known.
     QString source_path;
@@ -43,6 +43,12 @@ SideRow facts_of_document(const QString& text, const QString& filename, const QS
 // sender and recipients, and the identifiers (the document's Message-ID line
 // is kept when it has one). source_path and the digest are set.
 void take_source(SideRow& row, const Envelope& source, const QString& source_path, const QByteArray& sha256);
+
+// A message whose own header block names no message it answers may carry
+// Outlook's winmail.dat, which then knows them (and its Message-ID, when the
+// header block has none): those are put into the envelope. Anything else is
+// left as it is; the message is parsed whole only when it holds such a part.
+void take_tnef_ids(Envelope& envelope, const QByteArray& bytes);
 
 // The instant a Date value stands for, as date_utc writes it; empty when it
 // names none. Read as the converter normalises dates; a zone that is unknown

@@ -7,6 +7,7 @@
 #include "archive/rows.h"
 #include "archive/search.h"
 #include "archive/sqlite.h"
+#include "archive/threading.h"
 #include "base/text_classes.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -82,10 +83,12 @@ void _init_db() {
     // have to wait for every reader to finish before it could commit. This
     // read also fails at once on a file that is not a database.
     {
+        // The side table's lookups too: an index written before the
+        // threads has the tables without the two lookups they need.
         sql::Statement exists(db,
-                              "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                              "name IN ('emails', 'messages')");
-        if (exists.step() && exists.integer(0) == 2) return;
+                              "SELECT count(*) FROM sqlite_master WHERE name IN ('emails', 'messages', "
+                              "'messages_by_parent', 'messages_by_thread')");
+        if (exists.step() && exists.integer(0) == 4) return;
     }
     sql::Transaction tx(db);
     db.exec(CREATE_SQL);
@@ -314,8 +317,14 @@ void _index_document(sql::Connection& db, const QString& path, const LocalTime& 
         if (rowid != *keep) _delete_document(db, rowid);
     if (amend) amend(side);
     const DocumentRow doc{path, h, body, format_archived_at(t), content_type};
-    if (keep) _replace_document(db, *keep, doc, side);
-    else _insert_document(db, doc, side);
+    std::int64_t rowid = 0;
+    if (keep) {
+        rowid = *keep;
+        _replace_document(db, rowid, doc, side);
+    } else {
+        rowid = _insert_document(db, doc, side);
+    }
+    _rethread(db, rowid);
 }
 
 void _index_moved(sql::Connection& db, const QString& dst, const QString& aside, const LocalTime& t,

@@ -160,7 +160,8 @@ public:
                 sql::Connection db(DB_PATH);
                 sql::Transaction tx(db);
                 const Headers h = _extract_headers(result.markdown);
-                const std::optional<Envelope> envelope = read_envelope(bytes);
+                std::optional<Envelope> envelope = read_envelope(bytes);
+                if (envelope) take_tnef_ids(*envelope, bytes);
                 _index_document(db, result.md_path, now(), h, result.markdown,
                                 content_type_for(QFileInfo(result.md_path).fileName()), [&](SideRow& side) {
                                     if (envelope) take_source(side, *envelope, filed, sha256_hex(bytes));

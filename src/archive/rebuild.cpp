@@ -7,6 +7,7 @@
 #include "archive/rows.h"
 #include "archive/search.h"
 #include "archive/sqlite.h"
+#include "archive/threading.h"
 #include "archive/walk.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -213,8 +214,10 @@ int rebuild_index(QStringList& skipped, const Progress& progress) {
             // document, if any, is indexed without it.
             try {
                 const QByteArray bytes = read_bytes(path);
-                if (std::optional<Envelope> envelope = read_envelope(bytes))
+                if (std::optional<Envelope> envelope = read_envelope(bytes)) {
+                    take_tnef_ids(*envelope, bytes);
                     found[size_t(i)] = Source{path, sha256_hex(bytes), std::move(*envelope)};
+                }
             } catch (const std::exception&) {}
         });
         for (std::optional<Source>& s : found) {
@@ -224,6 +227,9 @@ int rebuild_index(QStringList& skipped, const Progress& progress) {
     }
     RowWriter writer(db);
     int count = 0;
+    // The threads are the rules' answer over the whole archive, given once
+    // every row is written.
+    std::vector<ThreadMember> members;
     for (const QString& path : documents) {
         step();
         QString text;
@@ -241,7 +247,9 @@ int rebuild_index(QStringList& skipped, const Progress& progress) {
         if (const Source* s = sources.find(side, h)) take_source(side, s->envelope, s->path, s->sha256);
         ++count;
         writer.insert(count, {path, h, text, format_archived_at(now()), content_type_for(name)}, side);
+        if (_threaded_kind(side.kind)) members.push_back(_thread_member(count, side, h.subject));
     }
+    _write_threads(db, members);
     tx.commit();
     return count;
 }

@@ -11,12 +11,15 @@ namespace {
 
 // The lookups the side table is asked for: by date for the newest first, by
 // identifier and digest for the duplicate rule, by message file for the
-// tools that are handed one.
+// tools that are handed one, by the message answered and by thread for the
+// threads.
 const char* const SIDE_INDEXES =
     "CREATE INDEX IF NOT EXISTS messages_by_date ON messages(date_utc);"
     "CREATE INDEX IF NOT EXISTS messages_by_message_id ON messages(message_id);"
     "CREATE INDEX IF NOT EXISTS messages_by_digest ON messages(source_sha256);"
-    "CREATE INDEX IF NOT EXISTS messages_by_source ON messages(source_path);";
+    "CREATE INDEX IF NOT EXISTS messages_by_source ON messages(source_path);"
+    "CREATE INDEX IF NOT EXISTS messages_by_parent ON messages(in_reply_to);"
+    "CREATE INDEX IF NOT EXISTS messages_by_thread ON messages(thread_id);";
 
 const char* const SIDE_INSERT =
     "INSERT OR REPLACE INTO messages (doc_rowid, date_utc, from_addr, recipients, attachment_names, "

@@ -2,6 +2,7 @@
 
 #include "archive/index.h"
 #include "archive/search.h"
+#include "archive/thread_read.h"
 #include "base/files.h"
 #include "convert/message.h"
 #include "mcp/document_cache.h"
@@ -13,6 +14,7 @@
 #include "mcp/text_cap.h"
 #include "settings/settings.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +41,8 @@ constexpr int RECENT_LIMIT_DEFAULT = 20;
 constexpr int RECENT_LIMIT_MAX = 200;
 // The largest message convert_email reads.
 constexpr qint64 MAX_EMAIL_BYTES = 64 * 1024 * 1024;
+// The largest document read_thread reads of a thread.
+constexpr qint64 MAX_THREAD_DOCUMENT_BYTES = 64 * 1024 * 1024;
 
 QJsonObject property(const char* type, const QString& description) {
     return {{QStringLiteral("type"), QString::fromLatin1(type)},
@@ -244,6 +248,63 @@ ToolResult convert_tool(const QJsonObject& args) {
     return {out.text, out.note};
 }
 
+// A document of a thread, opened through the guard as read_document opens
+// one, and read whole as the archiving steps read it.
+QString guarded_document(const QString& path) {
+    const GuardedFile f = open_guarded(path);
+    const auto too_large = [&](qint64 size) {
+        return Error(
+            QStringLiteral("%1: refused: the document is %2 bytes; read_thread reads documents of up "
+                           "to 64 MiB")
+                .arg(readable(path))
+                .arg(size));
+    };
+    if (f.st.st_size > MAX_THREAD_DOCUMENT_BYTES) throw too_large(f.st.st_size);
+    const QByteArray bytes = read_start(f, path, MAX_THREAD_DOCUMENT_BYTES + 1);
+    if (bytes.size() > MAX_THREAD_DOCUMENT_BYTES) throw too_large(bytes.size());
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) throw Error(QStringLiteral("%1: not valid UTF-8 text").arg(readable(path)));
+    return _lines_from_document(std::move(text));
+}
+
+// The thread named by "thread", or the one of the document or message file
+// named by "path" (or "path_bytes"), which the guard checks first.
+QString thread_arg(const QJsonObject& args) {
+    const bool by_path = args.contains(QLatin1String("path")) || args.contains(QLatin1String("path_bytes"));
+    if (by_path && args.contains(QLatin1String("thread")))
+        throw InvalidParams("Give either thread or path, not both");
+    if (!by_path && !args.contains(QLatin1String("thread")))
+        throw InvalidParams("Missing argument: thread (or path, of a document or a message file)");
+    QString which = by_path ? path_arg(args) : string_arg(args, "thread");
+    // A thread argument that names a file is a path like any other.
+    struct stat st {};
+    if (by_path || ::lstat(file_name_bytes(which).constData(), &st) == 0) open_guarded(which);
+    return which;
+}
+
+ToolResult thread_tool(const QJsonObject& args) {
+    const QString which = thread_arg(args);
+    const qint64 offset = offset_arg(args);
+    const QString digest = digest_arg(args);
+    const ThreadText thread = thread_text(find_thread(which), guarded_document);
+    const QByteArray text = thread.text.toUtf8();
+    const QString own = QString::fromLatin1(
+        QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16));
+    if (!digest.isEmpty() && digest != own)
+        throw Error(readable(which) +
+                    QStringLiteral(": the thread has changed since; read it again from offset 0"));
+    if (offset > 0 && offset >= text.size())
+        throw Error(QStringLiteral("%1: offset %2 is past the end of the thread (%3 bytes)")
+                        .arg(readable(which))
+                        .arg(offset)
+                        .arg(text.size()));
+    const CappedText out = document_window(text.mid(qsizetype(offset), MAX_TEXT_BYTES + 8), offset,
+                                           text.size(), own);
+    return {out.text, joined_notes(out.note, QStringLiteral("[Thread: %1.]").arg(thread.summary))};
+}
+
 // A name as JSON can carry it: text, with U+FFFD for bytes that are no UTF-8
 // (lone surrogates in JSON break some clients).
 bool utf8_name(const QByteArray& bytes) {
@@ -316,7 +377,8 @@ const QString MAIL_TEXT_NOTICE = QStringLiteral(
 
 bool gives_mail_text(const QString& tool_name) {
     return tool_name == QLatin1String("search_archive") || tool_name == QLatin1String("read_document") ||
-           tool_name == QLatin1String("convert_email") || tool_name == QLatin1String("list_recent");
+           tool_name == QLatin1String("convert_email") || tool_name == QLatin1String("list_recent") ||
+           tool_name == QLatin1String("read_thread");
 }
 
 static QJsonObject search_arguments() {
@@ -347,29 +409,53 @@ QJsonArray tool_list() {
         property("string",
                  QStringLiteral("The digest a cut note names, passed back with its offset: the call "
                                 "fails when the document has changed since")));
+    QJsonObject thread_props = convert_props;
+    thread_props.insert(
+        QStringLiteral("thread"),
+        property("string", QStringLiteral("A thread as search_archive and list_recent rows name it, or the "
+                                          "Message-ID of one of its messages; instead of path")));
+    thread_props.insert(
+        QStringLiteral("path"),
+        property("string", QStringLiteral("Instead of thread: a document's path, or a message_path, as "
+                                          "search_archive or list_recent give them")));
     return {
-        tool("search_archive",
-             QStringLiteral("Full-text search of every converted message and pattern starter, in the "
-                            "outbox and the archive, from the moment it is written (document text, "
-                            "attachments' text included, subject, sender, date, file name). The query is "
-                            "SQLite FTS5 syntax: words must all occur; \"a phrase\", OR, NOT, prefix*, "
-                            "and a column filter such as sender:anna or subject:budget. A query that is not "
-                            "FTS5 syntax (an address, q3-budget, O'Brien) is searched as its words. Filter "
-                            "by person, date and attachment with the other arguments rather than in the "
-                            "query. One JSON object per line, best match first (or newest with "
-                            "sort=date): path, filename, subject, sender, date_str (as written), "
-                            "content_type, archived_at, snippet (body text, matches between >>> and <<<), "
-                            "message_path (the message file it was made from), date (ISO-8601, UTC), "
-                            "thread. The last content item gives \"N of TOTAL; offset K reads on\": pass "
-                            "offset K for the next page.") +
-                 AS_DATA,
-             search_arguments(), {QStringLiteral("query")}),
+        tool(
+            "search_archive",
+            QStringLiteral(
+                "Full-text search of every converted message and pattern starter, in the "
+                "outbox and the archive, from the moment it is written (document text, "
+                "attachments' text included, subject, sender, date, file name). The query is "
+                "SQLite FTS5 syntax: words must all occur; \"a phrase\", OR, NOT, prefix*, "
+                "and a column filter such as sender:anna or subject:budget. A query that is not "
+                "FTS5 syntax (an address, q3-budget, O'Brien) is searched as its words. Filter "
+                "by person, date and attachment with the other arguments rather than in the "
+                "query. One JSON object per line, best match first (or newest with "
+                "sort=date): path, filename, subject, sender, date_str (as written), "
+                "content_type, archived_at, snippet (body text, matches between >>> and <<<), "
+                "message_path (the message file it was made from), date (ISO-8601, UTC), "
+                "thread (its conversation, which read_thread reads whole). The last content item gives \"N of TOTAL; offset K reads on\": pass "
+                "offset K for the next page.") +
+                AS_DATA,
+            search_arguments(), {QStringLiteral("query")}),
         tool("read_document",
              QStringLiteral("The Markdown of a document in the archive or the outbox, as stored, "
                             "attachments' text included; at most 200 KiB per call, a longer one "
                             "is read on with offset.") +
                  AS_DATA,
              path_props, {}),
+        tool("read_thread",
+             QStringLiteral("The whole conversation a message belongs to, read once, oldest message first: "
+                            "each message as a section with its header lines, its own new text and its "
+                            "attachments' sections. What a message quotes of one shown above it becomes one "
+                            "line (\"quoting the message of 12 Dec 2026 from Tom, shown above\"); what it "
+                            "quotes of a message that is not in the archive stays, marked with >, and "
+                            "answers written between quoted lines stay with them. Give thread (the thread "
+                            "of a search_archive or list_recent row, or a Message-ID) or path (a document "
+                            "or a message_path). At most 200 KiB per call, a longer one is read on with "
+                            "offset and the digest its cut note names. The server's notes (how many "
+                            "messages, which are missing) come as a content item of their own.") +
+                 AS_DATA,
+             thread_props, {}),
         tool("convert_email",
              QStringLiteral("The clean Markdown document of an .eml file in the inbox or its "
                             "archive: header block and reply chain without signatures and "
@@ -379,15 +465,17 @@ QJsonArray tool_list() {
                             "server's notes on a cut come as a content item of their own.") +
                  AS_DATA,
              convert_props, {}),
-        tool("list_recent",
-             QStringLiteral("The documents of the outbox and the archive, newest message first (by the "
-                            "message's own Date; undated ones last), narrowed by the same arguments as "
-                            "search_archive: one JSON object per line with path, folder, subject, sender, "
-                            "date (ISO-8601, UTC), date_str, content_type, modified, message_path and "
-                            "thread (and path_bytes, to pass back instead of path, when the name is not "
-                            "UTF-8). The last content item gives \"N of TOTAL; offset K reads on\".") +
-                 AS_DATA,
-             search_option_properties(RECENT_LIMIT_DEFAULT, RECENT_LIMIT_MAX, false), {}),
+        tool(
+            "list_recent",
+            QStringLiteral(
+                "The documents of the outbox and the archive, newest message first (by the "
+                "message's own Date; undated ones last), narrowed by the same arguments as "
+                "search_archive: one JSON object per line with path, folder, subject, sender, "
+                "date (ISO-8601, UTC), date_str, content_type, modified, message_path and "
+                "thread (for read_thread; and path_bytes, to pass back instead of path, when the name is not "
+                "UTF-8). The last content item gives \"N of TOTAL; offset K reads on\".") +
+                AS_DATA,
+            search_option_properties(RECENT_LIMIT_DEFAULT, RECENT_LIMIT_MAX, false), {}),
     };
 }
 
@@ -396,7 +484,8 @@ ToolResult call_tool(const QString& name, const QJsonObject& arguments) {
     static const std::pair<const char*, Tool> TOOLS[] = {{"search_archive", search_tool},
                                                          {"read_document", read_tool},
                                                          {"convert_email", convert_tool},
-                                                         {"list_recent", recent_tool}};
+                                                         {"list_recent", recent_tool},
+                                                         {"read_thread", thread_tool}};
     for (const auto& [tool_name, run] : TOOLS) {
         if (name != QLatin1String(tool_name)) continue;
         try {

@@ -1,6 +1,6 @@
 #pragma once
-// The assistant's four tools, all read-only: search_archive, read_document,
-// convert_email, list_recent. Each takes its JSON arguments and gives text an
+// The assistant's five tools, all read-only: search_archive, read_document,
+// read_thread, convert_email, list_recent. Each takes its JSON arguments and gives text an
 // assistant can read; nothing here moves, writes or deletes a file.
 #include "base/error.h"
 

@@ -31,7 +31,8 @@ namespace {
 const QByteArray SEPARATOR = QString(60, QChar(0x2500)).toUtf8();
 // The same line --help opens with: both come from one list of commands.
 const QByteArray USAGE =
-    "Usage: papyra [search [options] <query> | reindex | backfill | import <mbox | Maildir | folder> | "
+    "Usage: papyra [search [options] <query> | thread <document | message file | Message-ID> | reindex | "
+    "backfill | import <mbox | Maildir | folder> | "
     "convert <file.eml>... | mcp]\n";
 
 }  // namespace

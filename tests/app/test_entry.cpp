@@ -108,7 +108,8 @@ protected:
 
 TEST_F(Entry, HelpAndVersionNeedNeitherDisplayNorSettings) {
     const QByteArray usage =
-        "Usage: papyra [search [options] <query> | reindex | backfill | import <mbox | Maildir | folder> | "
+        "Usage: papyra [search [options] <query> | thread <document | message file | Message-ID> | reindex | "
+        "backfill | import <mbox | Maildir | folder> | "
         "convert <file.eml>... | mcp]\n";
     const QByteArray settings_line = QDir(app_dir).filePath(QStringLiteral("papyra.toml")).toUtf8();
     for (const bool broken_settings : {false, true}) {

@@ -238,7 +238,9 @@ TEST_F(Filters, RowsCarryTheMessageTheirDateAndASnippetOfTheBody) {
     EXPECT_EQ(r.message_path, ARCHIVE + "/2024/03/sean.eml");
     EXPECT_EQ(r.date, "2024-03-07T04:30:00Z");
     EXPECT_EQ(r.date_str, "Wed, 06 Mar 2024 23:30:00 -0500");
-    EXPECT_EQ(r.thread, "");  // filled by the conversation's own step
+    // No identifiers: it joins Anna's message of the same subject, two days
+    // older, whose row names the thread.
+    EXPECT_EQ(r.thread, "doc:1");
     EXPECT_EQ(r.snippet, "The budget looks >>>fine<<< to me. Sean O'Brien");
     EXPECT_EQ(page_summary(page), "1 of 1");
     // A name in the header block only: the snippet is still body text.

@@ -145,7 +145,7 @@ TEST_F(Upgrade, ReindexGivesEveryDocumentOfA27ArchiveItsSideRow) {
     EXPECT_EQ(b[7], "budget@example.com");
     EXPECT_EQ(b[8], "plan@example.com");
     EXPECT_EQ(b[9], "start@example.com plan@example.com");
-    EXPECT_EQ(b[10], "");
+    EXPECT_EQ(b[10], "<start@example.com>");  // its thread, named by the root its References name
     EXPECT_EQ(b[11], ARCHIVE + "/2024/03/budget.eml");
     EXPECT_EQ(b[12], QString::fromLatin1(sha256_hex(kBudget)));
     // Joined by its Message-ID line.

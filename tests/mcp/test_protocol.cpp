@@ -122,7 +122,7 @@ TEST(McpProtocol, InitializeEchoesASupportedVersionElseOffersTheNewest) {
     }
 }
 
-TEST(McpProtocol, ToolsListGivesFourReadOnlyToolsWithObjectSchemas) {
+TEST(McpProtocol, ToolsListGivesFiveReadOnlyToolsWithObjectSchemas) {
     const QJsonObject r = reply_to(request(2, "tools/list", {}));
     const QJsonArray tools = r.value("result").toObject().value("tools").toArray();
     QStringList names;
@@ -140,7 +140,8 @@ TEST(McpProtocol, ToolsListGivesFourReadOnlyToolsWithObjectSchemas) {
             EXPECT_TRUE(schema.value("properties").toObject().contains(req.toString()))
                 << names.last().toStdString();
     }
-    EXPECT_EQ(names, (QStringList{"search_archive", "read_document", "convert_email", "list_recent"}));
+    EXPECT_EQ(names, (QStringList{"search_archive", "read_document", "read_thread", "convert_email",
+                                  "list_recent"}));
 }
 
 // The stdio loop on real streams: every line answered in order, a bad line or

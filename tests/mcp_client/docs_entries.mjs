@@ -23,7 +23,7 @@ try {
 
 const [built, project] = process.argv.slice(2);
 assert.ok(built && fs.existsSync(built), `no papyra program at ${built}`);
-const TOOLS = ["convert_email", "list_recent", "read_document", "search_archive"];
+const TOOLS = ["convert_email", "list_recent", "read_document", "read_thread", "search_archive"];
 // The pages write the path out for a user whose home is this folder.
 const DOC_HOME = "/home/ann";
 const INSTALLED = `${DOC_HOME}/.local/opt/papyra/papyra`;

@@ -60,6 +60,26 @@ fs.writeFileSync(tomPath, "# Budget again\n\n**From:** Tom <tom@example.org>\n" 
 const crossingPath = path.join(month, "TID_20240305_333333_EMAIL_zebra-crossing.md");
 fs.writeFileSync(crossingPath, "# Zebra crossing\n\n**From:** Ann <ann@example.org>\n" +
   "**To:** Bob <bob@example.org>\n**Date:** Tue, 05 Mar 2024 09:03:00 +0100\n\n---\n\nSee you there.\n");
+// A conversation of two messages, each converted as the strip converts it and
+// filed beside its document; the rebuild threads them from the message files.
+const springEml = path.join(month, "offsite.eml");
+fs.writeFileSync(springEml, "From: Ann Lee <ann@example.org>\r\nTo: team@example.org\r\n" +
+  "Subject: Offsite in spring\r\nDate: Mon, 26 Feb 2024 09:00:00 +0100\r\n" +
+  "Message-ID: <offsite-1@example.org>\r\n\r\n" +
+  "Which days of the second week of April suit you for the offsite at the lake house?\r\n");
+const answerEml = path.join(month, "offsite-answer.eml");
+fs.writeFileSync(answerEml, "From: Bob Marsh <bob@example.org>\r\nTo: Ann Lee <ann@example.org>\r\n" +
+  "Subject: Re: Offsite in spring\r\nDate: Mon, 26 Feb 2024 11:00:00 +0100\r\n" +
+  "Message-ID: <offsite-2@example.org>\r\nIn-Reply-To: <offsite-1@example.org>\r\n" +
+  "References: <offsite-1@example.org>\r\n\r\nTuesday to Thursday suits me.\r\n\r\n" +
+  "On Mon, 26 Feb 2024 at 09:00, Ann Lee <ann@example.org> wrote:\r\n" +
+  "> Which days of the second week of April suit you for the offsite at the lake house?\r\n");
+const springDocs = [];
+for (const [eml, tid] of [[springEml, "555551"], [answerEml, "555552"]]) {
+  const doc = path.join(month, `TID_20240226_${tid}_EMAIL_offsite-in-spring.md`);
+  fs.writeFileSync(doc, execFileSync(program, ["convert", eml], { cwd: root }).toString().slice(0, -1));
+  springDocs.push(doc);
+}
 const secretPath = path.join(root, "secret.md");
 fs.writeFileSync(secretPath, "# Secret\n");
 execFileSync(program, ["reindex"], { cwd: root });
@@ -92,7 +112,7 @@ try {
 
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name).sort(),
-    ["convert_email", "list_recent", "read_document", "search_archive"]);
+    ["convert_email", "list_recent", "read_document", "read_thread", "search_archive"]);
 
   // search_archive: the same rows as `papyra search --json`.
   const found = await client.callTool({ name: "search_archive", arguments: { query: "zebra", limit: 5 } });
@@ -149,14 +169,30 @@ try {
   // list_recent: every document, outbox included, newest message first.
   const recent = lines(text(await client.callTool({ name: "list_recent", arguments: {} })));
   assert.deepEqual(recent.map((r) => r.path).sort(),
-    [budgetPath, path.join(month, "notes.md"), outboxPath, annaPath, tomPath, crossingPath].sort());
+    [budgetPath, path.join(month, "notes.md"), outboxPath, annaPath, tomPath, crossingPath, ...springDocs].sort());
   assert.deepEqual(recent.slice(0, 3).map((r) => r.path), [tomPath, crossingPath, annaPath]);
   const fromAnna = lines(text(await client.callTool({ name: "list_recent", arguments: { from: "anna.berg" } })));
   assert.deepEqual(fromAnna.map((r) => [r.path, r.sender]), [[annaPath, "Anna Berg <anna.berg@example.com>"]]);
 
+  // read_thread: the conversation a row names, each message once, oldest
+  // first; the same by a message file, and as `papyra thread` prints it.
+  const spring = lines(text(await client.callTool({ name: "search_archive", arguments: { query: "lake" } })));
+  assert.deepEqual(spring.map((r) => r.thread), ["<offsite-1@example.org>", "<offsite-1@example.org>"]);
+  const thread = await client.callTool({ name: "read_thread", arguments: { thread: spring[0].thread } });
+  assert.ok(!thread.isError, text(thread));
+  assert.match(text(thread), /^## Offsite in spring\n/);
+  assert.deepEqual(text(thread).match(/^## .*$/gm), ["## Offsite in spring", "## Re: Offsite in spring"]);
+  assert.equal(text(thread).split("second week of April").length, 2, "Ann's words once");
+  assert.ok(text(thread).includes("\n\nquoting the message of 26 Feb 2024 from Ann Lee, shown above"));
+  assert.equal(summary(thread), "[Thread: 2 messages, oldest first.]");
+  const byMessage2 = await client.callTool({ name: "read_thread", arguments: { path: answerEml } });
+  assert.equal(text(byMessage2), text(thread));
+  assert.equal(execFileSync(program, ["thread", "offsite-2@example.org"], { cwd: root }).toString(),
+    `Thread <offsite-1@example.org>: 2 messages, oldest first\n\n${text(thread)}\n`);
+
   // Refusals: paths outside the folders, also those that only look inside.
   for (const p of [secretPath, path.join(inbox, "archive", "..", "..", "secret.md"), "/etc/passwd"]) {
-    for (const name of ["read_document", "convert_email"]) {
+    for (const name of ["read_document", "read_thread", "convert_email"]) {
       const refused = await client.callTool({ name, arguments: { path: p } });
       assert.equal(refused.isError, true, `${name} ${p}`);
       assert.match(text(refused), /refused/);
