@@ -111,6 +111,10 @@ TEST(AttachText, CharsetFromPartElseDetected) {
     EXPECT_EQ(decode_text(QByteArray("\xFF\xFEh\0i\0", 6), QByteArray()), QStringLiteral("hi"));
     EXPECT_EQ(clean_text(QStringLiteral("a\u200Bb\u202Ec\u2066d\r\ne\rf") + QChar(0)),
               QStringLiteral("abcd\ne\nf\uFFFD"));
+    // Tag characters spell words nobody sees ("ignore" here, after a flag).
+    EXPECT_EQ(clean_text(QStringLiteral("Hi \U0001F3F4\U000E0069\U000E0067\U000E006E\U000E006F\U000E0072"
+                                        "\U000E0065\U000E007F there")),
+              QStringLiteral("Hi \U0001F3F4 there"));
 }
 
 TEST(AttachText, HeadingsMovedBelowTheSection) {
@@ -137,6 +141,8 @@ TEST(AttachText, CutFallsAtAParagraphOrLineBoundary) {
         {QStringLiteral("para one\n\npara two is long"), 15, QStringLiteral("para one"), 18},
         {QStringLiteral("line one\nline two is long"), 14, QStringLiteral("line one"), 17},
         {QStringLiteral("nobreakatallhere"), 5, QStringLiteral("nobre"), 11},
+        // A cut never parts the two halves of a character outside the BMP.
+        {QStringLiteral("abcd\U0001F600efgh"), 5, QStringLiteral("abcd"), 6},
     };
     for (const Case& c : cases) {
         qsizetype left = -1;
