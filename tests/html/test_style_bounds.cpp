@@ -30,7 +30,8 @@ const GumboElement* find(const GumboNode* n, GumboTag tag, Ancestors& above) {
     if (n->v.element.tag == tag) return &n->v.element;
     above.push_back(&n->v.element);
     for (unsigned i = 0; i < n->v.element.children.length; ++i)
-        if (const GumboElement* e = find(static_cast<const GumboNode*>(n->v.element.children.data[i]), tag, above))
+        if (const GumboElement* e = find(static_cast<const GumboNode*>(n->v.element.children.data[i]), tag,
+                                         above))
             return e;
     above.pop_back();
     return nullptr;
@@ -62,10 +63,12 @@ TEST(StyleBounds, TheTextFillColourIsTheColourShown) {
 TEST(StyleBounds, CustomPropertiesAreFollowedToADepth) {
     const auto chain = [](int links) {
         std::string decls;
-        for (int i = 0; i + 1 < links; ++i) decls += "--v" + std::to_string(i) + ":var(--v" + std::to_string(i + 1) + ");";
+        for (int i = 0; i + 1 < links; ++i)
+            decls += "--v" + std::to_string(i) + ":var(--v" + std::to_string(i + 1) + ");";
         return decls + "--v" + std::to_string(links - 1) + ":none;";
     };
-    EXPECT_EQ(md("<div style='" + chain(8) + "'><p>Body</p><p style='display:var(--v0)'>secret</p></div>"), "Body");
+    EXPECT_EQ(md("<div style='" + chain(8) + "'><p>Body</p><p style='display:var(--v0)'>secret</p></div>"),
+              "Body");
     EXPECT_EQ(md("<div style='" + chain(9) + "'><p style='display:var(--v0)'>Seen</p></div>"), "Seen");
     EXPECT_EQ(md("<div style='--a:var(--b);--b:var(--c);--c:var(--a)'><p style='display:var(--a)'>Seen</p>"
                  "<p style='color:var(--b)'>too</p></div>"),
