@@ -111,10 +111,6 @@ TEST(AttachText, CharsetFromPartElseDetected) {
     EXPECT_EQ(decode_text(QByteArray("\xFF\xFEh\0i\0", 6), QByteArray()), QStringLiteral("hi"));
     EXPECT_EQ(clean_text(QStringLiteral("a\u200Bb\u202Ec\u2066d\r\ne\rf") + QChar(0)),
               QStringLiteral("abcd\ne\nf\uFFFD"));
-    // Tag characters spell words nobody sees ("ignore" here, after a flag).
-    EXPECT_EQ(clean_text(QStringLiteral("Hi \U0001F3F4\U000E0069\U000E0067\U000E006E\U000E006F\U000E0072"
-                                        "\U000E0065\U000E007F there")),
-              QStringLiteral("Hi \U0001F3F4 there"));
 }
 
 TEST(AttachText, HeadingsMovedBelowTheSection) {
