@@ -2,40 +2,19 @@
 // text fill colour that WebKit paints over `color`, custom properties that
 // refer to one another past the depth the resolver follows (a cycle among
 // them), and the budget that keeps matching selectors against ancestors
-// linear, however the rules and the tree are made.
+// linear, however the rules and the tree are made. Through the converter
+// only, so that the model's own interface may change beneath them.
 #include <gtest/gtest.h>
-
-#include <gumbo.h>
 
 #include <QString>
 
 #include <string>
 
 #include "html/markdown.h"
-#include "html/style.h"
 
-using namespace papyra::html;
 using papyra::convert_html;
 
 namespace {
-
-struct Parsed {
-    GumboOutput* out;
-    ~Parsed() { gumbo_destroy_output(&kGumboDefaultOptions, out); }
-};
-
-// The element of `tag` nearest the root, and the elements above it.
-const GumboElement* find(const GumboNode* n, GumboTag tag, Ancestors& above) {
-    if (n->type != GUMBO_NODE_ELEMENT) return nullptr;
-    if (n->v.element.tag == tag) return &n->v.element;
-    above.push_back(&n->v.element);
-    for (unsigned i = 0; i < n->v.element.children.length; ++i)
-        if (const GumboElement* e = find(static_cast<const GumboNode*>(n->v.element.children.data[i]), tag,
-                                         above))
-            return e;
-    above.pop_back();
-    return nullptr;
-}
 
 std::string md(const std::string& html) { return convert_html(QString::fromStdString(html)).toStdString(); }
 
@@ -59,7 +38,7 @@ TEST(StyleBounds, TheTextFillColourIsTheColourShown) {
 // Custom properties are followed eight deep: a chain that deep hides its
 // text, one that goes deeper is invalid (its text shows, as CSS shows text
 // whose display cannot be computed), and a cycle ends at the same depth
-// instead of recursing until the document's budget is spent.
+// instead of recursing until the stack gives out.
 TEST(StyleBounds, CustomPropertiesAreFollowedToADepth) {
     const auto chain = [](int links) {
         std::string decls;
@@ -73,46 +52,21 @@ TEST(StyleBounds, CustomPropertiesAreFollowedToADepth) {
     EXPECT_EQ(md("<div style='--a:var(--b);--b:var(--c);--c:var(--a)'><p style='display:var(--a)'>Seen</p>"
                  "<p style='color:var(--b)'>too</p></div>"),
               "Seen\ntoo");
-    // The cycle costs its few references each time it is used, not the
-    // document's whole budget of substitutions at once.
-    StyleSheet sheet;
-    sheet.add("*{--a:var(--b);--b:var(--a)}");
-    const Parsed doc{gumbo_parse("<p style='display:var(--a);color:var(--b)'>t</p>")};
-    Ancestors above;
-    const GumboElement* p = find(doc.out->root, GUMBO_TAG_P, above);
-    ASSERT_TRUE(p);
-    long budget = 1 << 20;
-    Visual v;
-    EXPECT_TRUE(style_element(*p, root_visual(), sheet, above, budget, v));
-    EXPECT_LT(sheet.var_spent(), 100u);
 }
 
-// Matching a rule against the ancestors spends the budget it is given, one
-// step up the tree at a time, and stops there: a selector of many
-// descendant compounds that never matches would otherwise try every way of
-// placing its compounds on forty ancestors (millions of steps).
+// Matching rules against an element's ancestors spends a budget that grows
+// by a fixed allowance per element, one step up the tree at a time; once it
+// is spent, the element's rules with combinators no longer match. A selector
+// of many descendant compounds that never matches would otherwise try every
+// way of placing them on forty ancestors (millions of steps): here it spends
+// the budget, and the rule after it is not read.
 TEST(StyleBounds, SelectorMatchingStopsAtItsBudget) {
-    std::string html;
-    for (int i = 0; i < 40; ++i) html += "<div>";
-    html += "<p>text</p>";
-    const Parsed doc{gumbo_parse(html.c_str())};
-    Ancestors above;
-    const GumboElement* p = find(doc.out->root, GUMBO_TAG_P, above);
-    ASSERT_TRUE(p);
-    ASSERT_GE(above.size(), 40u);
-
-    StyleSheet hard;
-    hard.add(".nowhere div div div div div div p{display:none}");
-    long budget = 10000;
-    Visual v;
-    EXPECT_TRUE(style_element(*p, root_visual(), hard, above, budget, v));
-    EXPECT_LT(budget, 0) << "the budget was spent";
-    EXPECT_GT(budget, -1000) << "and the walk stopped once it was";
-
-    // With steps to spare, a rule of combinators matches as ever.
-    StyleSheet easy;
-    easy.add("div div > div p{display:none}");
-    long enough = 10000;
-    EXPECT_FALSE(style_element(*p, root_visual(), easy, above, enough, v));
-    EXPECT_GT(enough, 0);
+    std::string nested;
+    for (int i = 0; i < 40; ++i) nested += "<div>";
+    const std::string spent =
+        "<style>.nowhere div div div div div div p{color:red} div > p{display:none}</style>" + nested +
+        "<p>Seen</p>";
+    EXPECT_EQ(md(spent), "Seen");
+    // Without the costly rule, the same rule hides the same element.
+    EXPECT_EQ(md("<style>div > p{display:none}</style>" + nested + "<p>secret</p><span>Body</span>"), "Body");
 }
