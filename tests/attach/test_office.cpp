@@ -242,6 +242,7 @@ TEST(ZipReader, EntryCountAndNameLengthAreBounded) {
 // The listing of a plain archive shows its first files and counts the rest.
 TEST(ZipReader, TheListingShowsItsCapAndCountsTheRest) {
     std::vector<Entry> entries;
+    entries.reserve(kZipMaxListed + 100);
     for (int i = 0; i < kZipMaxListed + 100; ++i) entries.push_back({"f" + QByteArray::number(i), "", false});
     const QString listed = text_of(QStringLiteral("many.zip"), make_zip(entries));
     EXPECT_EQ(listed.count(QRegularExpression(QStringLiteral("^\\| `f[0-9]+` \\|"),
@@ -258,6 +259,7 @@ TEST(ZipReader, TheListingShowsItsCapAndCountsTheRest) {
 // of characters; the rest stay listed, and the section says it stopped.
 TEST(ZipReader, DocumentsInsideAreReadUpToTheirCaps) {
     std::vector<Entry> many;
+    many.reserve(kZipMaxDocuments + 5);
     for (int i = 0; i < kZipMaxDocuments + 5; ++i)
         many.push_back({"d" + QByteArray::number(i) + ".txt", "text of file " + QByteArray::number(i)});
     const QString counted = text_of(QStringLiteral("many.zip"), make_zip(many));
@@ -272,6 +274,7 @@ TEST(ZipReader, DocumentsInsideAreReadUpToTheirCaps) {
     // Large documents: reading stops once their text passes the reader's cap.
     const qsizetype each = kOfficeMaxChars / 3 + 1000;
     std::vector<Entry> large;
+    large.reserve(5);
     for (int i = 0; i < 5; ++i)
         large.push_back(
             {"big" + QByteArray::number(i) + ".txt",
