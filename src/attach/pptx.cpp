@@ -98,7 +98,7 @@ public:
             else if (in_t_ && run_)
                 run_->html += escaped(x.reader().text()), run_->plain += x.reader().text();
         }
-        if (x.stopped()) cut_ = true;
+        if (x.stopped() || body_.full()) cut_ = true;  // a slide past the output cap is cut too
         if (x.has_dtd()) body_ = HtmlOut(), title_.clear();
     }
 

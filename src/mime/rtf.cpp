@@ -107,7 +107,8 @@ public:
         int depth = 0;     // groups open, counted past the cap too
         int overflow = 0;  // groups open beyond the cap (read as skipped)
         bool group_start = false;
-        while (pos_ < s_.size() && out_.size() < kMaxChars) {
+        // Text waits in bytes_ until a control word or group flushes it: both count.
+        while (pos_ < s_.size() && out_.size() + bytes_.size() < kMaxChars) {
             if (++work_ >= 4096) {
                 if (take_ && !take_(work_)) {
                     cut_ = true;

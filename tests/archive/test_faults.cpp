@@ -38,6 +38,7 @@ struct Scene {
     std::unique_ptr<SmallDisk> disk;
     std::unique_ptr<LockHolder> lock;
     QString input;  // the file the failing operation is given
+    std::unique_ptr<WriteLimit> limit;
 };
 
 struct FaultCase {
@@ -137,6 +138,32 @@ const FaultCase kCases[] = {
      [](Scene&) {
          EXPECT_EQ(reindex_archive(), 1);
          EXPECT_EQ(search_archive("note").size(), 1u);
+     }},
+    {"IndexCannotGrowDuringBackfill",
+     [](Scene& s) {
+         _init_db();
+         s.input = s.layout.write("inbox/outbox/notes.md",
+                                  "# Notes\n\n" + QByteArray("searchable words ").repeated(8000));  // 136 KB
+         const qint64 largest = std::max(QFileInfo(DB_PATH).size(), QFileInfo(DB_PATH + "-wal").size());
+         s.limit = std::make_unique<WriteLimit>(long(largest) + 16 * 1024);
+         return std::string();
+     },
+     [](Scene&) { backfill_outbox(); },
+     [](Scene&) {
+         return DB_PATH +
+                ": disk I/O error\nDocuments filed since the last commit are not indexed yet; "
+                "\"papyra reindex\" indexes them.";
+     },
+     [](Scene& s) {
+         // Filed, not indexed: the user is told how to index it.
+         EXPECT_FALSE(QFileInfo::exists(s.input));
+         EXPECT_TRUE(QFileInfo::exists(ARCHIVE + "/2024/03/notes.md"));
+     },
+     [](Scene& s) { s.limit.reset(); },
+     [](Scene&) {
+         EXPECT_TRUE(all_rows().empty());
+         EXPECT_EQ(reindex_archive(), 1);
+         EXPECT_EQ(search_archive("searchable").size(), 1u);
      }},
     {"ForArchiveFileVanishesBeforeItIsRead",
      [](Scene& s) {

@@ -4,6 +4,8 @@
 // planted file must never be read), zip bombs, entity bombs, cut files and
 // names that lie about the kind.
 #include "attach/attachment.h"
+#include "attach/office.h"
+#include "attach/package.h"
 #include "attach/kind.h"
 #include "attach/xml.h"
 #include "attach/zip.h"
@@ -11,6 +13,7 @@
 #include "zip_maker.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -220,14 +223,67 @@ TEST(ZipReader, DeclaredSizesAreNeverTrusted) {
 }
 
 TEST(ZipReader, EntryCountAndNameLengthAreBounded) {
-    std::vector<Entry> entries;
+    // A name past the length cap, one at it, then more entries than are listed.
+    std::vector<Entry> entries{{QByteArray(kZipMaxNameLength + 1, 'n'), "x", false},
+                               {QByteArray(kZipMaxNameLength, 'm'), "y", false}};
     for (int i = 0; i <= kZipMaxEntries; ++i) entries.push_back({"f" + QByteArray::number(i), "", false});
-    entries.push_back({QByteArray(kZipMaxNameLength + 1, 'n'), "x", false});
-    ZipArchive zip(make_zip(entries));
-    EXPECT_EQ(int(zip.entries().size()), kZipMaxEntries);
-    EXPECT_TRUE(zip.listing_cut());
+    const QByteArray bytes = make_zip(entries);
+    // From the central directory, and from the local headers of the same archive cut before it.
+    for (const QByteArray& data : {bytes, bytes.left(bytes.indexOf("PK\x01\x02"))}) {
+        ZipArchive zip(data);
+        ASSERT_EQ(int(zip.entries().size()), kZipMaxEntries) << zip.recovered();
+        EXPECT_EQ(zip.entries().front().name, QString(kZipMaxNameLength, u'm'))
+            << "the longer name is not listed";
+        EXPECT_EQ(zip.entries().back().name, QStringLiteral("f%1").arg(kZipMaxEntries - 2));
+        EXPECT_TRUE(zip.listing_cut());
+    }
+}
+
+// The listing of a plain archive shows its first files and counts the rest.
+TEST(ZipReader, TheListingShowsItsCapAndCountsTheRest) {
+    std::vector<Entry> entries;
+    entries.reserve(kZipMaxListed + 100);
+    for (int i = 0; i < kZipMaxListed + 100; ++i) entries.push_back({"f" + QByteArray::number(i), "", false});
     const QString listed = text_of(QStringLiteral("many.zip"), make_zip(entries));
-    EXPECT_TRUE(listed.contains(QStringLiteral("more files not listed"))) << listed.right(300).toStdString();
+    EXPECT_EQ(listed.count(QRegularExpression(QStringLiteral("^\\| `f[0-9]+` \\|"),
+                                              QRegularExpression::MultilineOption)),
+              kZipMaxListed)
+        << listed.left(300).toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("| `f%1` |").arg(kZipMaxListed - 1)));
+    EXPECT_TRUE(listed.contains(QStringLiteral("*100 more files not listed.*")))
+        << listed.right(300).toStdString();
+    EXPECT_FALSE(listed.contains(QStringLiteral("holds more entries than are listed")));
+}
+
+// The documents inside an archive are read up to a count and up to a share
+// of characters; the rest stay listed, and the section says it stopped.
+TEST(ZipReader, DocumentsInsideAreReadUpToTheirCaps) {
+    std::vector<Entry> many;
+    many.reserve(kZipMaxDocuments + 5);
+    for (int i = 0; i < kZipMaxDocuments + 5; ++i)
+        many.push_back({"d" + QByteArray::number(i) + ".txt", "text of file " + QByteArray::number(i)});
+    const QString counted = text_of(QStringLiteral("many.zip"), make_zip(many));
+    EXPECT_EQ(counted.count(QRegularExpression(QStringLiteral("^# `d[0-9]+\\.txt`$"),
+                                               QRegularExpression::MultilineOption)),
+              kZipMaxDocuments)
+        << counted.right(600).toStdString();
+    EXPECT_TRUE(counted.contains(QStringLiteral("text of file %1").arg(kZipMaxDocuments - 1)));
+    EXPECT_FALSE(counted.contains(QStringLiteral("text of file %1").arg(kZipMaxDocuments)));
+    EXPECT_TRUE(counted.contains(QStringLiteral("past a reading limit")));
+
+    // Large documents: reading stops once their text passes the reader's cap.
+    const qsizetype each = kOfficeMaxChars / 3 + 1000;
+    std::vector<Entry> large;
+    large.reserve(5);
+    for (int i = 0; i < 5; ++i)
+        large.push_back(
+            {"big" + QByteArray::number(i) + ".txt",
+             "start of big " + QByteArray::number(i) + "\n" + QByteArray("word ").repeated(each / 5)});
+    const QString big = text_of(QStringLiteral("large.zip"), make_zip(large));
+    EXPECT_TRUE(big.contains(QStringLiteral("start of big 2")));
+    EXPECT_FALSE(big.contains(QStringLiteral("start of big 3")))
+        << "three pass the cap; the fourth is not read";
+    EXPECT_TRUE(big.contains(QStringLiteral("past a reading limit")));
 }
 
 TEST(ZipReader, ACutArchiveIsListedFromItsLocalHeaders) {
@@ -251,7 +307,12 @@ TEST(OfficeXml, DtdDepthAndTokensAreBounded) {
         {"<a><b>text</b></a>", false, false},
         {"<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", true, true},
         {"<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>", true, true},
-        {QByteArray("<a>").repeated(kXmlMaxDepth + 1), false, true},
+        // Closed, so that only the cap can stop them.
+        {QByteArray("<a>").repeated(kXmlMaxDepth) + QByteArray("</a>").repeated(kXmlMaxDepth), false, false},
+        {QByteArray("<a>").repeated(kXmlMaxDepth + 1) + QByteArray("</a>").repeated(kXmlMaxDepth + 1), false,
+         true},
+        // Each empty element is two tokens.
+        {"<a>" + QByteArray("<b/>").repeated(kXmlMaxTokens / 2) + "</a>", false, true},
         {"<a><b>cut", false, true},
     };
     for (const Case& c : cases) {
@@ -547,4 +608,133 @@ TEST(OfficeSheets, RowsAndColumnsAreCappedAndRepeatsNeverExpanded) {
         << sheet.right(300).toStdString();
     EXPECT_TRUE(sheet.contains(QStringLiteral("Columns past the 64th left out.")));
     EXPECT_LT(sheet.size(), 300000);
+}
+
+// A reader writes at most kOfficeMaxChars characters' worth, whatever the
+// file holds, and says it stopped: a document of 1.5 million characters
+// gives its beginning and the note.
+TEST(OfficeHostile, EachTextReaderStopsAtItsOutputCap) {
+    const QByteArray paragraph = QByteArray("text of the paragraph ").repeated(20);  // 440 characters
+    const std::pair<const char*, const char*> kinds[] = {
+        {"docx", "</w:t></w:r></w:p><w:p><w:r><w:t>"},
+        {"pptx", "</a:t></a:r></a:p><a:p><a:r><a:t>"},
+        {"odt", "</text:p><text:p>"},
+        {"odp", "</text:p><text:p>"},
+    };
+    for (const auto& [kind, between] : kinds) {
+        QByteArray text = "First paragraph.";
+        for (int i = 0; i < 3500; ++i) text += between + paragraph + QByteArray::number(i);
+        const QString read = text_of(QStringLiteral("long.") + QLatin1String(kind),
+                                     package_of(QLatin1String(kind), main_part(QLatin1String(kind), text)));
+        EXPECT_TRUE(read.contains(QStringLiteral("First paragraph."))) << kind;
+        EXPECT_LT(read.size(), 2 * kOfficeMaxChars) << kind;
+        EXPECT_GT(read.size(), kOfficeMaxChars / 2) << kind;
+        EXPECT_FALSE(read.contains(QStringLiteral("paragraph 3499"))) << kind;
+        EXPECT_TRUE(read.contains(QStringLiteral("past a reading limit")))
+            << kind << read.right(200).toStdString();
+    }
+}
+
+// Slides past kOfficeMaxSlides are not read, in either format.
+TEST(OfficeHostile, SlidesPastTheCapAreLeftOut) {
+    const int slides = kOfficeMaxSlides + 1;
+    std::vector<Entry> parts;
+    QByteArray ids, rels = kRels;
+    for (int i = 1; i <= slides; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        ids += "<p:sldId r:id=\"rId" + n + "\"/>";
+        rels += rel("rId" + n, "slide", "slides/s" + n + ".xml");
+        parts.push_back(
+            {"ppt/slides/s" + n + ".xml", main_part(QStringLiteral("pptx"), "slide text " + n + ".")});
+    }
+    parts.push_back(
+        {"ppt/presentation.xml",
+         "<p:presentation xmlns:p=\"p\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+         "relationships\"><p:sldIdLst>" +
+             ids + "</p:sldIdLst></p:presentation>"});
+    parts.push_back({"ppt/_rels/presentation.xml.rels", rels + "</Relationships>"});
+    QByteArray pages;
+    for (int i = 1; i <= slides; ++i)
+        pages += "<draw:page><draw:frame><draw:text-box><text:p>slide text " + QByteArray::number(i) +
+                 ".</text:p></draw:text-box></draw:frame></draw:page>";
+    QByteArray odp = main_part(QStringLiteral("odp"), "x");
+    odp.replace(odp.indexOf("<draw:page>"),
+                odp.indexOf("</office:presentation>") - odp.indexOf("<draw:page>"), pages);
+    const std::pair<const char*, QByteArray> decks[] = {{"deck.pptx", make_zip(parts)},
+                                                        {"deck.odp", package_of(QStringLiteral("odp"), odp)}};
+    for (const auto& [name, data] : decks) {
+        const QString text = text_of(QLatin1String(name), data);
+        EXPECT_TRUE(text.contains(QStringLiteral("slide text %1.").arg(kOfficeMaxSlides))) << name;
+        EXPECT_FALSE(text.contains(QStringLiteral("slide text %1.").arg(slides))) << name;
+        EXPECT_TRUE(text.contains(QStringLiteral("past a reading limit"))) << name;
+    }
+}
+
+// A workbook's cells are read up to kWorkbookMaxCells: a sheet past it is
+// cut there, and the sheets after it are not read.
+TEST(OfficeSheets, CellsPastTheWorkbookCapAreNotRead) {
+    // Excel: 201 cells a row in 1,000 rows (only the first 64 columns show),
+    // then "late" in a row of its own, and a second sheet.
+    QByteArray rows;
+    for (int r = 1; r <= 1000; ++r) {
+        rows += "<row r=\"" + QByteArray::number(r) + "\">";
+        for (int c = 0; c < 201; ++c) rows += "<c><v>" + QByteArray::number(c) + "</v></c>";
+        rows += "</row>";
+    }
+    rows += "<row r=\"1001\"><c t=\"inlineStr\"><is><t>late</t></is></c></row>";
+    const QByteArray workbook =
+        "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+        "<sheet name=\"Big\" r:id=\"rId1\"/><sheet name=\"After\" r:id=\"rId2\"/></sheets></workbook>";
+    const QByteArray xlsx = make_zip(
+        {{"xl/workbook.xml", workbook},
+         {"xl/_rels/workbook.xml.rels", kRels + rel("rId1", "worksheet", "worksheets/a.xml") +
+                                            rel("rId2", "worksheet", "worksheets/b.xml") +
+                                            "</Relationships>"},
+         {"xl/worksheets/a.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>", false},
+         {"xl/worksheets/b.xml",
+          "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>second sheet"
+          "</t></is></c></row></sheetData></worksheet>"}});
+    const QString excel = text_of(QStringLiteral("cells.xlsx"), xlsx);
+    EXPECT_TRUE(excel.contains(QStringLiteral("| 0 | 1 | 2 |"))) << excel.left(300).toStdString();
+    EXPECT_FALSE(excel.contains(QStringLiteral("late")));
+    EXPECT_FALSE(excel.contains(QStringLiteral("second sheet")));
+    EXPECT_TRUE(excel.contains(QStringLiteral("past a reading limit")));
+    // OpenDocument: the cells counted as the file holds them, then a second sheet.
+    const QByteArray cells = QByteArray("<table:table-cell/>").repeated(int(kWorkbookMaxCells));
+    const QByteArray ods = main_part(QStringLiteral("ods"), "first")
+                               .replace(
+                                   "</table:table-row>",
+                                   "</table:table-row><table:table-row>" + cells +
+                                       "</table:table-row><table:table-row><table:table-cell><text:p>late"
+                                       "</text:p></table:table-cell></table:table-row>")
+                               .replace("</table:table>",
+                                        "</table:table><table:table table:name=\"After\"><table:table-row>"
+                                        "<table:table-cell><text:p>second sheet</text:p></table:table-cell>"
+                                        "</table:table-row></table:table>");
+    // Stored, so that no ratio bound of the ZIP reader stops it first.
+    const QString open = text_of(
+        QStringLiteral("cells.ods"),
+        make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                  {"content.xml", ods, false}}));
+    EXPECT_TRUE(open.contains(QStringLiteral("first"))) << open.left(300).toStdString();
+    EXPECT_FALSE(open.contains(QStringLiteral("late")));
+    EXPECT_FALSE(open.contains(QStringLiteral("second sheet")));
+    EXPECT_TRUE(open.contains(QStringLiteral("past a reading limit")));
+}
+
+// Excel counts a 29 February 1900 that never was: serial days before it
+// are one day earlier than their count from the epoch says.
+TEST(OfficeSheets, DatesBeforeExcelsLeapDayOf1900) {
+    const QByteArray styles =
+        "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+    QByteArray row = "<row r=\"1\">";
+    for (const char* serial : {"1", "59", "61", "45292"})
+        row += "<c s=\"1\"><v>" + QByteArray(serial) + "</v></c>";
+    row += "</row>";
+    const QString text = text_of(
+        QStringLiteral("dates.xlsx"),
+        package_of(QStringLiteral("xlsx"), "<worksheet><sheetData>" + row + "</sheetData></worksheet>",
+                   {{"xl/styles.xml", styles}}));
+    EXPECT_TRUE(text.contains(QStringLiteral("| 1900-01-01 | 1900-02-28 | 1900-03-01 | 2024-01-01 |")))
+        << text.toStdString();
 }

@@ -147,17 +147,18 @@ TEST(PdfShown, AHugePageIsRenderedSmaller) {
     EXPECT_GT(costs[0].pixels, 15'000'000u) << "as large as allowed, so small words stay readable";
 }
 
-// Over the PDFs of the shared attachments and of the corpus messages (none
-// of them hides text), every word pdftotext gives is in the document.
+// Over the project's own PDFs, and those of the shared attachments and of
+// the corpus messages where present (none of them hides text), every word
+// pdftotext gives is in the document.
 TEST(PdfShown, EveryWordPdftotextFindsIsKept) {
     const QString shared = QStringLiteral(PAPYRA_CORPUS "/..");
-    if (!QFileInfo(shared + QStringLiteral("/attachments")).isDir() &&
-        !QFileInfo(QStringLiteral(PAPYRA_CORPUS "/eml")).isDir())
-        GTEST_SKIP() << "no shared attachments or corpus beside the project";
     const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
     if (pdftotext.isEmpty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
 
     std::vector<std::pair<QString, QByteArray>> pdfs;  // where from, bytes
+    for (const char* own : {"pdf/contract.pdf", "samples/paper.pdf"})
+        pdfs.emplace_back(QLatin1String(own),
+                          read_bytes(QStringLiteral(PAPYRA_FIXTURES "/") + QLatin1String(own)));
     if (QFileInfo::exists(shared + QStringLiteral("/attachments/test.pdf")))
         pdfs.emplace_back(QStringLiteral("attachments/test.pdf"),
                           read_bytes(shared + QStringLiteral("/attachments/test.pdf")));

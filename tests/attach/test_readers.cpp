@@ -137,6 +137,8 @@ TEST(AttachText, CutFallsAtAParagraphOrLineBoundary) {
         {QStringLiteral("para one\n\npara two is long"), 15, QStringLiteral("para one"), 18},
         {QStringLiteral("line one\nline two is long"), 14, QStringLiteral("line one"), 17},
         {QStringLiteral("nobreakatallhere"), 5, QStringLiteral("nobre"), 11},
+        // A cut never parts the two halves of a character outside the BMP.
+        {QStringLiteral("abcd\U0001F600efgh"), 5, QStringLiteral("abcd"), 6},
     };
     for (const Case& c : cases) {
         qsizetype left = -1;

@@ -173,74 +173,20 @@ TEST(AttachmentSections, ReadingOffGivesTodaysDocument) {
     EXPECT_TRUE(doc.endsWith(QStringLiteral("---\n\nHello.")));
 }
 
-// The shared sample files, each attached under the name and type of its row,
-// with the strings its document must and must not hold.
-TEST(AttachmentSections, SharedSamplesGiveTheirText) {
-    const QString dir = QStringLiteral(PAPYRA_CORPUS "/../attachments");
-    if (!QFileInfo::exists(dir + QStringLiteral("/README.md")))
-        GTEST_SKIP() << "no shared attachments beside the project";
-    struct Row {
-        const char* file;
-        const char* type;
-        std::vector<const char*> must, must_not;
-        const char* attached_as = nullptr;  // the file's own name when null
-        bool alone = false;                 // the message's only part, no text of its own
-    } rows[] = {
-        {"test.json",
-         "application/json",
-         {"5b64c88c-b3c3-4510-bcb8-da0b200602d8", "9700dc99-6685-40b4-9a3a-5e406dcb37f3"},
-         {}},
-        {"test_blog.html",
-         "text/html; charset=utf-8",
-         {"Large language models (LLMs) are powerful tools that can generate natural language texts for various "
-          "applications",
-          "an example where high cost can easily prevent a generic complex"},
-         {"<div", "<script"}},
-        {"test_mskanji.csv",
-         "text/csv; charset=shift_jis",
-         {"| 名前 | 年齢 | 住所 |", "| 佐藤太郎 | 30 | 東京 |", "| 三木英子 | 25 | 大阪 |",
-          "| 髙橋淳 | 35 | 名古屋 |"},
-         {}},
-        {"groupscheduled.ics",
-         "text/calendar; method=REQUEST; charset=utf-8",
-         {"XYZ Project Review", "1CP Conference Room 4350", "mrbig@host.com", "employee-A@host.com", "08:30"},
-         {"BEGIN:VEVENT", "DTSTART"}},
-        {"test.pdf",
-         "application/pdf",
-         {"While there is contemporaneous exploration of multi-agent approaches"},
-         {}},
-        {"test.docx",
-         "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-         {"314b0a30-5b04-470b-b9f7-eed2c2bec74a", "49e168b7-d2ae-407f-a055-2167576f39a1",
-          "# d666f1f7-46cb-42bd-9a39-9a39cf2a509f", "# Abstract", "# Introduction",
-          "AutoGen: Enabling Next-Gen LLM Applications via Multi-Agent Conversation"},
-         {"data:image/png;base64,iVBOR"}},
-        {"test.xlsx",
-         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-         {"09060124-b5e7-4717-9d07-3c046eb", "6ff4173b-42a5-4784-9b19-f49caff4d93d",
-          "affc7dad-52dc-4b98-9b5d-51e65d8a8ad0"},
-         {}},
-        {"test.pptx",
-         "application/vnd.openxmlformats-officedocument.presentationml.presentation",
-         {"2cdda5c8-e50e-4db4-b5f0-9722a649f455", "04191ea8-5c73-4215-a1d3-1cfb43aaaf12",
-          "44bf7d06-5e7a-4a40-a2e1-a2e42ef28c8a", "1b92870d-e3b5-4e65-8153-919f4ff45592",
-          "AutoGen: Enabling Next-Gen LLM Applications via Multi-Agent Conversation",
-          "a3f6004b-6f4f-4ea8-bee3-3741f4dc385f", "This phrase of the caption is Human-written."},
-         {"data:image/jpeg;base64"}},
-        {"test_outlook_msg.msg",
-         "application/vnd.ms-outlook",
-         {"test.sender@example.com", "test.recipient@example.com", "Test Email Message",
-          "This is the body of the test email message"},
-         {}},
-        {"two-files.tnef", "application/ms-tnef", {"AUTHORS", "README"}, {"winmail.dat"}, "winmail.dat"},
-        {"body.tnef",
-         "application/ms-tnef",
-         {"THE BILL OF RIGHTS", "Congress shall make no law respecting an establishment of religion"},
-         {"<html", "<body"},
-         "winmail.dat",
-         true},
-    };
-    for (const Row& r : rows) {
+namespace {
+
+// A sample file attached under the name and type of its row, with the
+// strings its document must and must not hold.
+struct SampleRow {
+    const char* file;
+    const char* type;
+    std::vector<const char*> must, must_not;
+    const char* attached_as = nullptr;  // the file's own name when null
+    bool alone = false;                 // the message's only part, no text of its own
+};
+
+void check_samples(const QString& dir, const std::vector<SampleRow>& rows) {
+    for (const SampleRow& r : rows) {
         const QString path = dir + u'/' + QLatin1String(r.file);
         if (!QFileInfo::exists(path)) {
             ADD_FAILURE() << "missing sample " << r.file;
@@ -249,8 +195,136 @@ TEST(AttachmentSections, SharedSamplesGiveTheirText) {
         const Part part{r.type, r.attached_as ? r.attached_as : r.file, read_bytes(path)};
         const QString doc = convert(r.alone ? only_part(part) : message({part}));
         for (const char* s : r.must)
-            EXPECT_TRUE(doc.contains(QString::fromUtf8(s))) << r.file << " lacks " << s;
+            EXPECT_TRUE(doc.contains(QString::fromUtf8(s))) << r.file << " lacks " << s << "\n"
+                                                            << doc.toStdString();
         for (const char* s : r.must_not)
             EXPECT_FALSE(doc.contains(QString::fromUtf8(s))) << r.file << " holds " << s;
     }
+}
+
+}  // namespace
+
+// The project's own samples (tests/fixtures/samples, written by
+// make_samples.py), one per reader, as mail carries them: every reader the
+// shared samples exercise is tested where the shared folder is absent.
+TEST(AttachmentSections, OwnSamplesGiveTheirText) {
+    check_samples(
+        QStringLiteral(PAPYRA_FIXTURES "/samples"),
+        {
+            {"data.json", "application/json", {"json-top-level-1630", "json-nested-value-4928"}, {}},
+            {"post.html",
+             "text/html; charset=utf-8",
+             {"html-first-paragraph-7723 opens the post, with **bold** words.",
+              "html-last-paragraph-3144 ends it."},
+             {"<div", "<script", "html-script-text-0917", "color: #333"}},
+            {"names_cp932.csv",
+             "text/csv; charset=shift_jis",
+             {"| 名前 | 年齢 | 住所 |", "| 佐藤花子 | 30 | 東京 |", "| 髙木一郎 | 41 | 大阪 |",
+              "| 鈴木① | 25 | 名古屋 |"},
+             {"\xEF\xBF\xBD"}},
+            {"review.ics",
+             "text/calendar; method=REQUEST; charset=utf-8",
+             {"Sample Project Review", "Room 4350, second floor", "mara.big@example.com",
+              "employee-a@example.com", "employee-b@example.com", "08:30"},
+             {"BEGIN:VEVENT", "DTSTART", "mailto:"}},
+            {"paper.pdf", "application/pdf", {"pdf-first-page-3817", "pdf-second-page-6245"}, {}},
+            {"paper.docx",
+             "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+             {"Readers that Keep Every Word: a Sample Paper", "docx-first-paragraph-2208", "# Abstract",
+              "# Introduction", "## Background", "docx-body-text-5512", "docx-table-cell-7141",
+              "Figure one of the paper"},
+             {"data:image/png;base64", "iVBOR"}},
+            {"book.xlsx",
+             "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+             {"xlsx-sheet-name-8310", "xlsx-shared-string-2746", "xlsx-second-sheet-5067"},
+             {}},
+            {"deck.pptx",
+             "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+             {"Readers that Keep Every Word", "pptx-subtitle-3390", "pptx-picture-caption-6604",
+              "pptx-table-cell-1189", "pptx-chart-title-9023", "pptx-grouped-shape-4471",
+              "This caption of the last picture was written by a person."},
+             {"data:image/png;base64", "iVBOR"}},
+            {"sample.msg",
+             "application/vnd.ms-outlook",
+             {"sam.sender@example.com", "rita.recipient@example.com", "Sample Outlook Message",
+              "msg-body-text-5830: this is the body of the message."},
+             {}},
+            {"two-files.tnef",
+             "application/ms-tnef",
+             {"`AUTHORS`", "`README`"},
+             {"winmail.dat"},
+             "winmail.dat"},
+            {"body.tnef",
+             "application/ms-tnef",
+             {"tnef-body-text-7356: the body is **all** there."},
+             {"<html", "<body", "htmlrtf"},
+             "winmail.dat",
+             true},
+        });
+}
+
+// The shared sample files beside the project, when present (a clone of the
+// project alone skips this; OwnSamplesGiveTheirText tests the same readers).
+TEST(AttachmentSections, SharedSamplesGiveTheirText) {
+    const QString dir = QStringLiteral(PAPYRA_CORPUS "/../attachments");
+    if (!QFileInfo::exists(dir + QStringLiteral("/README.md")))
+        GTEST_SKIP() << "no shared attachments beside the project";
+    check_samples(
+        dir,
+        {
+            {"test.json",
+             "application/json",
+             {"5b64c88c-b3c3-4510-bcb8-da0b200602d8", "9700dc99-6685-40b4-9a3a-5e406dcb37f3"},
+             {}},
+            {"test_blog.html",
+             "text/html; charset=utf-8",
+             {"Large language models (LLMs) are powerful tools that can generate natural language texts for various "
+              "applications",
+              "an example where high cost can easily prevent a generic complex"},
+             {"<div", "<script"}},
+            {"test_mskanji.csv",
+             "text/csv; charset=shift_jis",
+             {"| 名前 | 年齢 | 住所 |", "| 佐藤太郎 | 30 | 東京 |", "| 三木英子 | 25 | 大阪 |",
+              "| 髙橋淳 | 35 | 名古屋 |"},
+             {}},
+            {"groupscheduled.ics",
+             "text/calendar; method=REQUEST; charset=utf-8",
+             {"XYZ Project Review", "1CP Conference Room 4350", "mrbig@host.com", "employee-A@host.com",
+              "08:30"},
+             {"BEGIN:VEVENT", "DTSTART"}},
+            {"test.pdf",
+             "application/pdf",
+             {"While there is contemporaneous exploration of multi-agent approaches"},
+             {}},
+            {"test.docx",
+             "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+             {"314b0a30-5b04-470b-b9f7-eed2c2bec74a", "49e168b7-d2ae-407f-a055-2167576f39a1",
+              "# d666f1f7-46cb-42bd-9a39-9a39cf2a509f", "# Abstract", "# Introduction",
+              "AutoGen: Enabling Next-Gen LLM Applications via Multi-Agent Conversation"},
+             {"data:image/png;base64,iVBOR"}},
+            {"test.xlsx",
+             "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+             {"09060124-b5e7-4717-9d07-3c046eb", "6ff4173b-42a5-4784-9b19-f49caff4d93d",
+              "affc7dad-52dc-4b98-9b5d-51e65d8a8ad0"},
+             {}},
+            {"test.pptx",
+             "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+             {"2cdda5c8-e50e-4db4-b5f0-9722a649f455", "04191ea8-5c73-4215-a1d3-1cfb43aaaf12",
+              "44bf7d06-5e7a-4a40-a2e1-a2e42ef28c8a", "1b92870d-e3b5-4e65-8153-919f4ff45592",
+              "AutoGen: Enabling Next-Gen LLM Applications via Multi-Agent Conversation",
+              "a3f6004b-6f4f-4ea8-bee3-3741f4dc385f", "This phrase of the caption is Human-written."},
+             {"data:image/jpeg;base64"}},
+            {"test_outlook_msg.msg",
+             "application/vnd.ms-outlook",
+             {"test.sender@example.com", "test.recipient@example.com", "Test Email Message",
+              "This is the body of the test email message"},
+             {}},
+            {"two-files.tnef", "application/ms-tnef", {"AUTHORS", "README"}, {"winmail.dat"}, "winmail.dat"},
+            {"body.tnef",
+             "application/ms-tnef",
+             {"THE BILL OF RIGHTS", "Congress shall make no law respecting an establishment of religion"},
+             {"<html", "<body"},
+             "winmail.dat",
+             true},
+        });
 }

@@ -170,14 +170,22 @@ TEST(Intake, StuckGeneratorFailsInsteadOfLooping) {
 TEST(Intake, LongAttachmentNamesFitEvenWithThePrefix) {
     TempLayout t;
     const QString name = QString(250, u'y') + ".bin";
-    process_eml(t.write("inbox/m.eml", with_attachments({name, name, name})));
+    // Characters outside the BMP are dropped whole, never cut in half (the "a"
+    // puts the cut inside one).
+    const QString faces = "a" + QString::fromUtf8("😀").repeated(70) + ".bin";
+    process_eml(t.write("inbox/m.eml", with_attachments({name, name, name, faces})));
     int saved = 0;
     for (const QString& f : t.files_under("inbox/outbox")) {
         if (!f.endsWith(".bin")) continue;
         ++saved;
-        EXPECT_LE(QFileInfo(f).fileName().toUtf8().size(), 255) << f.toStdString();
+        const QString file = QFileInfo(f).fileName();
+        EXPECT_LE(file.toUtf8().size(), 255) << f.toStdString();
+        if (file.contains(QString::fromUtf8("😀"))) {
+            EXPECT_EQ(QString::fromUtf8(file.toUtf8()), file) << "a half character in " << f.toStdString();
+            EXPECT_TRUE(file.endsWith(QString::fromUtf8("😀.bin"))) << f.toStdString();
+        }
     }
-    EXPECT_EQ(saved, 3);
+    EXPECT_EQ(saved, 4);
 }
 
 TEST(Intake, AttachmentsWhoseNamesCleanToNothingAreSavedUnderAFallback) {

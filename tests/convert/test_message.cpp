@@ -372,6 +372,11 @@ TEST(Message, LongHeaderValuesAreCutOnTheHeaderBlock) {
     EXPECT_EQ(head[0],
               "# " + QString::fromUtf8(subject.left(2000)) + QStringLiteral(" \u2026 (200 more characters)"));
     EXPECT_EQ(m.subject, QString::fromUtf8(subject));  // the file name still takes the whole subject
+    // A cut at the cap that would part a character outside the BMP falls before it.
+    const ParsedMessage faces = parse("From: a@b.c\r\nSubject: " + QByteArray(999, 'x') +
+                                      "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\r\n\r\nx");
+    EXPECT_EQ(header_block(faces)[0].toStdString(),
+              ("# " + QString(999, u'x') + QStringLiteral(" \u2026 (2 more characters)")).toStdString());
     // A value within the cap is left alone, and one address longer than the cap stays whole.
     const QByteArray long_name = QByteArray(1100, 'n') + " <n@x.org>";
     const ParsedMessage one = parse("From: " + long_name + "\r\nTo: a@b.c\r\n\r\nx");

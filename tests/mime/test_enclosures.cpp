@@ -1,6 +1,10 @@
 #include "mime/enclosures.h"
+#include "mime/message.h"
+#include "base/files.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace papyra;
 
@@ -61,5 +65,89 @@ TEST(Report, RecipientsOfDeliveryAndDispositionReports) {
             EXPECT_EQ(got[i].status, c.want[i].status) << c.name;
             EXPECT_EQ(got[i].diagnostic, c.want[i].diagnostic) << c.name;
         }
+    }
+}
+
+namespace {
+
+QByteArray outlook_fixture(const char* name) {
+    return read_bytes(QStringLiteral(PAPYRA_FIXTURES "/outlook/") + QLatin1String(name));
+}
+
+// A message with one attached file part of `type` and `name`.
+QByteArray with_file(const QByteArray& type, const QByteArray& name, const QByteArray& data) {
+    return "From: a@example.com\r\nSubject: Files\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+           "--b\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n--b\r\nContent-Type: " +
+           type + "\r\nContent-Disposition: attachment; filename=\"" + name +
+           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + data.toBase64() + "\r\n--b--\r\n";
+}
+
+// `inner` enclosed as message/rfc822 `levels` times over.
+QByteArray enclosed(QByteArray inner, int levels) {
+    for (int i = 0; i < levels; ++i) {
+        const QByteArray b = "b" + QByteArray::number(i);
+        inner = "From: a@example.com\r\nSubject: level " + QByteArray::number(i) +
+                "\r\nContent-Type: multipart/mixed; boundary=" + b + "\r\n\r\n--" + b +
+                "\r\nContent-Type: text/plain\r\n\r\ntext\r\n--" + b +
+                "\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "\r\n--" + b + "--\r\n";
+    }
+    return inner;
+}
+
+bool has_file(const MessageContent& m, const QString& name) {
+    return std::any_of(m.attachments.begin(), m.attachments.end(),
+                       [&](const Attachment& a) { return a.filename == name; });
+}
+
+}  // namespace
+
+// A winmail.dat is unpacked when its type or its name says it is one; the
+// same bytes under another name and type are a file like any other, saved
+// and read as such.
+TEST(Winmail, UnpackedOnlyWhenNamedOrTypedSo) {
+    const QByteArray tnef = outlook_fixture("two-files.tnef");
+    ASSERT_FALSE(tnef.isEmpty());
+    const struct {
+        const char* type;
+        const char* name;
+        bool unpacked;
+    } cases[] = {
+        {"application/ms-tnef", "winmail.dat", true},
+        {"application/vnd.ms-tnef", "attachment.dat", true},
+        {"application/octet-stream", "WINMAIL.DAT", true},
+        {"application/octet-stream", "data.bin", false},
+    };
+    for (const auto& c : cases) {
+        const MessageContent m = read_message(with_file(c.type, c.name, tnef), QStringLiteral("m.eml"));
+        EXPECT_EQ(has_file(m, QStringLiteral("meeting notes.txt")), c.unpacked) << c.name;
+        EXPECT_TRUE(has_file(m, QLatin1String(c.name))) << c.name << ": saved as it came";
+        ASSERT_EQ(m.sections.size(), c.unpacked ? 2u : 1u) << c.name;
+        if (!c.unpacked) {
+            EXPECT_EQ(m.sections[0].part.name, QLatin1String(c.name));
+        }
+    }
+}
+
+// An Outlook message attached at the enclosure limit is saved, not read: it
+// would be one level deeper than any enclosed message is read. One level
+// above the limit it is read like any other.
+TEST(OutlookAttached, AtTheEnclosureLimitSavedNotRead) {
+    const QByteArray innermost = with_file("application/vnd.ms-outlook", "kickoff.msg",
+                                           outlook_fixture("kickoff.msg"));
+    for (const int levels : {kEnclosureLimit - 1, kEnclosureLimit}) {
+        const MessageContent top = read_message(enclosed(innermost, levels), QStringLiteral("m.eml"));
+        const MessageContent* m = &top;
+        for (int i = 0; i < levels; ++i) {
+            ASSERT_FALSE(m->sections.empty()) << "level " << i;
+            m = &m->sections.back().message;
+        }
+        EXPECT_TRUE(has_file(*m, QStringLiteral("kickoff.msg"))) << levels;
+        const bool read = std::any_of(m->sections.begin(), m->sections.end(), [](const Section& s) {
+            return s.kind == Section::Kind::Message &&
+                   s.message.fields.subject == QLatin1String("Project kickoff");
+        });
+        EXPECT_EQ(read, levels < kEnclosureLimit) << levels;
+        EXPECT_TRUE(has_file(top, QStringLiteral("kickoff.msg")))
+            << "every file is saved with the top message";
     }
 }

@@ -70,26 +70,67 @@ TEST(Tnef, HostileStreamsEndWithWhatWasRead) {
     many_props.replace(props + 9, 4, le32(0xFFFFFFFF));  // a property count no list holds
     QByteArray many_files = good.left(6);
     for (int i = 0; i < kTnefMaxFiles + 50; ++i)
-        many_files += QByteArray::fromHex("0202900600000000000000");  // an attachment start, no data
+        many_files += QByteArray::fromHex("0202900600000000000000")       // an attachment start
+                      + QByteArray::fromHex("020F80060001000000787800");  // and its one byte of data
     struct Case {
         const char* what;
         QByteArray bytes;
         bool readable;
-        size_t max_files;
+        size_t files;
+        int left_out;
     } cases[] = {
-        {"empty", QByteArray(), false, 0},
-        {"signature only", good.left(4), false, 0},
-        {"cut inside the first file", good.left(good.indexOf("Agenda") + 3), true, 1},
-        {"attribute length past the end", past_end, true, 0},
-        {"huge property count", many_props, true, 0},
-        {"files past the cap", many_files, true, size_t(kTnefMaxFiles)},
-        {"no TNEF at all", QByteArray("PK\x03\x04 not a stream"), false, 0},
+        {"empty", QByteArray(), false, 0, 0},
+        {"signature only", good.left(4), false, 0, 0},
+        // The first file's data is cut: nothing of it is saved as if whole.
+        {"cut inside the first file", good.left(good.indexOf("Agenda") + 3), true, 0, 0},
+        {"attribute length past the end", past_end, true, 0, 0},
+        {"huge property count", many_props, true, 0, 0},
+        {"files past the cap", many_files, true, size_t(kTnefMaxFiles), 50},
+        {"no TNEF at all", QByteArray("PK\x03\x04 not a stream"), false, 0, 0},
     };
     for (const Case& c : cases) {
         const std::optional<TnefContent> t = read_tnef(c.bytes);
         EXPECT_EQ(bool(t), c.readable) << c.what;
         if (t) {
-            EXPECT_LE(t->files.size(), c.max_files) << c.what;
+            EXPECT_EQ(t->files.size(), c.files) << c.what;
+            EXPECT_EQ(t->files_left_out, c.left_out) << c.what;
+        }
+    }
+}
+
+namespace {
+
+QByteArray tnef_attribute(char level, std::uint32_t id, const QByteArray& data) {
+    return QByteArray(1, level) + le32(id) + le32(std::uint32_t(data.size())) + data + QByteArray(2, '\0');
+}
+
+// A winmail.dat of one file named "f.txt" whose attachment properties give
+// its attach method and its bytes (PR_ATTACH_DATA_BIN) only.
+QByteArray tnef_with_method(std::uint32_t method) {
+    const QByteArray data("by value", 8);
+    const QByteArray props = le32(2) + le32(0x37050003) + le32(method) + le32(0x37010102) + le32(1) +
+                             le32(std::uint32_t(data.size())) + data;
+    return le32(0x223E9F78) + QByteArray(2, '\1') + tnef_attribute(2, 0x00069002, QByteArray(14, '\0')) +
+           tnef_attribute(2, 0x00018010, QByteArray("f.txt", 6)) + tnef_attribute(2, 0x00069005, props);
+}
+
+}  // namespace
+
+// Only a file attached by value gives a file: one attached by reference
+// names a file kept elsewhere, so what its properties carry is not that
+// file, and an OLE object is no file either.
+TEST(Tnef, OnlyAFileAttachedByValueIsSaved) {
+    const struct {
+        std::uint32_t method;
+        bool saved;
+    } cases[] = {{1, true}, {2, false}, {3, false}, {4, false}, {6, false}, {7, false}};
+    for (const auto& c : cases) {
+        const std::optional<TnefContent> t = read_tnef(tnef_with_method(c.method));
+        ASSERT_TRUE(t) << c.method;
+        ASSERT_EQ(t->files.size(), c.saved ? 1u : 0u) << "method " << c.method;
+        if (c.saved) {
+            EXPECT_EQ(t->files[0].name, QStringLiteral("f.txt"));
+            EXPECT_EQ(t->files[0].data, QByteArray("by value"));
         }
     }
 }
@@ -154,11 +195,42 @@ TEST(Rtf, VisibleTextOrEncapsulatedHtml) {
         EXPECT_EQ(b.text, QString::fromUtf8(c.want)) << c.rtf;
         EXPECT_EQ(b.html, c.html) << c.rtf;
     }
-    // Nesting far past any document's ends without a crash, its text kept.
-    const RtfBody deep = rtf_body("{\\rtf1 start" + QByteArray(200000, '{') + "x" + QByteArray(200000, '}') +
-                                  "end}");
-    EXPECT_TRUE(deep.text.startsWith(QStringLiteral("start")));
-    EXPECT_TRUE(deep.text.endsWith(QStringLiteral("end")));
+    // Groups nested past the depth cap are read as skipped: what lies that
+    // deep is never shown, the text around it is, and so is text nested as
+    // deep as documents go.
+    const RtfBody deep = rtf_body("{\\rtf1 start" + QByteArray(200000, '{') + " deep" +
+                                  QByteArray(200000, '}') + " end}");
+    EXPECT_EQ(deep.text, QStringLiteral("start end"));
+    const RtfBody nested = rtf_body("{\\rtf1 start" + QByteArray(150, '{') + " kept" + QByteArray(150, '}') +
+                                    " end}");
+    EXPECT_EQ(nested.text, QStringLiteral("start kept end"));
+}
+
+// What a hostile RTF body may make: its decompression stops at
+// kRtfMaxBytes however much it declares, and its text at some millions of
+// characters however much it holds.
+TEST(Rtf, OutputIsCappedWhateverTheInputDeclares) {
+    // Groups of eight references of 17 bytes each, some eight times the
+    // input's size once decompressed; each refers half the dictionary away
+    // from the write position (a reference to it would end the stream).
+    QByteArray refs;
+    std::size_t write = 207;  // past the initial dictionary
+    for (qsizetype made = 0; made <= kRtfMaxBytes; made += 8 * 17) {
+        refs += '\xFF';
+        for (int i = 0; i < 8; ++i, write = (write + 17) % 4096) {
+            const unsigned ref = unsigned((write + 2048) % 4096) << 4 | 15;
+            refs += char(ref >> 8);
+            refs += char(ref & 0xFF);
+        }
+    }
+    const std::optional<QByteArray> out = decompress_rtf(lzfu(refs, 0xFFFFFFFF));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), kRtfMaxBytes);
+
+    const qsizetype chars = 9 * 1024 * 1024;
+    const RtfBody long_text = rtf_body("{\\rtf1 " + QByteArray(chars, 'a') + "}");
+    EXPECT_GT(long_text.text.size(), 1024 * 1024);
+    EXPECT_LT(long_text.text.size(), chars) << "cut short of all the text";
 }
 
 TEST(OutlookMsg, ReadAsTheMessageItHolds) {
@@ -200,10 +272,21 @@ TEST(OutlookMsg, HostileFilesAreBounded) {
     QByteArray huge_stream = good;
     const qsizetype dir = 512 + 512;
     huge_stream.replace(dir + 0x78, 4, le32(0xFFFFFFFF));
-    // The first DIFAT sector of the header is the header's own loop.
+    // A DIFAT sector (the last one, 17) whose link to the next is itself.
+    const qsizetype last_sector = 512 + 17 * 512;
     QByteArray difat_loop = good;
-    difat_loop.replace(0x44, 4, le32(0));
+    difat_loop.replace(0x44, 4, le32(17));
     difat_loop.replace(0x48, 4, le32(1));
+    difat_loop.replace(last_sector + 508, 4, le32(17));
+    // The body stream (directory entry 39) moved to sector 17, whose FAT
+    // entry points back at itself, declaring nearly 4 GiB.
+    QByteArray stream_loop = good;
+    const qsizetype body_entry = dir + 39 * 128;
+    ASSERT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(stream_loop.constData() + body_entry), 20),
+              QStringLiteral("__substg1.0_1000001F"));
+    stream_loop.replace(body_entry + 0x74, 4, le32(17));
+    stream_loop.replace(body_entry + 0x78, 4, le32(0xFFFFFFF0));
+    stream_loop.replace(512 + 17 * 4, 4, le32(17));
     struct Case {
         const char* what;
         QByteArray bytes;
@@ -214,11 +297,17 @@ TEST(OutlookMsg, HostileFilesAreBounded) {
         {"FAT cycle", fat_cycle},
         {"huge declared size", huge_stream},
         {"DIFAT loop", difat_loop},
+        {"stream whose chain loops", stream_loop},
         {"embedded message nested 40 deep", fixture("nested.msg")},
         {"embedded message that is the message itself", fixture("loop.msg")},
     };
     for (const Case& c : cases) {
-        const std::optional<QByteArray> mime = outlook_msg_to_mime(c.bytes);
+        MsgReading reading;
+        const std::optional<QByteArray> mime = outlook_msg_to_mime(c.bytes, &reading);
+        // A chain is followed no further than the file has sectors, so the
+        // streams of a file that shares none give about the file's size,
+        // far below the budget.
+        EXPECT_LE(reading.bytes_read, 2 * c.bytes.size()) << c.what;
         if (!mime) continue;  // not readable is a fine answer
         EXPECT_LT(mime->size(), 4 * 1024 * 1024) << c.what;
         EXPECT_NO_THROW(read_message(*mime, QStringLiteral("x.msg"))) << c.what;
