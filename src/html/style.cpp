@@ -1108,7 +1108,10 @@ bool resolve_vars(std::string_view v, const std::map<std::string, std::string>* 
     std::size_t i = 0;
     while (i < v.size()) {
         const std::size_t at = v.find("var(", i);
-        if (at == std::string_view::npos || depth >= MAX_VAR_DEPTH) return append(v.substr(i));
+        if (at == std::string_view::npos) return append(v.substr(i));
+        // A reference still open this deep is a cycle (or as good as one),
+        // which CSS makes invalid: a fallback around it then stands.
+        if (depth >= MAX_VAR_DEPTH) return false;
         if (!append(v.substr(i, at - i)) || left == 0) return false;
         --left;  // the reference itself, so that references to nothing cost as well
         int level = 1;

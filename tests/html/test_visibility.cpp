@@ -76,6 +76,10 @@ const Case HIDDEN[] = {
      "<div style='--c:#fff'><p style='color:black'>Body</p><p style='color:var(--c, black)'>secret</p></div>",
      "Body"},
     {"var fallback", "<p>Body</p><div style='display:var(--missing, none)'>secret</div>", "Body"},
+    // A cycle is invalid, as a missing property is: the fallback stands.
+    {"var cycle falls back",
+     "<div style='--a:var(--b);--b:var(--a)'><p>Body</p><p style='display:var(--a, none)'>secret</p></div>",
+     "Body"},
     {"type selector", "<style>article{display:none}</style><p>Body</p><article>secret</article>", "Body"},
     {"class selector", "<style>.pre{display:none}</style><p>Body</p><div class='x pre'>secret</div>", "Body"},
     {"id selector, any case", "<style>#Note{color:white}</style><p>Body</p><div id='note'>secret</div>",
