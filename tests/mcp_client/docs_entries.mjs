@@ -3,7 +3,7 @@
 // server "papyra" is read, its command must be the installed program's
 // absolute path, and that command, started by the official MCP SDK from a
 // copy of the built program at the same place under a scratch home folder,
-// must list the four tools. The page's check without an assistant is run too.
+// must list the five tools. The page's check without an assistant is run too.
 // Usage: node docs_entries.mjs <built papyra> <project folder>
 // Exit 77 (skipped) when the SDK is not installed (run `./dev deps`).
 import assert from "node:assert/strict";
