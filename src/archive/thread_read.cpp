@@ -167,9 +167,20 @@ ThreadFound find_thread(const QString& which) {
         return Error(QStringLiteral("%1: no thread is known: there is no index of the archive at %2 yet")
                          .arg(readable(which), readable(ARCHIVE)));
     };
+    // An index of an older version knows its documents but not their
+    // messages: it needs one rebuild, and says so rather than showing nothing.
+    const auto older_index = [&] {
+        return Error(
+            QStringLiteral("%1: the index was written by an older version, before conversations were "
+                           "kept: \"papyra reindex\" (once) makes them known")
+                .arg(readable(which)));
+    };
     if (!QFileInfo::exists(DB_PATH)) throw no_index();
     sql::Connection db(DB_PATH, sql::Open::ReadWrite);
-    if (!has_side_table(db)) throw no_index();
+    if (!has_side_table(db)) {
+        sql::Statement st(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'emails'");
+        throw st.step() ? older_index() : no_index();
+    }
     QString name;
     std::optional<Found> row;
     if (exists(which)) {
@@ -197,6 +208,7 @@ ThreadFound find_thread(const QString& which) {
                 QStringLiteral("%1: a pattern starter belongs to no conversation").arg(readable(which)));
         found.unthreaded = true;
         members = members_where(db, "m.doc_rowid = ?", [&](sql::Statement& st) { st.bind(1, row->rowid); });
+        if (members.empty()) throw older_index();  // a document indexed before messages were
     } else {
         found.name = name.isEmpty() ? row->thread : name;
         members = members_where(db, "m.thread_id = ?", [&](sql::Statement& st) { st.bind(1, found.name); });

@@ -424,6 +424,11 @@ TEST_F(Cli, ReindexRebuildsTheSideTableOfAnArchiveWrittenBy27) {
     const Outcome old = run({"search", "--to", "bob", "budget"});
     EXPECT_TRUE(old.out.contains("\"papyra reindex\"")) << old.out.toStdString();
     EXPECT_TRUE(old.out.contains("No results for: budget")) << old.out.toStdString();
+    // A conversation is not known yet, and the command says what makes it so.
+    const Outcome thread = run({"thread", doc});
+    EXPECT_EQ(thread.status, 1);
+    EXPECT_TRUE(thread.err.contains("written by an older version") && thread.err.contains("papyra reindex"))
+        << thread.err.toStdString();
     const Outcome r = run({"reindex"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "Reindexed 1 file in archive\n");
@@ -431,4 +436,5 @@ TEST_F(Cli, ReindexRebuildsTheSideTableOfAnArchiveWrittenBy27) {
     EXPECT_EQ(found.err, "1 of 1\n");
     EXPECT_TRUE(found.out.contains("\"message_path\":\"" + ARCHIVE.toUtf8() + "/2024/03/budget.eml\""))
         << found.out.toStdString();
+    EXPECT_EQ(run({"thread", doc}).status, 0);
 }
